@@ -1,0 +1,177 @@
+// The text buffer: block pool, chain, character edits and the incremental garbage collector.
+#include "editor/textbuf.h"
+
+#include <string.h>
+
+#include "editor/cursor.h"
+
+// ---- State ---------------------------------------------------------------------------------
+
+alignas(_tbuf) unsigned char RAM[RAM_SIZE];  // pool and clipboard: written through TextBuffer and clipboard
+_tbuf *const TextBuffer = reinterpret_cast<_tbuf *>(RAM);          // the pool; fixed
+unsigned char *const clipboard = RAM + TBUF_COUNT * sizeof(_tbuf);  // the clipboard; fixed
+_tbuf *TBufstart;  // first block: written by inittextbuf, deleteTBuf and the loader
+int num;           // characters in the chain: written by the edits here, deletearea and the loader
+int edited;        // text changed: cleared by inittextbuf and a save, set by the command loop
+
+// ---- Private functions ---------------------------------------------------------------------
+
+// movefirstchar: append the first character of s to b (b has room, s holds one) and close
+// the gap in s. The text does not change; an index into s that pointed behind the moved
+// character must be decreased by the caller.
+static void movefirstchar(_tbuf *b, _tbuf *s) {
+  b->Buf[b->n++] = s->Buf[0];
+  s->n--;
+  memmove(s->Buf, s->Buf + 1, s->n);
+}
+
+// freeblock: free an empty block that is not the cursor block. The display top can stand in
+// it only at index 0 of the first block (the collector has moved it back to the end of a
+// predecessor otherwise); it goes on to the same place at index 0 of the successor, which
+// becomes the first block. Result: the successor, or null when bp was the last block.
+static _tbuf *freeblock(_tbuf *bp) {
+  _tbuf *nx = deleteTBuf(bp);
+  if (disptopbp == bp && nx != nullptr) {
+    disptopbp = nx;
+    disptopix = 0;
+  }
+  return nx;
+}
+
+// ---- Public functions ----------------------------------------------------------------------
+
+// inittextbuf: one empty block, every other record free.
+void inittextbuf(void) {
+  for (int i = 0; i < TBUF_COUNT; i++) TextBuffer[i].prev = nullptr;
+  TBufstart = TextBuffer;
+  TBufstart->next = nullptr;
+  TBufstart->n = 0;
+  num = 0;
+  edited = 0;
+}
+
+// newTBuf: the new block behind prev, or null when no record is free.
+_tbuf *newTBuf(_tbuf *prev) {
+  for (int i = 0; i < TBUF_COUNT; i++) {
+    _tbuf *bp = &TextBuffer[i];
+    if (bp->prev != nullptr || bp == TBufstart) continue;
+    _tbuf *nx = prev->next;
+    bp->prev = prev;
+    bp->next = nx;
+    prev->next = bp;
+    if (nx != nullptr) nx->prev = bp;
+    bp->n = 0;
+    return bp;
+  }
+  return nullptr;
+}
+
+// deleteTBuf: bp's former successor, or null (also when bp is the only block, kept).
+_tbuf *deleteTBuf(_tbuf *bp) {
+  _tbuf *nx = bp->next;
+  if (bp->prev == nullptr) {
+    if (nx == nullptr) return nullptr;
+    TBufstart = nx;
+    nx->prev = nullptr;
+  } else {
+    bp->prev->next = nx;
+    if (nx != nullptr) nx->prev = bp->prev;
+  }
+  bp->prev = nullptr;
+  return nx;
+}
+
+// insertchar: 0 inserted, -1 refused (bad index or text full), 1 no free record.
+int insertchar(_tbuf *bp, unsigned int ix, unsigned char c) {
+  if (ix > bp->n || num >= TEXT_LIMIT) return -1;
+  if (bp->n < TBUF_SIZE) {
+    memmove(bp->Buf + ix + 1, bp->Buf + ix, bp->n - ix);
+    bp->Buf[ix] = c;
+    bp->n++;
+    num++;
+    return 0;
+  }
+  // A full block: exactly one character spills into the front of a successor with room.
+  if (bp->next == nullptr || bp->next->n == TBUF_SIZE) {
+    if (newTBuf(bp) == nullptr) return 1;
+  }
+  if (ix == TBUF_SIZE) return insertchar(bp->next, 0, c);
+  insertchar(bp->next, 0, bp->Buf[TBUF_SIZE - 1]);
+  memmove(bp->Buf + ix + 1, bp->Buf + ix, TBUF_SIZE - 1 - ix);
+  bp->Buf[ix] = c;
+  return 0;
+}
+
+// overwritechar: 0 replaced, -1 bad index, else the result of inserting instead.
+int overwritechar(_tbuf *bp, unsigned int ix, unsigned char c) {
+  if (ix > bp->n) return -1;
+  while (ix >= bp->n) {
+    if (bp->next == nullptr) return insertchar(bp, ix, c);
+    bp = bp->next;
+    ix = 0;
+  }
+  if (bp->Buf[ix] == LINEFEED) return insertchar(bp, ix, c);  // a line end is never replaced
+  bp->Buf[ix] = c;
+  return 0;
+}
+
+// deletechar: remove one character at or behind (bp, ix), if there is one.
+void deletechar(_tbuf *bp, unsigned int ix) {
+  if (ix > bp->n) return;
+  while (ix == bp->n) {
+    if (bp->next == nullptr) return;
+    bp = bp->next;
+    ix = 0;
+  }
+  bp->n--;
+  memmove(bp->Buf + ix, bp->Buf + ix + 1, bp->n - ix);
+  num--;
+}
+
+// gabagecollect1: 1 when a character moved, 0 when the chain needed no move.
+int gabagecollect1(void) {
+  // Block boundaries are taken in their earlier form: insertions at the cursor then fill the
+  // spare room in front of it, and the empty blocks passed over can be freed.
+  while (cursorix == 0 && cursorbp->prev != nullptr && cursorbp->prev->n < TBUF_SIZE) {
+    cursorbp = cursorbp->prev;
+    cursorix = cursorbp->n;
+  }
+  while (disptopix == 0 && disptopbp->prev != nullptr) {
+    disptopbp = disptopbp->prev;
+    disptopix = disptopbp->n;
+  }
+
+  for (_tbuf *bp = TBufstart; bp != nullptr;) {
+    if (bp->n == 0 && bp != cursorbp) {
+      bp = freeblock(bp);
+    } else {
+      bp = bp->next;
+    }
+  }
+
+  int moved = 0;
+  _tbuf *b = TBufstart;
+  while (b != cursorbp && b->n == TBUF_SIZE) b = b->next;
+  if (b != cursorbp) {
+    _tbuf *s = b->next;  // exists: b stands before the cursor block
+    movefirstchar(b, s);
+    if (s == disptopbp) disptopix--;
+    if (s == cursorbp) cursorix--;
+    moved = 1;
+  }
+
+  for (b = cursorbp->next; b != nullptr && b->next != nullptr; b = b->next) {
+    if (b->n == TBUF_SIZE) continue;
+    _tbuf *s = b->next;
+    movefirstchar(b, s);
+    if (s->n == 0) deleteTBuf(s);
+    return 1;
+  }
+  return moved;
+}
+
+// gabagecollect2: collect until nothing is left to move.
+void gabagecollect2(void) {
+  while (gabagecollect1() != 0) {
+  }
+}
