@@ -1,0 +1,39 @@
+# tvwriter: the two commands are `make run` and `make test`; everything else is optional.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+ARGS       ?=
+
+CMAKE_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: run test build asan bench clean setup-run setup-test
+
+# Builds the simulator and starts the machine in this terminal (ARGS="--help" for options).
+run: setup-run build
+	./$(BUILD)/tvwriter $(ARGS)
+
+# Builds everything and runs every test: the plain build, then the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+test: setup-test build asan
+	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
+	ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
+
+setup-run:
+	@scripts/setup.sh run
+setup-test:
+	@scripts/setup.sh test
+
+build:
+	cmake -S . -B $(BUILD) $(CMAKE_CONFIG) >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
+
+asan:
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_CONFIG) -DTVW_SANITIZE=ON >/dev/null
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+
+# Benchmarks (never part of the tests): see bench/.
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

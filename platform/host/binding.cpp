@@ -1,0 +1,41 @@
+#include "platform/host/binding.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/cpu.h"
+#include "platform/sfr.h"
+#include "platform/vectors.h"
+#include "sim/board/board.h"
+
+namespace {
+sim::Board *bound_board = nullptr;  // the board the firmware runs on; set by the harness
+}
+
+void platform_host_bind(sim::Board *board) { bound_board = board; }
+
+sim::Board &platform_host_board() {
+  if (!bound_board) {
+    std::fprintf(stderr, "firmware touched the hardware with no simulated board bound\n");
+    std::abort();
+  }
+  return *bound_board;
+}
+
+uint32_t hostsfr::read(uint32_t addr) { return platform_host_board().cpu.sfr_read(addr); }
+void hostsfr::write(uint32_t addr, uint32_t value) { platform_host_board().cpu.sfr_write(addr, value); }
+
+extern "C" void cpu_wait(void) { platform_host_board().cpu.wait(); }
+extern "C" void cpu_enable_interrupts(void) { platform_host_board().cpu.enable_interrupts(); }
+
+// The table refers to the handlers weakly, so that a test of one driver links without the
+// others' handlers (their vectors then stay empty, and taking one is a fault of the run).
+// The booted firmware refers to every handler strongly (sim/board/machine_firmware.cpp).
+#define TVW_WEAK_HANDLER(name, vector, priority) extern "C" void name(void) __attribute__((weak));
+TVW_VECTORS(TVW_WEAK_HANDLER)
+#undef TVW_WEAK_HANDLER
+
+#define TVW_HOST_VECTOR(name, vector, priority) {vector, name, priority, #name},
+const HostVector host_vectors[] = {TVW_VECTORS(TVW_HOST_VECTOR)};
+#undef TVW_HOST_VECTOR
+const size_t host_vector_count = sizeof host_vectors / sizeof host_vectors[0];

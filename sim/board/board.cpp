@@ -1,0 +1,32 @@
+#include "sim/board/board.h"
+
+namespace sim {
+
+namespace {
+// Pins of the 28-pin package and the analogue function each port has after reset.
+constexpr std::uint32_t kPortAPins = 0x001F, kPortAAnalog = 0x0003;
+constexpr std::uint32_t kPortBPins = 0xEFBF, kPortBAnalog = 0xE00F;
+}  // namespace
+
+Board::Board(const BoardConfig &cfg)
+    : config(cfg),
+      cpu(scheduler, bus, intc, cfg.timing),
+      pps(system),
+      port_a('A', kPortAPins, kPortAAnalog, cpu, intc, irq::kChangeA),
+      port_b('B', kPortBPins, kPortBAnalog, cpu, intc, irq::kChangeB),
+      timer2(2, scheduler, cpu, intc, irq::kTimer2),
+      timer5(5, scheduler, cpu, intc, irq::kTimer5),
+      oc1(1, scheduler, cpu, intc, irq::kOc1, timer2),
+      oc2(2, scheduler, cpu, intc, irq::kOc2, timer2),
+      oc3(3, scheduler, cpu, intc, irq::kOc3, timer2) {
+  bus.attach(InterruptController::kBase, InterruptController::kSize, intc);
+  bus.attach(SystemRegisters::kBase, SystemRegisters::kSize, system);
+  bus.attach(BusMatrix::kBase, BusMatrix::kSize, bus_matrix);
+  bus.attach(PinSelect::kBase, PinSelect::kSize, pps);
+  bus.attach(port_a.base(), 0xA0, port_a);
+  bus.attach(port_b.base(), 0xA0, port_b);
+  for (Timer *t : {&timer2, &timer5}) bus.attach(t->base(), 0x30, *t);
+  for (OutputCompare *oc : {&oc1, &oc2, &oc3}) bus.attach(oc->base(), 0x30, *oc);
+}
+
+}  // namespace sim

@@ -1,0 +1,63 @@
+// The machine harness: a board with the firmware running on it, for tests and front ends.
+//
+// Power-on starts the firmware's `main` on a thread of its own, paused at cycle 0. The
+// harness and the firmware never run at the same time: `run_*` hands the firmware the turn
+// until the clock reaches the target, then the firmware's side stops at its next time point
+// and hands the turn back. Between runs the harness may inspect memory and pins and drive the
+// devices. Destroying the machine stops the firmware cleanly wherever it is.
+//
+// Firmware globals live once per process, so a process powers on one machine only (tests
+// run one per process).
+#pragma once
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sim/board/board.h"
+
+namespace sim {
+
+class Machine {
+ public:
+  using Entry = int (*)();
+  // Powers on with the firmware's own `main` (defined apart, in machine_firmware.cpp, so
+  // that a test with an entry of its own links without the whole firmware).
+  explicit Machine(const BoardConfig &config = {});
+  // Powers on running `entry` instead of `main`: for tests of one driver on the real board.
+  Machine(const BoardConfig &config, Entry entry);
+  ~Machine();
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  Board &board() { return board_; }
+  Cycle now() const { return board_.cpu.now(); }
+
+  // Runs the firmware for `cycles` more cycles (or frames of 262 x 3632 cycles). A fault of
+  // the board or the firmware is thrown here as SimError.
+  void run_cycles(Cycle cycles);
+  void run_frames(unsigned frames) { run_cycles(frames * kFrameCycles); }
+  // Runs until `done()` holds (checked once per video line) or `limit` cycles have passed;
+  // returns whether it held.
+  bool run_until(const std::function<bool()> &done, Cycle limit);
+  // Whether the firmware's main has returned (it never should).
+  bool halted() const { return finished_ && error_.empty(); }
+
+ private:
+  enum class Turn { Harness, Firmware };
+  struct Stop {};
+  void firmware_thread();
+  void hand_over(Turn to);  // gives the turn away and waits for it to come back
+
+  Board board_;
+  Entry entry_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  Turn turn_ = Turn::Harness;
+  bool stopping_ = false, finished_ = false;
+  std::string error_;
+  std::thread thread_;
+};
+
+}  // namespace sim

@@ -1,0 +1,109 @@
+#include "sim/kernel/cpu.h"
+
+namespace sim {
+
+Cpu::Cpu(Scheduler &scheduler, Bus &bus, InterruptController &intc)
+    : Cpu(scheduler, bus, intc, Timing{}) {}
+
+Cpu::Cpu(Scheduler &scheduler, Bus &bus, InterruptController &intc, Timing timing)
+    : scheduler_(scheduler), bus_(bus), intc_(intc), timing_(timing) {}
+
+void Cpu::attach_handler(int vector, Handler handler, int priority) {
+  vectors_.at(static_cast<std::size_t>(vector)) = Vector{handler, priority};
+}
+
+std::uint32_t Cpu::sfr_read(std::uint32_t addr) {
+  advance(timing_.sfr_access);
+  return bus_.read(addr);
+}
+
+void Cpu::sfr_write(std::uint32_t addr, std::uint32_t value) {
+  advance(timing_.sfr_access);
+  bus_.write(addr, value);
+  take_interrupts();  // a write may unmask a pending request or lower its competition
+}
+
+void Cpu::enable_interrupts() {
+  ie_ = true;
+  take_interrupts();
+}
+
+void Cpu::advance(Cycle cycles) {
+  take_interrupts();  // a request raised since the last point is taken before this code runs
+  Cycle target = now_ + cycles;
+  while (scheduler_.next_due() <= target) {
+    const Cycle due = scheduler_.next_due();
+    if (due > now_) now_ = due;
+    scheduler_.run_due(now_);
+    const Cycle before = now_;
+    take_interrupts();
+    target += now_ - before;  // a nested handler delays the rest of this code
+  }
+  now_ = target;
+  if (now_ >= breakpoint_) reach_breakpoint();
+}
+
+void Cpu::wait() {
+  const std::uint64_t taken_before = taken_;
+  take_interrupts();
+  while (taken_ == taken_before) {
+    const Cycle due = scheduler_.next_due();
+    if (breakpoint_ != kNever && breakpoint_ <= due) {
+      if (breakpoint_ > now_) now_ = breakpoint_;
+      reach_breakpoint();
+      continue;  // the harness may have changed what is pending
+    }
+    if (due == kNever)
+      throw SimError("cpu: WAIT with no event pending that could ever wake the processor");
+    if (due > now_) now_ = due;
+    scheduler_.run_due(now_);
+    take_interrupts();
+  }
+}
+
+void Cpu::take_interrupts() {
+  while (ie_) {
+    const auto request = intc_.highest_above(ipl_);
+    if (!request) return;
+    dispatch(*request);
+  }
+}
+
+Cycle Cpu::entry_jitter() {
+  if (timing_.irq_entry_jitter == 0) return 0;
+  jitter_state_ = jitter_state_ * 1664525u + 1013904223u;  // fixed sequence: runs repeat exactly
+  return (jitter_state_ >> 24) % (timing_.irq_entry_jitter + 1);
+}
+
+void Cpu::dispatch(const InterruptRequest &request) {
+  if (!intc_.multi_vector())
+    throw SimError("cpu: interrupt request " + std::to_string(request.irq) +
+                   " taken in single-vector mode, which the board does not model");
+  const Vector &v = vectors_[static_cast<std::size_t>(request.vector)];
+  if (!v.handler)
+    throw SimError("cpu: interrupt vector " + std::to_string(request.vector) + " (request " +
+                   std::to_string(request.irq) + ") taken but the firmware has no handler for it");
+  if (v.priority != request.priority)
+    throw SimError("cpu: vector " + std::to_string(request.vector) + " is declared at priority " +
+                   std::to_string(v.priority) + " but IPC gives it " + std::to_string(request.priority));
+  intc_.note_taken(request);
+  ++taken_;
+  const int saved_ipl = ipl_;
+  ipl_ = request.priority;
+  advance(timing_.irq_entry + entry_jitter());
+  v.handler();
+  advance(timing_.irq_exit);
+  ipl_ = saved_ipl;
+}
+
+void Cpu::set_breakpoint(Cycle at, std::function<void()> on_reach) {
+  breakpoint_ = at;
+  on_breakpoint_ = std::move(on_reach);
+}
+
+void Cpu::reach_breakpoint() {
+  breakpoint_ = kNever;
+  if (on_breakpoint_) on_breakpoint_();
+}
+
+}  // namespace sim

@@ -1,0 +1,82 @@
+// The processor as the firmware sees it on the host: one cycle clock, the interrupt priority
+// level, and the rules by which foreground code and handlers spend time.
+//
+// - Firmware code runs natively in zero simulated time between the points where it meets the
+//   board: an SFR access costs a few cycles, `advance(n)` spends n cycles (handlers with
+//   timing use it as their cycle cursor), `wait()` is the WAIT instruction.
+// - At each of those points the events that fell due run in order, and interrupts are taken
+//   as the chip would take them: enabled, flagged, and above the current priority level.
+//   A higher-priority interrupt that falls due while a handler spends cycles is entered at its
+//   due time (plus the entry latency), and the interrupted code's later cycles shift by the
+//   nested handler's length.
+// - A handler runs to completion when it is entered; the processor is busy until its cursor's
+//   end, so the foreground and handlers of equal or lower priority wait for it.
+// - Nothing here reads the wall clock: the same inputs give the same run, bit for bit.
+#pragma once
+#include <array>
+#include <functional>
+
+#include "sim/kernel/bus.h"
+#include "sim/kernel/interrupt_controller.h"
+#include "sim/kernel/scheduler.h"
+
+namespace sim {
+
+class Cpu {
+ public:
+  struct Timing {
+    Cycle sfr_access = 2;      // one load or store on the peripheral bus
+    Cycle irq_entry = 14;      // request to the handler's first instruction
+    Cycle irq_entry_jitter = 4;// extra 0..n cycles: the instruction the request lands on
+    Cycle irq_exit = 10;       // epilogue and ERET
+  };
+  using Handler = void (*)();
+
+  Cpu(Scheduler &scheduler, Bus &bus, InterruptController &intc);
+  Cpu(Scheduler &scheduler, Bus &bus, InterruptController &intc, Timing timing);
+
+  // Installs the handler of a vector and the priority its prologue raises the level to.
+  void attach_handler(int vector, Handler handler, int priority);
+
+  Cycle now() const { return now_; }
+  int ipl() const { return ipl_; }
+  bool interrupts_enabled() const { return ie_; }
+  std::uint64_t interrupts_taken() const { return taken_; }
+
+  // --- what the firmware does
+  std::uint32_t sfr_read(std::uint32_t addr);
+  void sfr_write(std::uint32_t addr, std::uint32_t value);
+  void advance(Cycle cycles);
+  void wait();
+  void enable_interrupts();
+
+  // --- what the harness does
+  // `on_reach` is called (on the firmware's side) at the first point where the clock is at
+  // or past `at`; it may block, change the board, set a new breakpoint, or throw to stop.
+  void set_breakpoint(Cycle at, std::function<void()> on_reach);
+
+ private:
+  void take_interrupts();
+  void dispatch(const InterruptRequest &request);
+  void reach_breakpoint();
+  Cycle entry_jitter();
+
+  Scheduler &scheduler_;
+  Bus &bus_;
+  InterruptController &intc_;
+  Timing timing_;
+  struct Vector {
+    Handler handler = nullptr;
+    int priority = 0;
+  };
+  std::array<Vector, 64> vectors_{};
+  Cycle now_ = 0;
+  int ipl_ = 0;
+  bool ie_ = false;
+  std::uint64_t taken_ = 0;
+  std::uint32_t jitter_state_ = 0x2545F491u;
+  Cycle breakpoint_ = kNever;
+  std::function<void()> on_breakpoint_;
+};
+
+}  // namespace sim

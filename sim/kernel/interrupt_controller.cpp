@@ -1,0 +1,98 @@
+#include "sim/kernel/interrupt_controller.h"
+
+namespace sim {
+
+namespace {
+
+// IRQ -> vector of the PIC32MX1xx/2xx (IRQ numbers differ from vectors on this family).
+constexpr std::array<signed char, 64> kVectorOfIrq = [] {
+  std::array<signed char, 64> v{};
+  for (auto &x : v) x = -1;
+  const int table[][2] = {
+      {0, 0},   {1, 1},   {2, 2},   {3, 3},   {4, 4},   {5, 5},   {6, 5},   {7, 6},   {8, 7},
+      {9, 8},   {10, 9},  {11, 9},  {12, 10}, {13, 11}, {14, 12}, {15, 13}, {16, 13}, {17, 14},
+      {18, 15}, {19, 16}, {20, 17}, {21, 17}, {22, 18}, {23, 19}, {24, 20}, {25, 21}, {26, 21},
+      {27, 22}, {28, 23}, {29, 24}, {30, 25}, {31, 26}, {32, 27}, {33, 28}, {34, 29}, {35, 30},
+      {36, 31}, {37, 31}, {38, 31}, {39, 32}, {40, 32}, {41, 32}, {42, 33}, {43, 33}, {44, 34},
+      {45, 34}, {46, 34}, {47, 34}, {48, 35}, {49, 35}, {50, 36}, {51, 36}, {52, 36}, {53, 37},
+      {54, 37}, {55, 37}, {56, 38}, {57, 38}, {58, 38}, {59, 39}, {60, 40}, {61, 41}, {62, 42},
+      {63, 43}};
+  for (const auto &e : table) v[e[0]] = static_cast<signed char>(e[1]);
+  return v;
+}();
+
+}  // namespace
+
+int vector_of_irq(int irq) { return irq >= 0 && irq < 64 ? kVectorOfIrq[irq] : -1; }
+
+InterruptController::InterruptController() = default;
+
+void InterruptController::raise(int irq) { ifs_[irq / 32] |= 1u << (irq % 32); }
+
+bool InterruptController::flag(int irq) const { return ifs_[irq / 32] & (1u << (irq % 32)); }
+
+int InterruptController::priority_of_vector(int vector) const {
+  return (ipc_[vector / 4] >> (8 * (vector % 4) + 2)) & 7;
+}
+
+std::optional<InterruptRequest> InterruptController::highest_above(int ipl) const {
+  std::optional<InterruptRequest> best;
+  int best_sub = -1;
+  for (int word = 0; word < 2; ++word) {
+    std::uint32_t pending = ifs_[word] & iec_[word];
+    while (pending) {
+      const int bit = __builtin_ctz(pending);
+      pending &= pending - 1;
+      const int irq = word * 32 + bit;
+      const int vector = vector_of_irq(irq);
+      const int prio = priority_of_vector(vector);
+      const int sub = (ipc_[vector / 4] >> (8 * (vector % 4))) & 3;
+      if (prio <= ipl) continue;
+      const bool wins = !best || prio > best->priority ||
+                        (prio == best->priority &&
+                         (sub > best_sub || (sub == best_sub && vector < best->vector)));
+      if (wins) {
+        best = InterruptRequest{irq, vector, prio};
+        best_sub = sub;
+      }
+    }
+  }
+  return best;
+}
+
+void InterruptController::note_taken(const InterruptRequest &r) {
+  intstat_ = static_cast<std::uint32_t>(r.vector) | (static_cast<std::uint32_t>(r.priority) << 8);
+}
+
+bool InterruptController::has_register(std::uint32_t offset) const {
+  return offset == 0x00 || offset == 0x10 || offset == 0x20 || offset == 0x30 || offset == 0x40 ||
+         offset == 0x60 || offset == 0x70 || (offset >= 0x90 && offset <= 0x130);
+}
+
+std::uint32_t InterruptController::read(std::uint32_t offset) {
+  switch (offset) {
+    case 0x00: return intcon_;
+    case 0x10: return intstat_;
+    case 0x20: return iptmr_;
+    case 0x30: return ifs_[0];
+    case 0x40: return ifs_[1];
+    case 0x60: return iec_[0];
+    case 0x70: return iec_[1];
+    default: return ipc_[(offset - 0x90) / 0x10];
+  }
+}
+
+void InterruptController::write(std::uint32_t offset, std::uint32_t value) {
+  switch (offset) {
+    case 0x00: intcon_ = value & 0x0001171Fu; break;
+    case 0x10: throw SimError("interrupt controller: INTSTAT is read-only");
+    case 0x20: iptmr_ = value; break;
+    case 0x30: ifs_[0] = value; break;
+    case 0x40: ifs_[1] = value; break;
+    case 0x60: iec_[0] = value; break;
+    case 0x70: iec_[1] = value; break;
+    default: ipc_[(offset - 0x90) / 0x10] = value & 0x1F1F1F1Fu; break;
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,53 @@
+// The interrupt controller of the PIC32MX1xx/2xx: INTCON, INTSTAT, IPTMR, IFS0/1, IEC0/1 and
+// IPC0..IPC10 at 0xBF881000. It is state only: devices raise flags, the CPU asks which
+// request wins. Priority and subpriority come from the vector's IPC field; among equal ones
+// the lower vector (the chip's natural order) wins. Only multi-vector mode is modelled:
+// taking an interrupt in single-vector mode is a SimError.
+#pragma once
+#include <array>
+#include <optional>
+
+#include "sim/kernel/bus.h"
+
+namespace sim {
+
+struct InterruptRequest {
+  int irq;       // flag bit number: IFS(irq / 32) bit irq % 32
+  int vector;    // multi-vector table entry
+  int priority;  // 1..7 from IPCx
+};
+
+class InterruptController : public Peripheral {
+ public:
+  static constexpr std::uint32_t kBase = 0x1F881000;
+  static constexpr std::uint32_t kSize = 0x140;
+
+  InterruptController();
+
+  // A device's request: sets the flag (it stays set until firmware clears it).
+  void raise(int irq);
+  bool flag(int irq) const;
+  bool multi_vector() const { return intcon_ & (1u << 12); }
+  // The request the CPU takes when running at `ipl`: the highest enabled flagged source
+  // above it, if any.
+  std::optional<InterruptRequest> highest_above(int ipl) const;
+  // Records the vector being taken (INTSTAT).
+  void note_taken(const InterruptRequest &r);
+  int priority_of_vector(int vector) const;
+
+  std::string_view name() const override { return "interrupt controller"; }
+  bool has_register(std::uint32_t offset) const override;
+  bool has_set_clr_inv(std::uint32_t offset) const override { return offset != 0x10; }
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+
+ private:
+  std::uint32_t intcon_ = 0, intstat_ = 0, iptmr_ = 0;
+  std::array<std::uint32_t, 2> ifs_{}, iec_{};
+  std::array<std::uint32_t, 11> ipc_{};
+};
+
+// The vector that serves an interrupt request bit on this chip (-1: no such source).
+int vector_of_irq(int irq);
+
+}  // namespace sim

@@ -1,0 +1,43 @@
+// The event queue of the board: each owner (a peripheral or device model) has at most one
+// pending deadline; scheduling again replaces it. Events due in the same cycle run in the
+// order the owners were registered, so a run is the same bit for bit every time.
+#pragma once
+#include <vector>
+
+#include "sim/kernel/types.h"
+
+namespace sim {
+
+class EventOwner {
+ public:
+  virtual ~EventOwner() = default;
+  // The owner's deadline has come; `now` is the deadline (or later if it was set in the past).
+  virtual void on_event(Cycle now) = 0;
+};
+
+class Scheduler {
+ public:
+  // Registers an owner; the registration order fixes the order of simultaneous events.
+  void add(EventOwner &owner);
+  void schedule(EventOwner &owner, Cycle at);
+  void cancel(EventOwner &owner);
+  Cycle deadline(const EventOwner &owner) const;
+
+  // Earliest pending deadline, kNever when nothing is pending.
+  Cycle next_due() const { return next_; }
+  // Runs every event whose deadline is at or before `now`, earliest first, until none is due.
+  void run_due(Cycle now);
+
+ private:
+  struct Entry {
+    EventOwner *owner;
+    Cycle at;
+  };
+  std::size_t index_of(const EventOwner &owner) const;
+  void recompute_next();
+
+  std::vector<Entry> entries_;
+  Cycle next_ = kNever;
+};
+
+}  // namespace sim

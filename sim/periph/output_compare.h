@@ -1,0 +1,38 @@
+// An output-compare unit (OC1..OC5) as the video generator uses it: OCxCON, OCxR, OCxRS.
+// Writing OCxCON with ON set and OCM = 001 (single compare, output driven high on the match)
+// arms one match on the Timer 2 (OCTSEL = 0) or Timer 3 time base: at the first cycle the
+// timer's count becomes OCxR the unit raises its interrupt request and is spent until OCxCON
+// is written again. No output pin is routed (the generator uses only the interrupt).
+// Not modelled (SimError): the other OCM modes, 32-bit compare, Timer 3 (not on this board).
+#pragma once
+#include "sim/periph/timer.h"
+
+namespace sim {
+
+class OutputCompare : public Peripheral, public EventOwner {
+ public:
+  OutputCompare(int number, Scheduler &scheduler, const Cpu &cpu, InterruptController &intc, int irq,
+                const Timer &timer2);
+
+  std::uint32_t base() const { return 0x1F803000u + 0x200u * static_cast<std::uint32_t>(number_ - 1); }
+
+  std::string_view name() const override { return name_; }
+  bool has_register(std::uint32_t offset) const override { return offset <= 0x20; }
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+  void on_event(Cycle now) override;
+
+ private:
+  void arm();
+
+  int number_;
+  std::string name_;
+  Scheduler &scheduler_;
+  const Cpu &cpu_;
+  InterruptController &intc_;
+  int irq_;
+  const Timer &timer2_;
+  std::uint32_t con_ = 0, r_ = 0, rs_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,77 @@
+// An I/O port (A or B) of the PIC32MX250F128B as pins: ANSEL, TRIS, PORT, LAT, ODC, CNPU,
+// CNPD, CNCON, CNEN, CNSTAT at stride 0x10 from the port's base.
+//
+// Modelled: every pin is a wired AND of the chip's driver (push-pull, or open drain with
+// ODC), the external drivers attached to it (devices pulling low or driving high) and the
+// pull-ups/pull-downs; two strong drivers fighting is a SimError (it would damage the board).
+// A pin with nothing driving or pulling it reads 0. Analogue pins (ANSEL) read 0 digitally.
+// Change notification is the mismatch detector of this family: a pin whose CNEN bit is set
+// (with CNCON.ON) and whose level differs from the value latched at the last PORT read sets
+// its CNSTAT bit and raises the port's interrupt request; reading PORT latches the levels
+// and clears CNSTAT. Not modelled: slew, input thresholds, CNCON.SIDL.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/kernel/bus.h"
+#include "sim/kernel/cpu.h"
+#include "sim/kernel/interrupt_controller.h"
+
+namespace sim {
+
+class Port : public Peripheral {
+ public:
+  enum class Drive { Released, Low, High };
+  // Called with the cycle and the new levels of every pin whenever a level changes.
+  using Listener = std::function<void(Cycle now, std::uint32_t levels, std::uint32_t changed)>;
+
+  // `implemented`: the pins this package has; `analog`: ANSEL's reset value; `cn_irq`: the
+  // port's change-notification request bit.
+  Port(char letter, std::uint32_t implemented, std::uint32_t analog, const Cpu &cpu,
+       InterruptController &intc, int cn_irq);
+
+  std::uint32_t base() const { return 0x1F886000u + 0x100u * static_cast<std::uint32_t>(letter_ - 'A'); }
+
+  // --- external side (devices on the board)
+  // Each device takes a handle once and drives its pins through it.
+  int add_driver(std::string who);
+  void drive(int driver, int pin, Drive d);
+  void add_pullup(int pin);  // a resistor on the board
+  void listen(Listener listener);
+  std::uint32_t levels() const { return levels_; }
+  bool level(int pin) const { return levels_ >> pin & 1u; }
+
+  // The low byte of LAT as the video converter sees it; the fast path of the generator's
+  // byte stores (on the chip a single SB to LATB).
+  void write_latch_low_byte(std::uint8_t value);
+
+  std::string_view name() const override { return name_; }
+  bool has_register(std::uint32_t offset) const override { return offset <= 0x90; }
+  std::uint32_t read(std::uint32_t offset) override;
+  std::uint32_t latched(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+
+ private:
+  struct External {
+    std::string who;
+    std::uint32_t low = 0, high = 0;
+  };
+  void resolve();
+  std::string pin_name(int pin) const;
+
+  char letter_;
+  std::string name_;
+  std::uint32_t implemented_;
+  const Cpu &cpu_;
+  InterruptController &intc_;
+  int cn_irq_;
+  std::uint32_t ansel_, tris_, lat_ = 0, odc_ = 0, cnpu_ = 0, cnpd_ = 0, cncon_ = 0, cnen_ = 0,
+                cnstat_ = 0;
+  std::uint32_t board_pullups_ = 0;
+  std::uint32_t levels_ = 0, cn_latch_ = 0;
+  std::vector<External> externals_;
+  std::vector<Listener> listeners_;
+};
+
+}  // namespace sim

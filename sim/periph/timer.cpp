@@ -1,0 +1,89 @@
+#include "sim/periph/timer.h"
+
+namespace sim {
+
+namespace {
+constexpr Cycle kPrescale[8] = {1, 2, 4, 8, 16, 32, 64, 256};
+}
+
+Timer::Timer(int number, Scheduler &scheduler, const Cpu &cpu, InterruptController &intc, int irq)
+    : number_(number), name_("timer " + std::to_string(number)), scheduler_(scheduler), cpu_(cpu),
+      intc_(intc), irq_(irq) {
+  scheduler_.add(*this);
+}
+
+Cycle Timer::prescale() const { return kPrescale[(con_ >> 4) & 7]; }
+
+std::uint32_t Timer::count_at(Cycle t) const {
+  if (!running() || t < base_cycle_) return base_count_;
+  const Cycle ticks = (t - base_cycle_) / prescale();
+  const Cycle to_first_reset = base_count_ <= pr_ ? pr_ - base_count_ + 1 : 0x10000 - base_count_ + pr_ + 1;
+  if (ticks < to_first_reset) return static_cast<std::uint32_t>((base_count_ + ticks) & 0xFFFF);
+  return static_cast<std::uint32_t>((ticks - to_first_reset) % (pr_ + 1));
+}
+
+Cycle Timer::next_cycle_with_count(std::uint32_t value, Cycle from) const {
+  if (!running() || value > pr_) return kNever;
+  // The count changes only at prescaler boundaries; take the first one at or after `from`.
+  const Cycle p = prescale();
+  const Cycle start = from > base_cycle_ ? base_cycle_ + (from - base_cycle_ + p - 1) / p * p : base_cycle_;
+  const std::uint32_t c = count_at(start);
+  Cycle ticks;
+  if (c > pr_) ticks = 0x10000 - c + value;  // runs up to 0xFFFF and wraps first
+  else if (value >= c) ticks = value - c;
+  else ticks = pr_ - c + 1 + value;
+  return start + ticks * p;
+}
+
+void Timer::rebase(std::uint32_t count) {
+  base_cycle_ = cpu_.now();
+  base_count_ = count & 0xFFFF;
+  schedule_period();
+}
+
+void Timer::schedule_period() {
+  if (!running()) {
+    scheduler_.cancel(*this);
+    return;
+  }
+  const Cycle to_reset = base_count_ <= pr_ ? pr_ - base_count_ + 1 : 0x10000 - base_count_ + pr_ + 1;
+  next_reset_ = base_cycle_ + to_reset * prescale();
+  scheduler_.schedule(*this, next_reset_);
+}
+
+void Timer::on_event(Cycle now) {
+  // The count has just wrapped to 0: the period interrupt.
+  (void)now;
+  base_cycle_ = next_reset_;
+  base_count_ = 0;
+  intc_.raise(irq_);
+  schedule_period();
+}
+
+std::uint32_t Timer::read(std::uint32_t offset) {
+  switch (offset) {
+    case 0x00: return con_;
+    case 0x10: return count_at(cpu_.now());
+    default: return pr_;
+  }
+}
+
+void Timer::write(std::uint32_t offset, std::uint32_t value) {
+  const std::uint32_t count = count_at(cpu_.now());
+  switch (offset) {
+    case 0x00:
+      if (value & (1u << 3)) throw SimError(name_ + ": 32-bit mode (T32) is not modelled");
+      if (value & (1u << 1)) throw SimError(name_ + ": the external clock (TCS) is not modelled");
+      if (value & (1u << 7)) throw SimError(name_ + ": gated mode (TGATE) is not modelled");
+      con_ = value & 0xA0F2u;
+      rebase(count);
+      break;
+    case 0x10: rebase(value); break;
+    default:
+      pr_ = value & 0xFFFF;
+      rebase(count);
+      break;
+  }
+}
+
+}  // namespace sim

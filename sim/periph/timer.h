@@ -1,0 +1,46 @@
+// A 16-bit type B timer (Timer 2..5): TxCON, TMRx, PRx. It counts peripheral-bus clocks
+// through the prescaler, from 0 up to PRx, and at the clock that resets it to 0 it raises
+// its interrupt request. The count is derived from the cycle clock when read, never ticked.
+// Not modelled (SimError when set): 32-bit pairing (T32), the external clock (TCS), gating.
+#pragma once
+#include "sim/kernel/cpu.h"
+#include "sim/kernel/scheduler.h"
+
+namespace sim {
+
+class Timer : public Peripheral, public EventOwner {
+ public:
+  Timer(int number, Scheduler &scheduler, const Cpu &cpu, InterruptController &intc, int irq);
+
+  std::uint32_t base() const { return 0x1F800600u + 0x200u * static_cast<std::uint32_t>(number_ - 1); }
+  bool running() const { return con_ & 0x8000u; }
+  std::uint32_t period() const { return pr_; }
+  std::uint32_t count_at(Cycle t) const;
+  // The first cycle at or after `from` at which the count becomes `value`; kNever if it
+  // never does (timer off, value beyond the period).
+  Cycle next_cycle_with_count(std::uint32_t value, Cycle from) const;
+
+  std::string_view name() const override { return name_; }
+  bool has_register(std::uint32_t offset) const override { return offset <= 0x20; }
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+  void on_event(Cycle now) override;
+
+ private:
+  Cycle prescale() const;
+  void rebase(std::uint32_t count);  // count from now on starts at `count`
+  void schedule_period();
+
+  int number_;
+  std::string name_;
+  Scheduler &scheduler_;
+  const Cpu &cpu_;
+  InterruptController &intc_;
+  int irq_;
+  std::uint32_t con_ = 0, pr_ = 0xFFFF;
+  std::uint32_t base_count_ = 0;  // count at base_cycle_
+  Cycle base_cycle_ = 0;          // a prescaler boundary
+  Cycle next_reset_ = kNever;     // the cycle of the next period interrupt
+};
+
+}  // namespace sim

@@ -1,0 +1,146 @@
+// Timers, output compare and the interrupt rules of the simulated processor: priority,
+// nesting at the due time, and the shift of the interrupted handler.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sim/board/board.h"
+
+namespace {
+
+constexpr std::uint32_t kT2con = 0xBF800800, kTmr2 = 0xBF800810, kPr2 = 0xBF800820;
+constexpr std::uint32_t kT5con = 0xBF800E00, kPr5 = 0xBF800E20;
+constexpr std::uint32_t kOc1con = 0xBF803000, kOc1r = 0xBF803010;
+constexpr std::uint32_t kIntconSet = 0xBF881008, kIfs0Clr = 0xBF881034, kIec0Set = 0xBF881068;
+constexpr std::uint32_t kIpc1 = 0xBF8810A0, kIpc2 = 0xBF8810B0, kIpc5 = 0xBF8810E0;
+
+sim::Board *board;  // the board the handlers below run on
+
+struct Entry {
+  const char *who;
+  sim::Cycle at;
+};
+std::vector<Entry> log;
+
+void t2_handler() {
+  log.push_back({"t2 in", board->cpu.now()});
+  board->cpu.advance(2000);  // a long handler, like a text line
+  board->cpu.sfr_write(kIfs0Clr, 1u << 9);
+  log.push_back({"t2 out", board->cpu.now()});
+}
+
+void t5_handler() {
+  log.push_back({"t5 in", board->cpu.now()});
+  board->cpu.advance(100);
+  board->cpu.sfr_write(kIfs0Clr, 1u << 24);
+}
+
+void oc1_handler() {
+  log.push_back({"oc1", board->cpu.now()});
+  board->cpu.sfr_write(kIfs0Clr, 1u << 7);
+}
+
+class Interrupts : public ::testing::Test {
+ protected:
+  Interrupts() : b(config()) {
+    board = &b;
+    log.clear();
+  }
+  static sim::BoardConfig config() {
+    sim::BoardConfig c;
+    c.timing.irq_entry_jitter = 0;  // exact entry times
+    return c;
+  }
+  sim::Board b;
+};
+
+TEST_F(Interrupts, TimerCountIsDerivedFromTheClockAndWrapsAtThePeriod) {
+  b.cpu.sfr_write(kPr2, 99);
+  b.cpu.sfr_write(kT2con, 0x8000 | (2u << 4));  // on, prescaler 1:4
+  const sim::Cycle start = b.cpu.now();
+  EXPECT_EQ(b.timer2.count_at(start + 4 * 37 + 3), 37u);
+  EXPECT_EQ(b.timer2.count_at(start + 4 * 100), 0u);  // wrapped
+  EXPECT_EQ(b.timer2.count_at(start + 4 * 250), 50u);
+  b.cpu.advance(4 * 100);
+  EXPECT_TRUE(b.intc.flag(sim::irq::kTimer2));        // period interrupt at the reset
+  EXPECT_LT(b.cpu.sfr_read(kTmr2), 5u);
+}
+
+TEST_F(Interrupts, HigherPriorityIsEnteredAtItsDueTimeAndShiftsTheInterruptedHandler) {
+  b.cpu.attach_handler(8, t2_handler, 3);
+  b.cpu.attach_handler(20, t5_handler, 6);
+  b.cpu.sfr_write(kIpc2, 3u << 2);   // Timer 2 at 3
+  b.cpu.sfr_write(kIpc5, 6u << 2);   // Timer 5 at 6
+  b.cpu.sfr_write(kIntconSet, 1u << 12);
+  b.cpu.sfr_write(kIec0Set, (1u << 9) | (1u << 24));
+  b.cpu.enable_interrupts();
+  b.cpu.sfr_write(kPr2, 999);
+  b.cpu.sfr_write(kPr5, 1999);  // one Timer 5 interrupt inside the first Timer 2 handler
+  b.cpu.sfr_write(kT2con, 0x8000);
+  const sim::Cycle t2_start = b.cpu.now();
+  b.cpu.sfr_write(kT5con, 0x8000);
+  const sim::Cycle t5_start = b.cpu.now();
+  b.cpu.wait();
+  ASSERT_GE(log.size(), 3u);
+  const sim::Cpu::Timing timing;
+  EXPECT_STREQ(log[0].who, "t2 in");
+  EXPECT_EQ(log[0].at, t2_start + 1000 + timing.irq_entry);
+  EXPECT_STREQ(log[1].who, "t5 in");
+  EXPECT_EQ(log[1].at, t5_start + 2000 + timing.irq_entry);
+  EXPECT_STREQ(log[2].who, "t2 out");
+  const sim::Cycle nested = 100 + 2 /* flag clear */ + timing.irq_entry + timing.irq_exit;
+  EXPECT_EQ(log[2].at, log[0].at + 2000 + 2 + nested);
+}
+
+TEST_F(Interrupts, EqualPriorityWaitsForTheRunningHandler) {
+  b.cpu.attach_handler(8, t2_handler, 5);
+  b.cpu.attach_handler(20, t5_handler, 5);
+  b.cpu.sfr_write(kIpc2, 5u << 2);
+  b.cpu.sfr_write(kIpc5, 5u << 2);
+  b.cpu.sfr_write(kIntconSet, 1u << 12);
+  b.cpu.sfr_write(kIec0Set, (1u << 9) | (1u << 24));
+  b.cpu.enable_interrupts();
+  b.cpu.sfr_write(kPr2, 999);
+  b.cpu.sfr_write(kPr5, 1499);
+  b.cpu.sfr_write(kT2con, 0x8000);
+  b.cpu.sfr_write(kT5con, 0x8000);
+  b.cpu.wait();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_STREQ(log[1].who, "t2 out");
+  EXPECT_STREQ(log[2].who, "t5 in");
+  EXPECT_GT(log[2].at, log[1].at);
+}
+
+TEST_F(Interrupts, OutputCompareGivesOneInterruptPerArming) {
+  b.cpu.attach_handler(6, oc1_handler, 5);
+  b.cpu.sfr_write(kIpc1, 5u << 18);
+  b.cpu.sfr_write(kIntconSet, 1u << 12);
+  b.cpu.sfr_write(kIec0Set, 1u << 7);
+  b.cpu.enable_interrupts();
+  b.cpu.sfr_write(kPr2, 3631);
+  b.cpu.sfr_write(kT2con, 0x8000);
+  const sim::Cycle start = b.cpu.now();
+  b.cpu.sfr_write(kOc1r, 266);
+  b.cpu.sfr_write(kOc1con, 0x8001);
+  b.cpu.advance(3 * 3632);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].at, start + 266 + sim::Cpu::Timing{}.irq_entry);
+}
+
+TEST_F(Interrupts, AFlagWithoutAHandlerOrInSingleVectorModeIsAFault) {
+  b.cpu.sfr_write(kIpc2, 5u << 2);
+  b.cpu.sfr_write(kIec0Set, 1u << 9);
+  b.cpu.enable_interrupts();
+  b.intc.raise(sim::irq::kTimer2);
+  EXPECT_THROW(b.cpu.advance(1), sim::SimError);  // single-vector mode
+  b.cpu.sfr_write(kIfs0Clr, 1u << 9);
+  b.cpu.sfr_write(kIntconSet, 1u << 12);
+  b.intc.raise(sim::irq::kTimer2);
+  EXPECT_THROW(b.cpu.advance(1), sim::SimError);  // no handler on vector 8
+}
+
+TEST_F(Interrupts, WaitWithNothingToWakeTheProcessorIsAFault) {
+  EXPECT_THROW(b.cpu.wait(), sim::SimError);
+}
+
+}  // namespace
