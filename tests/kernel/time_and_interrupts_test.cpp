@@ -133,7 +133,7 @@ TEST_F(Interrupts, AFlagWithoutAHandlerOrInSingleVectorModeIsAFault) {
   b.cpu.enable_interrupts();
   b.intc.raise(sim::irq::kTimer2);
   EXPECT_THROW(b.cpu.advance(1), sim::SimError);  // single-vector mode
-  b.cpu.sfr_write(kIfs0Clr, 1u << 9);
+  b.intc.write(0x30, 0);                          // IFS0 cleared behind the CPU's back
   b.cpu.sfr_write(kIntconSet, 1u << 12);
   b.intc.raise(sim::irq::kTimer2);
   EXPECT_THROW(b.cpu.advance(1), sim::SimError);  // no handler on vector 8
