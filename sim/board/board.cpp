@@ -18,7 +18,8 @@ Board::Board(const BoardConfig &cfg)
       timer5(5, scheduler, cpu, intc, irq::kTimer5),
       oc1(1, scheduler, cpu, intc, irq::kOc1, timer2),
       oc2(2, scheduler, cpu, intc, irq::kOc2, timer2),
-      oc3(3, scheduler, cpu, intc, irq::kOc3, timer2) {
+      oc3(3, scheduler, cpu, intc, irq::kOc3, timer2),
+      video_out(port_b, timer2) {
   bus.attach(InterruptController::kBase, InterruptController::kSize, intc);
   bus.attach(SystemRegisters::kBase, SystemRegisters::kSize, system);
   bus.attach(BusMatrix::kBase, BusMatrix::kSize, bus_matrix);

@@ -9,6 +9,7 @@
 // Construction order is the order of simultaneous events (see Scheduler). The board never
 // reads the wall clock.
 #pragma once
+#include "sim/devices/composite_capture.h"
 #include "sim/kernel/cpu.h"
 #include "sim/periph/output_compare.h"
 #include "sim/periph/port.h"
@@ -53,6 +54,7 @@ class Board {
   OutputCompare oc1, oc2, oc3;
 
   // --- devices wired to the pins
+  CompositeCapture video_out;  // RB0..RB4 through the resistor converter
 };
 
 }  // namespace sim

@@ -51,6 +51,7 @@ void Port::resolve() {
     const int pin = __builtin_ctz(fight);
     throw SimError(name_ + ": " + pin_name(pin) + " is driven high and low at once");
   }
+  follow_latch_ = outputs & ~odc_ & ~(ext_low | ext_high);
   strong_low |= ext_low;
   strong_high |= ext_high;
   const std::uint32_t pulled_up = (cnpu_ | board_pullups_) & ~cnpd_;
@@ -58,17 +59,34 @@ void Port::resolve() {
   const std::uint32_t changed = levels ^ levels_;
   if (!changed) return;
   levels_ = levels;
-  const std::uint32_t mismatch = (levels ^ cn_latch_) & changed & cnen_;
+  publish(changed);
+}
+
+void Port::publish(std::uint32_t changed) {
+  const std::uint32_t mismatch = (levels_ ^ cn_latch_) & changed & cnen_;
   if ((cncon_ & 0x8000u) && mismatch) {
     cnstat_ |= mismatch;
     intc_.raise(cn_irq_);
   }
-  for (const Listener &l : listeners_) l(cpu_.now(), levels, changed);
+  if (dac_ && (changed & 0xFFu)) dac_->on_dac(cpu_.now(), static_cast<std::uint8_t>(levels_));
+  for (const Listener &l : listeners_) l(cpu_.now(), levels_, changed);
+}
+
+void Port::attach_dac(DacSink &sink) {
+  if (dac_) throw SimError(name_ + ": a second converter attached to the low byte");
+  dac_ = &sink;
 }
 
 void Port::write_latch_low_byte(std::uint8_t value) {
-  lat_ = (lat_ & ~0xFFu) | value;
-  resolve();
+  const std::uint32_t flips = (lat_ ^ value) & 0xFFu;
+  if (!flips) return;  // the same latch gives the same levels
+  lat_ ^= flips;
+  if (flips & ~follow_latch_) {
+    resolve();
+    return;
+  }
+  levels_ ^= flips;
+  publish(flips);
 }
 
 std::uint32_t Port::read(std::uint32_t offset) {

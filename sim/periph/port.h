@@ -43,8 +43,18 @@ class Port : public Peripheral {
   bool level(int pin) const { return levels_ >> pin & 1u; }
 
   // The low byte of LAT as the video converter sees it; the fast path of the generator's
-  // byte stores (on the chip a single SB to LATB).
+  // byte stores (on the chip a single SB to LATB). Pins that are push-pull outputs with
+  // nothing else on them follow the latch directly; any other pin takes the full resolution.
   void write_latch_low_byte(std::uint8_t value);
+
+  // The resistor converter on pins 0..7: told the levels of those pins whenever one of them
+  // changes, without the cost of a Listener (the video changes them every four cycles).
+  class DacSink {
+   public:
+    virtual ~DacSink() = default;
+    virtual void on_dac(Cycle now, std::uint8_t levels) = 0;
+  };
+  void attach_dac(DacSink &sink);
 
   std::string_view name() const override { return name_; }
   bool has_register(std::uint32_t offset) const override { return offset <= 0x90; }
@@ -58,6 +68,7 @@ class Port : public Peripheral {
     std::uint32_t low = 0, high = 0;
   };
   void resolve();
+  void publish(std::uint32_t changed);  // after levels_ changed by `changed`
   std::string pin_name(int pin) const;
 
   char letter_;
@@ -70,8 +81,10 @@ class Port : public Peripheral {
                 cnstat_ = 0;
   std::uint32_t board_pullups_ = 0;
   std::uint32_t levels_ = 0, cn_latch_ = 0;
+  std::uint32_t follow_latch_ = 0;  // push-pull outputs that no device drives: level = LAT bit
   std::vector<External> externals_;
   std::vector<Listener> listeners_;
+  DacSink *dac_ = nullptr;
 };
 
 }  // namespace sim

@@ -1,0 +1,129 @@
+#include "sim/devices/composite_capture.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+std::uint8_t CompositeFrame::level_at(Cycle offset) const {
+  // The last change at or before `offset`.
+  const std::uint32_t key = static_cast<std::uint32_t>(offset) << 8 | 0xFF;
+  const auto it = std::upper_bound(changes.begin(), changes.end(), key);
+  return it == changes.begin() ? first_level : static_cast<std::uint8_t>(*(it - 1) & 0xFF);
+}
+
+void CompositeFrame::expand(std::uint8_t *out) const {
+  std::uint32_t from = 0;
+  std::uint8_t level = first_level;
+  for (const std::uint32_t c : changes) {
+    const std::uint32_t at = c >> 8;
+    std::memset(out + from, level, at - from);
+    from = at;
+    level = static_cast<std::uint8_t>(c & 0xFF);
+  }
+  std::memset(out + from, level, kCycles - from);
+}
+
+std::vector<std::uint8_t> CompositeFrame::levels() const {
+  std::vector<std::uint8_t> out(kCycles);
+  expand(out.data());
+  return out;
+}
+
+CompositeCapture::CompositeCapture(Port &port_b, const Timer &timer2) : timer2_(timer2) {
+  port_b.attach_dac(*this);
+  level_ = static_cast<std::uint8_t>(port_b.levels() & kLevelMask);
+  in_sync_ = level_ < kSyncThreshold;  // a pulse whose start nobody saw
+}
+
+void CompositeCapture::add_frame_handler(FrameHandler handler) { handlers_.push_back(std::move(handler)); }
+
+Cycle CompositeCapture::period_start(Cycle t) const {
+  if (!timer2_.running() || timer2_.period() != kLineCycles - 1) return kNever;  // no line grid
+  return t - timer2_.count_at(t);
+}
+
+void CompositeCapture::on_dac(Cycle now, std::uint8_t levels) {
+  const std::uint8_t level = levels & kLevelMask;
+  if (level == level_) return;  // only RB5..RB7 changed
+  if (now >= frame_end_) close_frames(now);
+  const bool sync = level < kSyncThreshold;
+  if (sync && !in_sync_) {
+    sync_period_ = period_start(now);
+    level_before_sync_ = level_;
+    pulse_.clear();
+  }
+  if (sync) pulse_.push_back({now, level});
+  level_ = level;
+  if (recording_) push(now, level);
+  if (!sync && in_sync_) {
+    in_sync_ = false;
+    sync_ended(now);
+  }
+  in_sync_ = sync;
+}
+
+void CompositeCapture::sync_ended(Cycle now) {
+  if (sync_period_ == kNever) {
+    // Its start was not seen (the pins were low from power-on, or there was no line grid):
+    // taken as broad, so that the pulse after it cannot pass for the start of a frame.
+    last_broad_period_ = period_start(now);
+    return;
+  }
+  if (now - pulse_.front().at <= kBroadPulse) return;
+  const bool follows_broad = last_broad_period_ != kNever && sync_period_ == last_broad_period_ + kLineCycles;
+  last_broad_period_ = sync_period_;
+  if (follows_broad) return;
+  // A vertical sync begins: line 0 is the period of this pulse.
+  if (recording_ && current_.start == sync_period_) return;
+  if (recording_) ++resyncs_;
+  lock(sync_period_);
+  for (const Change &c : pulse_) push(c.at, c.level);
+  push(now, level_);
+}
+
+void CompositeCapture::lock(Cycle period_start) {
+  recording_ = true;
+  current_.start = period_start;
+  current_.first_level = level_before_sync_;
+  current_.changes.clear();
+  frame_end_ = period_start + CompositeFrame::kCycles;
+}
+
+void CompositeCapture::close_frames(Cycle now) {
+  if (!recording_) return;
+  std::swap(last_, current_);
+  ++frames_;
+  for (const FrameHandler &h : handlers_) h(last_);
+  if (raw_left_ > 0) {
+    const std::vector<std::uint8_t> bytes = last_.levels();
+    raw_.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!raw_) throw SimError("composite capture: cannot write the raw signal to " + raw_path_);
+    if (--raw_left_ == 0) raw_.close();
+  }
+  // The level at the end of the frame carries over; the signal still runs only if this change
+  // falls inside the next frame.
+  current_.start = frame_end_;
+  current_.first_level = level_;
+  current_.changes.clear();
+  frame_end_ += CompositeFrame::kCycles;
+  if (now >= frame_end_) {
+    recording_ = false;  // a whole frame without a change: no signal to hold on to
+    frame_end_ = kNever;
+  }
+}
+
+void CompositeCapture::catch_up(Cycle now) {
+  if (now >= frame_end_) close_frames(now);
+}
+
+void CompositeCapture::start_raw_dump(const std::string &path, unsigned frames) {
+  raw_.close();
+  raw_.clear();
+  raw_.open(path, std::ios::binary | std::ios::trunc);
+  if (!raw_) throw SimError("composite capture: cannot create the raw signal file " + path);
+  raw_path_ = path;
+  raw_left_ = frames;
+}
+
+}  // namespace sim

@@ -1,0 +1,99 @@
+// The composite video output: the level of the resistor converter on RB0..RB4 as a signal
+// over time, assembled into frames of 262 lines of 3632 cycles.
+//
+// Modelled: an ideal converter whose output is the 5-bit number on pins 0..4 (0 sync tip,
+// 6 blanking and black, up to 24), changing at the very cycle the pins change. The capture
+// locks like a monitor's vertical hold: a frame starts at the Timer 2 period in which a
+// vertical sync begins, found in the signal as the first broad pulse (below level 3 for
+// more than half a line) after a line without one, and lasts exactly 262 Timer 2 periods.
+// A vertical sync that begins anywhere else drops the frame in progress and locks afresh
+// (counted in resyncs()); more than a frame without any change loses the lock.
+// Not modelled: the analogue output stage (resistor tolerances, output impedance, rise
+// times, the 75-ohm load); interlace (the signal has none).
+#pragma once
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/periph/port.h"
+#include "sim/periph/timer.h"
+
+namespace sim {
+
+// One frame of the signal, stored as its level changes.
+struct CompositeFrame {
+  static constexpr Cycle kCycles = kFrameCycles;
+
+  Cycle start = 0;                     // cycle at which line 0's Timer 2 period begins
+  std::uint8_t first_level = 0;        // level at offset 0
+  std::vector<std::uint32_t> changes;  // offset << 8 | new level, by increasing offset < kCycles
+
+  // The level at cycle `offset` (0 .. kCycles - 1) of the frame.
+  std::uint8_t level_at(Cycle offset) const;
+  // Every cycle's level, kCycles bytes: the raw dump's form.
+  void expand(std::uint8_t *out) const;
+  std::vector<std::uint8_t> levels() const;
+};
+
+class CompositeCapture : public Port::DacSink {
+ public:
+  static constexpr std::uint8_t kLevelMask = 0x1F;      // RB0..RB4
+  static constexpr std::uint8_t kSyncThreshold = 3;     // below: sync
+  static constexpr Cycle kBroadPulse = kLineCycles / 2;  // longer: vertical sync
+
+  using FrameHandler = std::function<void(const CompositeFrame &)>;
+
+  CompositeCapture(Port &port_b, const Timer &timer2);
+
+  // Called with every frame as it completes, in order of registration.
+  void add_frame_handler(FrameHandler handler);
+  // The last complete frame; null before the first.
+  const CompositeFrame *last_frame() const { return frames_ ? &last_ : nullptr; }
+  std::uint64_t frames() const { return frames_; }
+  std::uint64_t resyncs() const { return resyncs_; }
+  bool locked() const { return recording_; }
+  // Completes the frame in progress if its end has passed by `now` (the signal changes
+  // rarely or not at all, so no change may have come to close it).
+  void catch_up(Cycle now);
+
+  // Writes the next `frames` complete frames to `path` in the raw format (doc/signal-format.md).
+  void start_raw_dump(const std::string &path, unsigned frames);
+  unsigned raw_frames_left() const { return raw_left_; }
+
+  void on_dac(Cycle now, std::uint8_t levels) override;
+
+ private:
+  struct Change {
+    Cycle at;
+    std::uint8_t level;
+  };
+  void push(Cycle at, std::uint8_t level) {
+    current_.changes.push_back(static_cast<std::uint32_t>(at - current_.start) << 8 | level);
+  }
+  void close_frames(Cycle now);
+  void sync_ended(Cycle now);
+  void lock(Cycle period_start);
+  Cycle period_start(Cycle t) const;
+
+  const Timer &timer2_;
+  std::vector<FrameHandler> handlers_;
+  CompositeFrame current_, last_;
+  bool recording_ = false;
+  Cycle frame_end_ = kNever;
+  std::uint64_t frames_ = 0, resyncs_ = 0;
+
+  std::uint8_t level_ = 0;
+  bool in_sync_ = false;
+  std::uint8_t level_before_sync_ = 0;
+  Cycle sync_period_ = kNever;        // period start of the pulse in progress
+  Cycle last_broad_period_ = kNever;  // period start of the last broad pulse
+  std::vector<Change> pulse_;         // changes since the pulse in progress began
+
+  std::ofstream raw_;
+  std::string raw_path_;
+  unsigned raw_left_ = 0;
+};
+
+}  // namespace sim

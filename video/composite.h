@@ -1,0 +1,19 @@
+// The composite video generator: four interrupt handlers at priority 5, paced by Timer 2 and
+// output compare 1..3, write the signal sample by sample to the converter on the low byte of
+// LATB: 262 lines per frame, the text of TVRAM on lines 36..251. Once started it runs on its
+// own; the foreground writes TVRAM and the palette and counts frames with drawcount.
+#pragma once
+#include <stdint.h>
+
+extern volatile uint16_t LineCount;       // line whose Timer 2 interrupt comes next, 0..261: written by the video handlers (and start_composite)
+extern unsigned char *volatile VRAMp;     // column 0 of the text row being drawn: written by T2Handler (and start_composite)
+extern volatile signed char drawing;      // -1 while lines 36..251 are drawn, else 0: written by the video handlers
+extern volatile uint16_t drawcount;       // frames counted at line 252, wrapping: incremented by T2Handler, cleared by the foreground
+
+// init_composite: clear the screen, set the default palette, configure the four video
+// interrupts, enable interrupts (the one place that does) and start the generator.
+void init_composite(void);
+// start_composite: start from line 0; the first interrupt comes at the next Timer 2 period.
+void start_composite(void);
+// stop_composite: switch Timer 2 off; the output keeps its last level.
+void stop_composite(void);
