@@ -1,0 +1,132 @@
+// An SD card in SPI mode in the board's card slot, standard capacity (byte addresses) or
+// high capacity (block addresses), its blocks kept in a disk image file or in memory.
+//
+// Modelled:
+// - Power-up in native mode: only a CMD0 with chip select low and a valid CRC enters SPI
+//   mode; the clocks sent with chip select high before it are counted.
+// - Command frames (index, argument, CRC7; the end bit), a response after a configurable
+//   NCR gap, R1, R1b, R2 (CMD13), R3 (CMD58), R7 (CMD8). CMD8's CRC is always checked (R1
+//   with the CRC bit); CRC checking is otherwise off, as after power-up.
+// - Initialisation: R1 = idle until the configured time after the first ACMD41 has passed;
+//   a high-capacity card stays idle for an ACMD41 without HCS. While idle, commands other
+//   than CMD0/8/55/41/58 get "illegal command". A version 1 card answers CMD8 "illegal".
+// - CMD0/8/9/10/12/13/16/17/18/24/55/58, ACMD41. Reads: the data token after the configured
+//   access time, 512 bytes, a real CRC16; CMD18 streams blocks until CMD12 (stuff byte, R1b).
+//   Writes: start token, 512 bytes and CRC, data response, then busy (DO low) for the
+//   configured programming time, written through to the image when accepted. Address errors
+//   (unaligned byte address) and out-of-range blocks. CSD (version 1 or 2, from the size)
+//   and a fixed CID.
+// - Chip select: raising it drops a partial command and any transfer but not busy, which shows
+//   again when it is lowered; the card releases DO one clock after it rises (the first byte
+//   read then carries the card's last bit in its top bit). With no card, DO reads 0xFF (the
+//   slot's pull-up).
+// - Faults on request: no card, a card that stops answering, write errors (data response
+//   "write error" and CMD13 reporting it), a power cut after the Nth block write (the card is
+//   dead from then on, and the Nth block is on the image).
+// - Statistics: commands, blocks read and written.
+//
+// Not modelled (SimError): CMD1, CMD25 (multiple-block write), CMD59 (CRC on), erase, write
+// protection, locking, the other application commands; partial blocks (CMD16 other than 512
+// gives a parameter error); bit-level timing (DO changes per byte).
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/periph/port.h"
+#include "sim/periph/spi.h"
+
+namespace sim {
+
+// The card's blocks: an image file written through block by block, or memory.
+class CardImage {
+ public:
+  static constexpr std::size_t kBlock = 512;
+  static CardImage open_file(const std::string &path);  // SimError when it cannot be used
+  static CardImage in_memory(std::vector<std::uint8_t> bytes);
+
+  std::uint64_t blocks() const { return blocks_; }
+  void read(std::uint64_t block, std::uint8_t *out);
+  void write(std::uint64_t block, const std::uint8_t *in);
+  const std::vector<std::uint8_t> &memory() const { return memory_; }
+
+ private:
+  std::unique_ptr<std::fstream> file_;
+  std::string path_;
+  std::vector<std::uint8_t> memory_;
+  std::uint64_t blocks_ = 0;
+};
+
+class SdCard : public SpiDevice {
+ public:
+  enum class Capacity { Automatic, Standard, High };  // automatic: high above 2 GiB
+  struct Options {
+    Capacity capacity = Capacity::Automatic;
+    bool version1 = false;          // an SD version 1 card (standard capacity only)
+    double init_seconds = 0.02;     // first ACMD41 until the card is ready
+    double access_seconds = 0.0002; // read command until its data token
+    double busy_seconds = 0.001;    // programming time of one block
+    int ncr_bytes = 2;              // 0xFF bytes before each response, 1 to 8
+  };
+  struct Stats {
+    std::uint64_t commands = 0, blocks_read = 0, blocks_written = 0;
+  };
+
+  // The card's chip select is pin `cs_pin` of `cs_port`. The slot starts empty.
+  SdCard(const Port &cs_port, int cs_pin);
+
+  void insert(CardImage image, const Options &options);
+  void eject();
+  bool present() const { return image_.has_value(); }
+  CardImage &image() { return *image_; }
+
+  // --- faults
+  void stop_answering() { dead_ = true; }
+  void fail_writes(bool on) { fail_writes_ = on; }
+  void cut_power_after_writes(std::uint64_t n) { power_cut_after_ = n; }
+
+  const Stats &stats() const { return stats_; }
+  // Clocks sent with chip select high before the first CMD0 (at least 74 are due).
+  std::uint64_t power_up_clocks() const { return power_up_clocks_; }
+
+  std::uint8_t exchange(std::uint8_t mosi, Cycle now) override;
+
+ private:
+  enum class Phase { Command, Read, MultiRead, WriteToken, WriteData, Busy };
+  std::uint8_t next_output(Cycle now);
+  void take(std::uint8_t mosi, Cycle now);
+  void execute(Cycle now);
+  void execute_spi(int index, std::uint32_t arg, bool app, Cycle now);
+  void respond(std::initializer_list<std::uint8_t> bytes);
+  std::optional<std::uint64_t> block_of(std::uint32_t arg);  // responds with the error itself
+  void queue_data(const std::uint8_t *data, std::size_t n);
+  void queue_block(Cycle now);
+  void finish_write(Cycle now);
+  void drop_transfer();
+  std::vector<std::uint8_t> csd() const;
+
+  const Port &cs_port_;
+  int cs_pin_;
+  std::optional<CardImage> image_;
+  Options options_;
+  bool high_ = false;
+  Stats stats_;
+  std::uint64_t power_up_clocks_ = 0;
+
+  bool spi_mode_ = false, ready_ = false, app_next_ = false, acmd41_seen_ = false;
+  bool was_selected_ = false, last_bit_ = true, dead_ = false, fail_writes_ = false, write_error_ = false;
+  std::optional<std::uint64_t> power_cut_after_;
+  Cycle ready_at_ = 0, data_at_ = 0, busy_until_ = 0;
+  Phase phase_ = Phase::Command;
+  std::uint8_t frame_[6] = {};
+  std::size_t frame_length_ = 0;
+  std::uint64_t block_ = 0;
+  std::vector<std::uint8_t> data_;
+  std::deque<std::uint8_t> out_;
+};
+
+}  // namespace sim
