@@ -19,7 +19,9 @@ Board::Board(const BoardConfig &cfg)
       oc1(1, scheduler, cpu, intc, irq::kOc1, timer2),
       oc2(2, scheduler, cpu, intc, irq::kOc2, timer2),
       oc3(3, scheduler, cpu, intc, irq::kOc3, timer2),
-      video_out(port_b, timer2) {
+      video_out(port_b, timer2),
+      card(port_a, pin::kCardSelect),
+      spi2(scheduler, cpu, pps, port_a, pin::kSpiDataIn) {
   bus.attach(InterruptController::kBase, InterruptController::kSize, intc);
   bus.attach(SystemRegisters::kBase, SystemRegisters::kSize, system);
   bus.attach(BusMatrix::kBase, BusMatrix::kSize, bus_matrix);
@@ -28,6 +30,9 @@ Board::Board(const BoardConfig &cfg)
   bus.attach(port_b.base(), 0xA0, port_b);
   for (Timer *t : {&timer2, &timer5}) bus.attach(t->base(), 0x30, *t);
   for (OutputCompare *oc : {&oc1, &oc2, &oc3}) bus.attach(oc->base(), 0x30, *oc);
+  bus.attach(Spi::kBase, Spi::kSize, spi2);
+  spi2.connect(card);
+  if (!cfg.card_image.empty()) card.insert(CardImage::open_file(cfg.card_image), cfg.card);
 }
 
 }  // namespace sim

@@ -10,9 +10,11 @@
 // reads the wall clock.
 #pragma once
 #include "sim/devices/composite_capture.h"
+#include "sim/devices/sd_card.h"
 #include "sim/kernel/cpu.h"
 #include "sim/periph/output_compare.h"
 #include "sim/periph/port.h"
+#include "sim/periph/spi.h"
 #include "sim/periph/system_regs.h"
 #include "sim/periph/timer.h"
 
@@ -33,6 +35,8 @@ inline constexpr int kSpiDataOut = 5, kSpiClock = 15;  // port B
 struct BoardConfig {
   bool keyboard_attached = true;
   Cpu::Timing timing{};
+  std::string card_image;  // SD card image file in the slot; empty: no card
+  SdCard::Options card{};
 };
 
 class Board {
@@ -55,6 +59,8 @@ class Board {
 
   // --- devices wired to the pins
   CompositeCapture video_out;  // RB0..RB4 through the resistor converter
+  SdCard card;                 // select RA0; on SPI2 (SCK2 RB15, SDO2 RB5, SDI2 RA4)
+  Spi spi2;
 };
 
 }  // namespace sim
