@@ -1,0 +1,145 @@
+#include "sim/frontend/card_setup.h"
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "sim/devices/fat_formatter.h"
+#include "sim/devices/sd_card.h"
+
+namespace sim::frontend {
+
+namespace {
+
+constexpr std::size_t kSector = 512;
+
+constexpr std::string_view kWelcomeLines[] = {
+    "Welcome to tvwriter!",
+    "",
+    "Type to write; Enter starts a",
+    "new line. Insert switches",
+    "insert and overwrite.",
+    "",
+    "F1 or Ctrl+O  load a file",
+    "F2 or Ctrl+S  save",
+    "F4 or Ctrl+N  new text",
+    "Shift+arrows  mark an area",
+    "Ctrl+X Ctrl+C Ctrl+V",
+    "              cut copy paste",
+    "Home End      row start, end",
+    "PageUp PageDown  page",
+    "",
+    "In the simulator:",
+    "Ctrl+Q  quit",
+    "Ctrl+P  screenshot (PNG)",
+};
+
+std::uint32_t get16(const std::vector<std::uint8_t> &s, std::size_t at) { return s[at] | s[at + 1] << 8; }
+std::uint32_t get32(const std::vector<std::uint8_t> &s, std::size_t at) { return get16(s, at) | get16(s, at + 2) << 16; }
+void put16(std::vector<std::uint8_t> &s, std::size_t at, std::uint32_t v) {
+  s[at] = static_cast<std::uint8_t>(v);
+  s[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::vector<std::uint8_t> &s, std::size_t at, std::uint32_t v) {
+  put16(s, at, v);
+  put16(s, at + 2, v >> 16);
+}
+
+class SectorFile {
+ public:
+  explicit SectorFile(const std::string &path) : f_(path, std::ios::in | std::ios::out | std::ios::binary), path_(path) {
+    if (!f_) throw StartError("cannot open card image " + path);
+  }
+  std::vector<std::uint8_t> read(std::uint64_t lba, std::size_t count = 1) {
+    std::vector<std::uint8_t> s(count * kSector);
+    f_.seekg(static_cast<std::streamoff>(lba * kSector));
+    f_.read(reinterpret_cast<char *>(s.data()), static_cast<std::streamsize>(s.size()));
+    if (!f_) throw StartError("cannot read card image " + path_);
+    return s;
+  }
+  void write(std::uint64_t lba, const std::vector<std::uint8_t> &s) {
+    f_.seekp(static_cast<std::streamoff>(lba * kSector));
+    f_.write(reinterpret_cast<const char *>(s.data()), static_cast<std::streamsize>(s.size()));
+    f_.flush();
+    if (!f_) throw StartError("cannot write card image " + path_);
+  }
+
+ private:
+  std::fstream f_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::string welcome_text() {
+  std::string text;
+  for (std::string_view line : kWelcomeLines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+void put_first_file(const std::string &image, std::string_view name, std::string_view text) {
+  SectorFile card(image);
+  const std::uint32_t start = get32(card.read(0), 446 + 8);  // the first partition
+  const std::vector<std::uint8_t> boot = card.read(start);
+  const std::uint32_t per_cluster = boot[13], reserved = get16(boot, 14), fats = boot[16];
+  const std::uint32_t root_entries = get16(boot, 17), fat_size = get16(boot, 22);
+  if (get16(boot, 11) != kSector || fat_size == 0 || root_entries == 0 || per_cluster == 0)
+    throw StartError("card image " + image + " is not a FAT16 volume");
+  const std::size_t clusters = (text.size() + per_cluster * kSector - 1) / (per_cluster * kSector);
+  const std::uint32_t root = start + reserved + fats * fat_size;
+  const std::uint32_t data = root + root_entries * 32 / kSector;
+
+  // Clusters 2, 3, ... chained in every FAT copy.
+  for (std::uint32_t copy = 0; copy < fats; ++copy) {
+    const std::uint32_t lba = start + reserved + copy * fat_size;
+    std::vector<std::uint8_t> fat = card.read(lba, ((2 + clusters) * 2 + kSector - 1) / kSector);
+    for (std::size_t c = 0; c < clusters; ++c)
+      put16(fat, (2 + c) * 2, c + 1 == clusters ? 0xFFFF : static_cast<std::uint32_t>(3 + c));
+    card.write(lba, fat);
+  }
+  std::vector<std::uint8_t> dir = card.read(root);
+  if (dir[0] != 0) throw StartError("card image " + image + " already holds files");
+  std::fill(dir.begin(), dir.begin() + 11, ' ');
+  const std::size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot), ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  std::copy(base.begin(), base.end(), dir.begin());
+  std::copy(ext.begin(), ext.end(), dir.begin() + 8);
+  dir[11] = 0x20;                   // archive
+  put16(dir, 24, 0x0021);           // 1 January 1980: a fixed date keeps the image the same each time
+  put16(dir, 26, clusters ? 2 : 0);  // first cluster
+  put32(dir, 28, static_cast<std::uint32_t>(text.size()));
+  card.write(root, dir);
+  std::vector<std::uint8_t> bytes(clusters * per_cluster * kSector);
+  std::copy(text.begin(), text.end(), bytes.begin());
+  if (!bytes.empty()) card.write(data, bytes);
+}
+
+std::string prepare_card(const Options &options, std::string &note) {
+  if (options.no_card) return "";
+  const std::string &path = options.card;
+  if (!options.card_given && !std::filesystem::exists(path)) {
+    try {
+      format_card_image(path);
+      put_first_file(path, kWelcomeFileName, welcome_text());
+    } catch (const std::exception &e) {
+      std::filesystem::remove(path);
+      throw StartError("cannot create the card image " + path + ": " + e.what());
+    }
+    note = "tvwriter: made a new card image " + path + " (64 MiB, FAT16) with " + std::string(kWelcomeFileName);
+  }
+  if (!std::filesystem::exists(path))
+    throw StartError("there is no card image " + path + " (without --card the default " +
+                     std::string(kDefaultCardImage) + " is made on first use)");
+  try {
+    CardImage::open_file(path);
+  } catch (const SimError &e) {
+    throw StartError(std::string("cannot use the card image: ") + e.what());
+  }
+  return path;
+}
+
+}  // namespace sim::frontend

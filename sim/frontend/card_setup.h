@@ -1,0 +1,33 @@
+// The SD card in the slot for a run: none, the image the user named (checked before anything
+// starts), or the default image in the current directory, made on first use as a new card
+// comes (formatted, one partition) with one short text file that tells a newcomer the keys.
+#pragma once
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "sim/frontend/options.h"
+
+namespace sim::frontend {
+
+// A reason not to start, said plainly before anything starts.
+class StartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::string_view kWelcomeFileName = "README.TXT";
+
+// The image file to put in the slot ("" for none). `note` receives a line when the default
+// image was created.
+std::string prepare_card(const Options &options, std::string &note);
+
+// Writes `text` as the file `name` (8.3, upper case) into the root directory of the FAT16
+// volume on a card image that has no file yet, as made by format_card_image.
+void put_first_file(const std::string &image, std::string_view name, std::string_view text);
+
+// The newcomer's file: the keys of the editor and of the front ends, in lines that fit the
+// machine's 30 columns, with CR LF line ends as the machine writes them.
+std::string welcome_text();
+
+}  // namespace sim::frontend

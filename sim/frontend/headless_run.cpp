@@ -1,0 +1,109 @@
+#include "sim/frontend/headless_run.h"
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "sim/board/machine.h"
+#include "sim/devices/vcd_writer.h"
+#include "sim/frontend/card_setup.h"
+#include "sim/frontend/key_feeder.h"
+#include "sim/frontend/screen_image.h"
+
+namespace sim::frontend {
+
+namespace {
+
+std::string read_script_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw StartError("cannot read the key script " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Creates (or empties) an output file now, so that a path that cannot be written stops the
+// run before it starts rather than after it.
+void check_writable(const std::optional<std::string> &path, const char *option) {
+  if (!path) return;
+  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+  if (!out) throw StartError(std::string("cannot write ") + option + " file " + *path);
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) throw StartError("cannot write " + path);
+}
+
+// The signals of --vcd: the keyboard's two lines, the card's four and the converter's level.
+std::unique_ptr<VcdWriter> trace_board(Board &board, const std::string &path) {
+  auto vcd = std::make_unique<VcdWriter>(path, 10);
+  vcd->trace_pin(board.port_b, pin::kPs2Clock, "ps2_clk");
+  vcd->trace_pin(board.port_b, pin::kPs2Data, "ps2_data");
+  vcd->trace_pin(board.port_b, pin::kSpiClock, "sd_sck");
+  vcd->trace_pin(board.port_b, pin::kSpiDataOut, "sd_mosi");
+  vcd->trace_pin(board.port_a, pin::kSpiDataIn, "sd_miso");
+  vcd->trace_pin(board.port_a, pin::kCardSelect, "sd_cs");
+  vcd->trace_pins(board.port_b, 0, 5, "dac");
+  return vcd;
+}
+
+}  // namespace
+
+HeadlessRun::HeadlessRun(const Options &options) : options_(options) {
+  const std::string text = options.keys_file ? read_script_file(*options.keys_file) : options.type_text.value_or("");
+  try {
+    script_ = parse_key_script(text);
+  } catch (const ScriptError &e) {
+    throw StartError(options.keys_file ? *options.keys_file + ": " + e.what() : std::string("--type: ") + e.what());
+  }
+  const unsigned needed = script_frames(script_, options.key_interval);
+  if (options.frames) {
+    if (*options.frames < needed)
+      throw StartError("--frames " + std::to_string(*options.frames) + " ends before the key script, which needs " +
+                       std::to_string(needed) + " frames");
+    frames_ = *options.frames;
+  } else {
+    frames_ = std::max(kMinimumFrames, needed + kFramesAfterScript);
+  }
+  if (options.signal_file && options.signal_frames >= frames_)
+    throw StartError("--signal-frames " + std::to_string(options.signal_frames) + " needs a run of more frames than " +
+                     std::to_string(frames_));
+  check_writable(options.screen_file, "--screen");
+  check_writable(options.png_file, "--png");
+  check_writable(options.signal_file, "--signal");
+  check_writable(options.vcd_file, "--vcd");
+}
+
+void HeadlessRun::run() {
+  std::string note;
+  BoardConfig config;
+  config.keyboard_attached = !options_.no_keyboard;
+  config.card_image = prepare_card(options_, note);
+  Machine machine(config);
+  Board &board = machine.board();
+  const std::unique_ptr<VcdWriter> vcd = options_.vcd_file ? trace_board(board, *options_.vcd_file) : nullptr;
+
+  KeyFeeder keys(board.keyboard, {.interval = options_.key_interval * kFrameCycles, .hold = kFrameCycles});
+  for (const ScriptStep &step : script_) {
+    if (const Wait *w = std::get_if<Wait>(&step)) keys.wait(w->frames * kFrameCycles);
+    else keys.stroke(std::get<Stroke>(step));
+  }
+
+  const unsigned dumped = options_.signal_file ? options_.signal_frames : 0;
+  machine.run_frames(frames_ - dumped);
+  if (options_.signal_file) {
+    // The frame in progress is the first one dumped: the last `dumped` whole frames of the run.
+    board.video_out.start_raw_dump(*options_.signal_file, dumped);
+    machine.run_frames(dumped);
+    board.video_out.catch_up(machine.now());
+    if (board.video_out.raw_frames_left() != 0)
+      throw StartError("the signal had fewer than " + std::to_string(dumped) + " whole frames to dump");
+  }
+
+  if (options_.screen_file) write_file(*options_.screen_file, screen_text(capture_screen()));
+  if (vcd) vcd->flush();
+}
+
+}  // namespace sim::frontend

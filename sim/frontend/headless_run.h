@@ -1,0 +1,29 @@
+// A headless run: the machine from power-on for a number of frames as fast as the host
+// allows, a key script typed on its keyboard, and the outputs asked for written at the end.
+// Every fault in the script, the length or an output path is found before the run starts.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "sim/frontend/key_script.h"
+#include "sim/frontend/options.h"
+
+namespace sim::frontend {
+
+class HeadlessRun {
+ public:
+  // A rough run length for the machine to reach its editor and show the script's last key.
+  static constexpr unsigned kMinimumFrames = 240, kFramesAfterScript = 60;
+
+  explicit HeadlessRun(const Options &options);
+  void run();
+
+  unsigned frames() const { return frames_; }
+
+ private:
+  const Options &options_;
+  std::vector<ScriptStep> script_;
+  unsigned frames_ = 0;
+};
+
+}  // namespace sim::frontend

@@ -1,0 +1,39 @@
+// Strokes and key events of the front ends, played on the PS/2 keyboard model through its
+// typist: a stroke presses its modifiers (Left Ctrl, Left Alt, and Left Shift when asked for
+// or when the JIS layout needs it for a character), then its key, holds them and releases
+// them in reverse order; strokes follow one another at the typist's pace, so text that comes
+// faster (a paste) waits its turn. A real press holds its key, and the modifiers it needs,
+// until its release (the keyboard repeats a held key as a real one does); a modifier shared
+// by several held keys goes up with the last of them.
+#pragma once
+#include <map>
+#include <vector>
+
+#include "sim/devices/ps2_typist.h"
+#include "sim/frontend/keys.h"
+
+namespace sim::frontend {
+
+class KeyFeeder {
+ public:
+  KeyFeeder(Ps2Keyboard &keyboard, Ps2Typist::Pace pace) : typist_(keyboard, pace) {}
+
+  // Whether the keyboard can play the stroke (a character of the layout, or a chord).
+  static bool playable(const Stroke &s);
+  void stroke(const Stroke &s);
+  void wait(Cycle cycles) { typist_.wait(cycles); }
+  void press(const Stroke &s);
+  void release(const Stroke &s);
+  // Releases every key still held by a press.
+  void release_all();
+
+ private:
+  // The keys of a stroke in pressing order: modifiers, then the key itself.
+  static std::vector<Key> keys_of(const Stroke &s);
+
+  Ps2Typist typist_;
+  std::map<Key, std::vector<Key>> held_;  // a pressed key and the modifiers pressed for it
+  std::map<Key, int> modifier_users_;     // held keys that need each modifier
+};
+
+}  // namespace sim::frontend

@@ -1,0 +1,32 @@
+// The key script of headless runs: characters typed as they stand (through the JIS layout),
+// "<<" for a "<", named keys and chords in angle brackets (<Enter>, <Ctrl+Shift+End>), and
+// <wait N> for N frames. Line breaks only separate lines of the script; a tab is <Tab>.
+#pragma once
+#include <stdexcept>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "sim/frontend/keys.h"
+
+namespace sim::frontend {
+
+// A fault in a script, with its line and column (counted in characters, from 1).
+class ScriptError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Wait {
+  unsigned frames = 0;
+  bool operator==(const Wait &) const = default;
+};
+using ScriptStep = std::variant<Stroke, Wait>;
+
+std::vector<ScriptStep> parse_key_script(std::string_view utf8);
+
+// Frames from the first stroke's press to the last one's release, when strokes follow one
+// another `interval` frames apart, each held for a frame, and waits move the rest on.
+unsigned script_frames(const std::vector<ScriptStep> &steps, unsigned interval);
+
+}  // namespace sim::frontend

@@ -1,0 +1,48 @@
+// The command line of tvwriter: which front end runs, the card and keyboard on the board, and
+// for headless runs the key script, the length and the outputs. Every bad argument is a
+// UsageError with a message that names it.
+#pragma once
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim::frontend {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class FrontEnd { Terminal, Window, Headless };
+enum class ColourDepth { Auto, TrueColour, Palette256 };
+
+inline constexpr std::string_view kDefaultCardImage = "tvwriter-card.img";
+
+struct Options {
+  bool help = false;
+  FrontEnd front_end = FrontEnd::Terminal;
+
+  std::string card = std::string(kDefaultCardImage);
+  bool card_given = false;  // --card named the image: it must exist, nothing is created
+  bool no_card = false;
+  bool no_keyboard = false;
+
+  ColourDepth colours = ColourDepth::Auto;  // terminal
+  bool symbolic_keys = false;               // window: keys by the character they type
+
+  // Headless runs.
+  std::optional<std::string> keys_file, type_text;
+  std::optional<unsigned> frames;  // absent: long enough for the script
+  unsigned key_interval = 2;
+  std::optional<std::string> screen_file, png_file, signal_file, vcd_file;
+  unsigned signal_frames = 2;
+};
+
+// Parses the arguments after the program name.
+Options parse_options(const std::vector<std::string> &args);
+// The text of --help.
+std::string_view help_text();
+
+}  // namespace sim::frontend

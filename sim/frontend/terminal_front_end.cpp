@@ -1,0 +1,124 @@
+#include "sim/frontend/terminal_front_end.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+#include "sim/board/machine.h"
+#include "sim/frontend/card_setup.h"
+#include "sim/frontend/frame_pacer.h"
+#include "sim/frontend/key_feeder.h"
+#include "sim/frontend/screen_image.h"
+#include "sim/frontend/screenshot.h"
+#include "sim/frontend/terminal_input.h"
+#include "sim/frontend/terminal_renderer.h"
+#include "sim/frontend/terminal_session.h"
+
+namespace sim::frontend {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An Esc with nothing after it for this long is the Esc key, not the start of a sequence.
+constexpr auto kEscapeTimeout = std::chrono::milliseconds(25);
+constexpr unsigned kMessageFrames = 240;  // how long a note stays on the help line
+
+bool true_colour(ColourDepth depth) {
+  if (depth != ColourDepth::Auto) return depth == ColourDepth::TrueColour;
+  const char *colorterm = std::getenv("COLORTERM");
+  const std::string_view v = colorterm ? colorterm : "";
+  return v == "truecolor" || v == "24bit";
+}
+
+class TerminalRun {
+ public:
+  TerminalRun(const BoardConfig &config, bool true_colour)
+      : machine_(config),
+        keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
+        renderer_(true_colour) {}
+
+  int run() {
+    bool quit = false;
+    while (!quit && !TerminalSession::stop_requested()) {
+      machine_.run_frames(1);
+      if (message_frames_ > 0 && --message_frames_ == 0) message_.clear();
+      if (TerminalSession::take_resized()) renderer_.invalidate();
+      session_.write(renderer_.frame(capture_screen(), session_.size(), help()));
+      pacer_.frame_done();
+      quit = take_input();
+    }
+    return TerminalSession::stop_requested() ? 128 + TerminalSession::stop_signal() : 0;
+  }
+
+ private:
+  std::vector<std::string> help() const {
+    std::vector<std::string> lines = {"Ctrl+Q quit", "Ctrl+P screenshot"};
+    if (!message_.empty()) lines.push_back(message_);
+    return lines;
+  }
+
+  // Reads and plays the keys that come until the next frame is due; whether to quit.
+  bool take_input() {
+    for (;;) {
+      const int wait = pacer_.ms_until_next_frame();
+      const auto bytes = session_.read(wait);
+      if (!bytes) return true;  // the terminal has gone
+      if (!bytes->empty()) {
+        input_.feed(*bytes);
+        last_byte_ = Clock::now();
+      } else if (input_.pending() && Clock::now() - last_byte_ > kEscapeTimeout) {
+        input_.flush();
+      }
+      for (const KeyEvent &e : input_.take_events())
+        if (play(e)) return true;
+      if (wait == 0 || TerminalSession::stop_requested()) return false;
+    }
+  }
+
+  // One key event: the front end's own keys, or a key for the machine; whether to quit.
+  bool play(const KeyEvent &e) {
+    const bool down = e.kind == KeyEvent::Kind::Stroke || e.kind == KeyEvent::Kind::Press;
+    if (e.stroke.ch == 0 && e.stroke.chord == Chord{Key::Q, kCtrl}) return down;
+    if (e.stroke.ch == 0 && e.stroke.chord == Chord{Key::P, kCtrl}) {
+      if (down) screenshot();
+      return false;
+    }
+    switch (e.kind) {
+      case KeyEvent::Kind::Stroke: keys_.stroke(e.stroke); break;
+      case KeyEvent::Kind::Press: keys_.press(e.stroke); break;
+      case KeyEvent::Kind::Release: keys_.release(e.stroke); break;
+      case KeyEvent::Kind::Repeat: break;  // the keyboard repeats a held key itself
+    }
+    return false;
+  }
+
+  void screenshot() {
+    message_ = save_screenshot(machine_.board());
+    message_frames_ = kMessageFrames;
+  }
+
+  TerminalSession session_;  // first made, last undone: the terminal is restored at the very end
+  Machine machine_;
+  KeyFeeder keys_;
+  TerminalInput input_;
+  TerminalRenderer renderer_;
+  FramePacer pacer_;
+  Clock::time_point last_byte_ = Clock::now();
+  std::string message_;
+  unsigned message_frames_ = 0;
+};
+
+}  // namespace
+
+int run_terminal(const Options &options) {
+  std::string note;
+  BoardConfig config;
+  config.keyboard_attached = !options.no_keyboard;
+  config.card_image = prepare_card(options, note);
+  if (!note.empty()) std::cerr << note << "\n";
+  return TerminalRun(config, true_colour(options.colours)).run();
+}
+
+}  // namespace sim::frontend

@@ -1,0 +1,153 @@
+#include "sim/frontend/terminal_renderer.h"
+
+#include <algorithm>
+
+#include "sim/frontend/cell_text.h"
+
+namespace sim::frontend {
+
+namespace {
+
+constexpr int kHelpGap = 2;  // columns between the screen and help beside it
+
+std::string joined(const std::vector<std::string> &lines) {
+  std::string s;
+  for (const std::string &l : lines) {
+    if (!s.empty()) s += "   ";
+    s += l;
+  }
+  return s;
+}
+
+std::size_t longest(const std::vector<std::string> &lines) {
+  std::size_t n = 0;
+  for (const std::string &l : lines) n = std::max(n, l.size());
+  return n;
+}
+
+// Breaks `text` into lines of at most `width` characters at spaces.
+std::vector<std::string> wrapped(const std::string &text, std::size_t width) {
+  std::vector<std::string> lines(1);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!lines.back().empty() && lines.back().size() + 1 + word.size() > width) lines.emplace_back();
+    if (!lines.back().empty()) lines.back() += ' ';
+    lines.back() += word.substr(0, width);
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+TerminalRenderer::Layout TerminalRenderer::layout_for(TerminalSize size, const std::vector<std::string> &help) const {
+  if (size.columns >= kScreenColumns && size.rows >= kScreenRows + 1) return Layout::HelpBelow;
+  if (size.rows >= kScreenRows && size.rows >= static_cast<int>(help.size()) &&
+      size.columns >= kScreenColumns + kHelpGap + static_cast<int>(longest(help)))
+    return Layout::HelpBeside;
+  return Layout::TooSmall;
+}
+
+void TerminalRenderer::move_to(std::string &out, int row, int column) {
+  if (row == row_ && column == column_) return;
+  out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+  row_ = row;
+  column_ = column;
+}
+
+void TerminalRenderer::colour(std::string &out, int base, const Rgb &c) const {
+  if (true_colour_) {
+    out += std::to_string(base) + ";2;" + std::to_string(c.r) + ";" + std::to_string(c.g) + ";" +
+           std::to_string(c.b);
+  } else {
+    out += std::to_string(base) + ";5;" + std::to_string(xterm256_from_rgb(c));
+  }
+}
+
+void TerminalRenderer::set_colours(std::string &out, const Rgb &fg, const Rgb &bg) {
+  if (colours_known_ && fg == fg_ && bg == bg_) return;
+  out += "\x1b[";
+  colour(out, 38, fg);
+  out += ';';
+  colour(out, 48, bg);
+  out += 'm';
+  colours_known_ = true;
+  fg_ = fg;
+  bg_ = bg;
+}
+
+void TerminalRenderer::draw_help(std::string &out, Layout layout, TerminalSize size,
+                                 const std::vector<std::string> &help) {
+  out += "\x1b[0m";
+  colours_known_ = false;
+  if (layout == Layout::HelpBelow) {
+    move_to(out, kScreenRows, 0);
+    out += joined(help).substr(0, static_cast<std::size_t>(size.columns));
+    out += "\x1b[K";
+    column_ = -1;
+    return;
+  }
+  const auto width = static_cast<std::size_t>(size.columns - kScreenColumns - kHelpGap);
+  for (std::size_t i = 0; i < help.size(); ++i) {
+    move_to(out, static_cast<int>(i), kScreenColumns + kHelpGap);
+    out += help[i].substr(0, width);
+    out += "\x1b[K";
+    column_ = -1;
+  }
+}
+
+void TerminalRenderer::draw_too_small(std::string &out, TerminalSize size, int need_columns, int need_rows) {
+  const std::string text = "tvwriter needs a terminal of at least " + std::to_string(need_columns) + " x " +
+                           std::to_string(need_rows) + " characters; this one is " +
+                           std::to_string(size.columns) + " x " + std::to_string(size.rows) +
+                           ". Please make it larger. Ctrl+Q quits.";
+  const auto lines = wrapped(text, static_cast<std::size_t>(std::max(size.columns, 1)));
+  for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < size.rows; ++i) {
+    move_to(out, static_cast<int>(i), 0);
+    out += lines[i];
+    column_ = -1;
+  }
+}
+
+std::string TerminalRenderer::frame(const ScreenImage &screen, TerminalSize size, const std::vector<std::string> &help) {
+  std::string out;
+  row_ = column_ = -1;
+  colours_known_ = false;
+  const Layout layout = layout_for(size, help);
+  const bool fresh = drawn_.empty() || size != drawn_size_ || layout != drawn_layout_;
+  if (fresh) {
+    out += "\x1b[0m\x1b[2J";
+    drawn_.clear();
+    drawn_help_.clear();
+    drawn_size_ = size;
+    drawn_layout_ = layout;
+  }
+  if (layout == Layout::TooSmall) {
+    if (fresh) draw_too_small(out, size, kScreenColumns, kScreenRows + 1);
+    drawn_.assign(1, Drawn{});  // remembers that the message stands
+    return out;
+  }
+  std::vector<Drawn> now(SCREEN_CELLS);
+  for (int cell = 0; cell < SCREEN_CELLS; ++cell) {
+    const Drawn d{screen.chars[cell], screen.palette[screen.colours[cell]], screen.background};
+    now[cell] = d;
+    if (!fresh && drawn_[cell] == d) continue;
+    move_to(out, cell / SCREEN_COLUMNS, 2 * (cell % SCREEN_COLUMNS));
+    set_colours(out, d.fg, d.bg);
+    const CellText text = cell_text(d.code);
+    out += text.left;
+    out += text.right;
+    column_ += 2;
+  }
+  drawn_ = std::move(now);
+  if (help != drawn_help_) {
+    draw_help(out, layout, size, help);
+    drawn_help_ = help;
+  }
+  return out;
+}
+
+}  // namespace sim::frontend

@@ -1,0 +1,66 @@
+// Draws the machine's screen in a terminal: each cell as two columns in its palette colour on
+// the background colour, the help beside or below, and only what changed since the last
+// frame. A terminal too small for the screen gets a message instead, and the picture comes
+// back whole when it grows.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/frontend/palette_colour.h"
+#include "video/video_config.h"
+
+namespace sim::frontend {
+
+// What the terminal shows of the machine, taken between two frames.
+struct ScreenImage {
+  std::array<std::uint8_t, SCREEN_CELLS> chars{}, colours{};
+  std::array<Rgb, 256> palette{};
+  Rgb background;
+};
+
+struct TerminalSize {
+  int columns = 0, rows = 0;
+  bool operator==(const TerminalSize &) const = default;
+};
+
+class TerminalRenderer {
+ public:
+  static constexpr int kScreenColumns = 2 * SCREEN_COLUMNS, kScreenRows = SCREEN_ROWS;
+
+  explicit TerminalRenderer(bool true_colour) : true_colour_(true_colour) {}
+
+  // The bytes that bring the terminal from the last frame drawn to this one. `help` is a few
+  // short lines, set below the screen in one line or beside it one per row.
+  std::string frame(const ScreenImage &screen, TerminalSize size, const std::vector<std::string> &help);
+  // Forgets what the terminal shows (after it was cleared or resized).
+  void invalidate() { drawn_.clear(); }
+
+ private:
+  struct Drawn {
+    std::uint8_t code;
+    Rgb fg, bg;
+    bool operator==(const Drawn &) const = default;
+  };
+  enum class Layout { TooSmall, HelpBelow, HelpBeside };
+
+  Layout layout_for(TerminalSize size, const std::vector<std::string> &help) const;
+  void move_to(std::string &out, int row, int column);
+  void set_colours(std::string &out, const Rgb &fg, const Rgb &bg);
+  void colour(std::string &out, int base, const Rgb &c) const;
+  void draw_help(std::string &out, Layout layout, TerminalSize size, const std::vector<std::string> &help);
+  void draw_too_small(std::string &out, TerminalSize size, int need_columns, int need_rows);
+
+  bool true_colour_;
+  std::vector<Drawn> drawn_;  // empty: nothing known, draw everything
+  std::vector<std::string> drawn_help_;
+  Layout drawn_layout_ = Layout::TooSmall;
+  TerminalSize drawn_size_;
+  // Where the terminal's cursor is and which colours are set, while building one frame.
+  int row_ = -1, column_ = -1;
+  bool colours_known_ = false;
+  Rgb fg_, bg_;
+};
+
+}  // namespace sim::frontend

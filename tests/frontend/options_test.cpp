@@ -1,0 +1,98 @@
+// The command line: each front end's options, the defaults, and a clear message for every
+// bad argument.
+#include <gtest/gtest.h>
+
+#include "sim/frontend/options.h"
+
+namespace {
+
+using sim::frontend::FrontEnd;
+using sim::frontend::Options;
+using sim::frontend::parse_options;
+using sim::frontend::UsageError;
+
+TEST(Options, DefaultIsTheTerminalOnTheDefaultCard) {
+  const Options o = parse_options({});
+  EXPECT_EQ(o.front_end, FrontEnd::Terminal);
+  EXPECT_EQ(o.card, "tvwriter-card.img");
+  EXPECT_FALSE(o.card_given);
+  EXPECT_FALSE(o.no_card);
+  EXPECT_FALSE(o.no_keyboard);
+  EXPECT_EQ(o.key_interval, 2u);
+  EXPECT_EQ(o.signal_frames, 2u);
+  EXPECT_FALSE(o.frames);
+}
+
+TEST(Options, HeadlessRunTakesItsScriptLengthAndOutputs) {
+  const Options o = parse_options({"--headless", "--type", "<wait 9>ab", "--frames=300", "--key-interval",
+                                   "3", "--screen", "s.txt", "--png", "p.png", "--signal", "sig.raw",
+                                   "--signal-frames", "4", "--vcd=t.vcd", "--card", "c.img"});
+  EXPECT_EQ(o.front_end, FrontEnd::Headless);
+  EXPECT_EQ(o.type_text, "<wait 9>ab");
+  EXPECT_EQ(o.frames, 300u);
+  EXPECT_EQ(o.key_interval, 3u);
+  EXPECT_EQ(o.screen_file, "s.txt");
+  EXPECT_EQ(o.png_file, "p.png");
+  EXPECT_EQ(o.signal_file, "sig.raw");
+  EXPECT_EQ(o.signal_frames, 4u);
+  EXPECT_EQ(o.vcd_file, "t.vcd");
+  EXPECT_EQ(o.card, "c.img");
+  EXPECT_TRUE(o.card_given);
+}
+
+TEST(Options, WindowAndBoardOptions) {
+  const Options o = parse_options({"--window", "--symbolic-keys", "--no-card", "--no-keyboard"});
+  EXPECT_EQ(o.front_end, FrontEnd::Window);
+  EXPECT_TRUE(o.symbolic_keys);
+  EXPECT_TRUE(o.no_card);
+  EXPECT_TRUE(o.no_keyboard);
+  EXPECT_EQ(parse_options({"--colors", "256"}).colours, sim::frontend::ColourDepth::Palette256);
+}
+
+TEST(Options, HelpNamesEveryOption) {
+  EXPECT_TRUE(parse_options({"--help"}).help);
+  const std::string help(sim::frontend::help_text());
+  for (const char *option : {"--window", "--headless", "--card", "--no-card", "--no-keyboard", "--colors",
+                             "--symbolic-keys", "--keys", "--type", "--frames", "--key-interval",
+                             "--screen", "--png", "--signal", "--signal-frames", "--vcd", "--help",
+                             "Ctrl+Q", "Ctrl+P", "<wait N>", "<<"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+TEST(Options, EveryBadArgumentIsNamed) {
+  const struct {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"card.img"}, "unexpected argument 'card.img'"},
+      {{"--card"}, "--card needs a value"},
+      {{"--card="}, "--card needs a file name"},
+      {{"--headless", "--frames", "ten"}, "--frames needs a whole number, not 'ten'"},
+      {{"--headless", "--frames", "-5"}, "--frames needs a whole number, not '-5'"},
+      {{"--headless", "--frames", "0"}, "--frames must be at least 1"},
+      {{"--headless", "--frames", "99999999999"}, "--frames 99999999999 is too large"},
+      {{"--headless", "--key-interval", "0"}, "--key-interval must be at least 1"},
+      {{"--headless", "--frames", "12x"}, "--frames needs a whole number, not '12x'"},
+      {{"--window", "--headless"}, "--window and --headless exclude each other"},
+      {{"--card", "a.img", "--no-card"}, "--card and --no-card exclude each other"},
+      {{"--screen", "s.txt"}, "--screen needs --headless"},
+      {{"--window", "--type", "x"}, "--type needs --headless"},
+      {{"--headless", "--keys", "k", "--type", "x"}, "--keys and --type exclude each other"},
+      {{"--headless", "--signal-frames", "3"}, "--signal-frames needs --signal"},
+      {{"--colors", "16"}, "--colors takes truecolor or 256, not '16'"},
+      {{"--headless", "--colors", "256"}, "--colors is for the terminal front end"},
+      {{"--symbolic-keys"}, "--symbolic-keys needs --window"},
+      {{"--window=yes"}, "--window takes no value"},
+  };
+  for (const auto &c : cases) {
+    try {
+      parse_options(c.args);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const UsageError &e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+}  // namespace

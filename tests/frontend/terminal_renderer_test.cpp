@@ -1,0 +1,152 @@
+// The terminal picture: cells as two columns in their colours, only changes sent, the help
+// below or beside, and a message in a terminal too small that gives way to the picture.
+#include <gtest/gtest.h>
+
+#include "sim/frontend/screen_image.h"
+#include "sim/frontend/terminal_renderer.h"
+#include "sim/frontend/utf8.h"
+#include "video/palette.h"
+
+namespace {
+
+using namespace sim::frontend;
+
+// Just enough of a terminal to see what the renderer's bytes draw: cursor positioning,
+// clearing, erase to the end of the line, and characters one or two columns wide.
+class MiniTerminal {
+ public:
+  MiniTerminal(int columns, int rows) : columns_(columns), rows_(rows) { clear(); }
+  void feed(std::string_view b) {
+    for (std::size_t i = 0; i < b.size();) {
+      if (b[i] == '\x1b') {
+        std::size_t end = i + 2;
+        while (end < b.size() && !(b[end] >= 0x40 && b[end] <= 0x7E)) ++end;
+        const std::string params(b.substr(i + 2, end - i - 2));
+        const char final = b[end];
+        if (final == 'H') {
+          const auto semi = params.find(';');
+          row_ = std::stoi(params.substr(0, semi)) - 1;
+          column_ = std::stoi(params.substr(semi + 1)) - 1;
+        } else if (final == 'J') {
+          clear();
+        } else if (final == 'K') {
+          for (int c = column_; c < columns_; ++c) cells_[row_][c] = " ";
+        } else if (final == 'm') {
+          sgr_ = params;
+        }
+        i = end + 1;
+        continue;
+      }
+      const auto d = decode_utf8(b.substr(i));
+      std::string ch(b.substr(i, d->length));
+      const bool wide = d->code_point >= 0x4E00 && d->code_point <= 0x9FFF;
+      if (row_ < rows_ && column_ < columns_) {
+        cells_[row_][column_] = ch;
+        sgr_at_[row_][column_] = sgr_;
+        if (wide && column_ + 1 < columns_) cells_[row_][column_ + 1] = "";
+      }
+      column_ += wide ? 2 : 1;
+      i += d->length;
+    }
+  }
+  std::string row(int r) const {
+    std::string s;
+    for (const auto &c : cells_[r]) s += c;
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+  }
+  const std::string &sgr_at(int r, int c) const { return sgr_at_[r][c]; }
+
+ private:
+  void clear() {
+    cells_.assign(rows_, std::vector<std::string>(columns_, " "));
+    sgr_at_.assign(rows_, std::vector<std::string>(columns_));
+  }
+  int columns_, rows_, row_ = 0, column_ = 0;
+  std::string sgr_;
+  std::vector<std::vector<std::string>> cells_, sgr_at_;
+};
+
+ScreenImage default_screen() {
+  ScreenImage s;
+  set_default_palette();
+  for (int n = 0; n < 256; ++n) s.palette[n] = rgb_from_palette_word(ClTable[n]);
+  s.background = rgb_from_palette_word(bgcolor);
+  s.colours.fill(7);
+  return s;
+}
+
+void put(ScreenImage &s, int column, int row, std::string_view text, std::uint8_t colour = 7) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    s.chars[row * 30 + column + i] = static_cast<std::uint8_t>(text[i]);
+    s.colours[row * 30 + column + i] = colour;
+  }
+}
+
+const std::vector<std::string> kHelp = {"Ctrl+Q quit", "Ctrl+P screenshot"};
+
+TEST(TerminalRenderer, CellsAreTwoColumnsAndOnlyChangesAreSent) {
+  ScreenImage s = default_screen();
+  put(s, 0, 0, "Init PS/2...OK");
+  s.chars[30 + 0] = 0xF2;  // 年, two columns wide
+  s.chars[30 + 1] = 'x';
+  s.chars[30 + 2] = 0x98;  // ┌ joined to
+  s.chars[30 + 3] = 0x95;  // ─
+  s.chars[30 + 4] = 0x99;  // ┐
+  put(s, 29, 26, "Z");
+  TerminalRenderer r(true);
+  MiniTerminal t(80, 30);
+  t.feed(r.frame(s, {80, 30}, kHelp));
+  EXPECT_EQ(t.row(0), "I n i t   P S / 2 . . . O K");
+  EXPECT_EQ(t.row(1), "年x ┌───┐");
+  EXPECT_EQ(t.row(26), std::string(58, ' ') + "Z");
+  EXPECT_EQ(t.row(27), "Ctrl+Q quit   Ctrl+P screenshot");
+
+  EXPECT_EQ(r.frame(s, {80, 30}, kHelp), "");  // nothing changed, nothing sent
+  put(s, 5, 10, "k", 4);
+  const std::string update = r.frame(s, {80, 30}, kHelp);
+  EXPECT_LT(update.size(), 60u) << update;
+  t.feed(update);
+  EXPECT_EQ(t.row(10), "          k");
+  EXPECT_NE(t.sgr_at(10, 10).find("38;2;9;255;6"), std::string::npos) << t.sgr_at(10, 10);  // green
+}
+
+TEST(TerminalRenderer, PaletteColoursInTheTerminalsDepth) {
+  ScreenImage s = default_screen();
+  put(s, 0, 0, "r", 2);
+  put(s, 1, 0, "w", 7);
+  TerminalRenderer r(false);
+  MiniTerminal t(80, 30);
+  t.feed(r.frame(s, {80, 30}, kHelp));
+  EXPECT_EQ(t.sgr_at(0, 0), "38;5;196;48;5;16");  // red on black
+  EXPECT_EQ(t.sgr_at(0, 2), "38;5;231;48;5;16");  // white
+}
+
+TEST(TerminalRenderer, TooSmallGetsAMessageAndThePictureComesBack) {
+  ScreenImage s = default_screen();
+  put(s, 0, 0, "hello");
+  TerminalRenderer r(true);
+  MiniTerminal small(50, 20);
+  small.feed(r.frame(s, {50, 20}, kHelp));
+  const std::string message = small.row(0) + " " + small.row(1) + " " + small.row(2);
+  EXPECT_NE(message.find("at least 60 x 28"), std::string::npos) << message;
+  EXPECT_NE(message.find("50 x 20"), std::string::npos) << message;
+  EXPECT_EQ(r.frame(s, {50, 20}, kHelp), "");
+
+  MiniTerminal wide(100, 27);  // no row below: the help goes beside
+  wide.feed(r.frame(s, {100, 27}, kHelp));
+  EXPECT_EQ(wide.row(0), "h e l l o" + std::string(53, ' ') + "Ctrl+Q quit");
+  EXPECT_EQ(wide.row(1), std::string(62, ' ') + "Ctrl+P screenshot");
+}
+
+TEST(ScreenText, RowsOfNearestCharactersWithTrailingBlanksTrimmed) {
+  ScreenImage s = default_screen();
+  put(s, 0, 0, "a\\b ");
+  s.chars[30] = 0xB1;  // ｱ
+  s.chars[31] = 0xF1;  // 円
+  s.chars[32] = 0x1C;  // →
+  const std::string text = screen_text(s);
+  EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1) + 1), "a¥b\nｱ円→\n");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 27);
+}
+
+}  // namespace
