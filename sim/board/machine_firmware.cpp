@@ -1,16 +1,15 @@
-// The machine with the firmware's own main: every handler of the system must be linked.
+// The machine with the firmware's own main. Every handler of the system is attached here by
+// a strong reference, so the booted firmware cannot link without one of them.
 #include "platform/host/binding.h"
 #include "platform/vectors.h"
 #include "sim/board/machine.h"
 
 namespace sim {
 
-namespace {
-#define TVW_HANDLER_ADDRESS(name, vector, priority) &name,
-[[maybe_unused]] void (*const every_handler[])() = {TVW_VECTORS(TVW_HANDLER_ADDRESS)};
-#undef TVW_HANDLER_ADDRESS
-}  // namespace
-
-Machine::Machine(const BoardConfig &config) : Machine(config, firmware_main) {}
+Machine::Machine(const BoardConfig &config) : Machine(config, firmware_main) {
+#define TVW_ATTACH(name, vector, priority) board_.cpu.attach_handler(vector, name, priority);
+  TVW_VECTORS(TVW_ATTACH)
+#undef TVW_ATTACH
+}
 
 }  // namespace sim
