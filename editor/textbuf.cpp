@@ -105,13 +105,18 @@ int insertchar(_tbuf *bp, unsigned int ix, unsigned char c) {
 // overwritechar: 0 replaced, -1 bad index, else the result of inserting instead.
 int overwritechar(_tbuf *bp, unsigned int ix, unsigned char c) {
   if (ix > bp->n) return -1;
-  while (ix >= bp->n) {
-    if (bp->next == nullptr) return insertchar(bp, ix, c);
-    bp = bp->next;
-    ix = 0;
+  _tbuf *b = bp;
+  unsigned int i = ix;
+  while (i >= b->n) {
+    if (b->next == nullptr) return insertchar(bp, ix, c);
+    b = b->next;
+    i = 0;
   }
-  if (bp->Buf[ix] == LINEFEED) return insertchar(bp, ix, c);  // a line end is never replaced
-  bp->Buf[ix] = c;
+  // A line end is never replaced. The insertion goes to the given form of the place, not to
+  // the block found behind it: after a full compaction the cursor block has room, while the
+  // block behind may be full with no record left for its spill.
+  if (b->Buf[i] == LINEFEED) return insertchar(bp, ix, c);
+  b->Buf[i] = c;
   return 0;
 }
 

@@ -157,8 +157,11 @@ inline std::vector<unsigned char> expectedscreen(const std::string &s, int top, 
 
 // What rows 0..25 of TVRAM hold, in the same arrangement.
 inline std::vector<unsigned char> actualscreen() {
-  std::vector<unsigned char> v(TVRAM, TVRAM + TEXT_CELLS);
-  v.insert(v.end(), TVRAM + TVRAM_COLOR_OFFSET, TVRAM + TVRAM_COLOR_OFFSET + TEXT_CELLS);
+  std::vector<unsigned char> v(2 * TEXT_CELLS);
+  for (int i = 0; i < TEXT_CELLS; i++) {
+    v[i] = TVRAM[i];
+    v[TEXT_CELLS + i] = TVRAM[TVRAM_COLOR_OFFSET + i];
+  }
   return v;
 }
 

@@ -176,6 +176,21 @@ TEST(TextBuffer, OverwriteKeepsLineEndsAndSkipsEmptyBlocks) {
   EXPECT_EQ(num, 4);
 }
 
+TEST(TextBuffer, OverwriteInFrontOfALineFeedUsesTheRoomOfTheGivenBlock) {
+  // Every record in use; the position is the end of a block with room and, in its other
+  // form, index 0 of a full block starting with a line feed.
+  std::vector<std::string> blocks(TBUF_COUNT, std::string(TBUF_SIZE, 'x'));
+  blocks[0] = "abc";
+  blocks[1][0] = LINEFEED;
+  blocks.back().resize(TBUF_SIZE - 4);  // 19999 characters
+  loadblocks(blocks);
+  std::string text = chaintext();
+  ASSERT_EQ(num, TEXT_LIMIT - 1);
+  EXPECT_EQ(overwritechar(TBufstart, 3, 'X'), 0);
+  EXPECT_EQ(blockcounts()[0], 4);
+  EXPECT_TRUE(chaintext() == text.insert(3, "X"));
+}
+
 TEST(TextBuffer, DeleteSkipsBlockEndsAndLeavesEmptyBlocks) {
   loadblocks({"ab", "", "cd"});
   deletechar(TBufstart, 2);
