@@ -59,16 +59,21 @@ TempDir::~TempDir() { std::filesystem::remove_all(dir_); }
 
 const char *fat_name(Fat type) { return type == Fat::F12 ? "FAT12" : type == Fat::F16 ? "FAT16" : "FAT32"; }
 
-std::string Volume::target() const {
-  return offset ? "'" + image + "@@" + std::to_string(offset) + "'" : "'" + image + "'";
+// `s` as one word for the shell.
+static std::string quote(const std::string &s) {
+  std::string q = "'";
+  for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
 }
+
+std::string Volume::target() const { return quote(offset ? image + "@@" + std::to_string(offset) : image); }
 
 Volume make_volume(const std::string &image, Fat type, bool partitioned, const std::string &extra) {
   const std::uint64_t kib = type == Fat::F12 ? 1440 : type == Fat::F16 ? 16384 : 40960;
   const char *options = type == Fat::F12 ? "-F 12" : type == Fat::F16 ? "-F 16" : "-F 32 -s 1";
   Volume v{image, partitioned ? 1u << 20 : 0u};
   const std::uint64_t total_kib = kib + (partitioned ? 1024 : 0);
-  std::string cmd = "truncate -s " + std::to_string(total_kib) + "K '" + image + "'";
+  std::string cmd = "rm -f '" + image + "' && truncate -s " + std::to_string(total_kib) + "K '" + image + "'";
   if (partitioned) {
     cmd += " && printf 'start=2048, type=" + std::string(type == Fat::F32 ? "c" : "6") + "\\n' | sfdisk -q '" + image + "'";
     cmd += " && mkfs.fat --invariant " + std::string(options) + " " + extra + " --offset=2048 '" + image + "' " + std::to_string(kib);
@@ -83,14 +88,14 @@ Volume make_volume(const std::string &image, Fat type, bool partitioned, const s
 void mcopy(const Volume &v, const std::string &name, const std::string &content) {
   const std::string host = v.image + ".put";
   write_file(host, content);
-  const ToolRun r = sh("mcopy -i " + v.target() + " '" + host + "' '::" + name + "'");
+  const ToolRun r = sh("mcopy -i " + v.target() + " " + quote(host) + " " + quote("::" + name));
   EXPECT_EQ(r.rc, 0) << "mcopy " << name << ": " << r.out;
 }
 
 std::string mtype(const Volume &v, const std::string &name) {
   const std::string host = v.image + ".got";
   std::filesystem::remove(host);
-  const ToolRun r = sh("mcopy -n -i " + v.target() + " '::" + name + "' '" + host + "'");
+  const ToolRun r = sh("mcopy -n -i " + v.target() + " " + quote("::" + name) + " " + quote(host));
   EXPECT_EQ(r.rc, 0) << "mcopy out " << name << ": " << r.out;
   return read_file(host);
 }
@@ -103,7 +108,7 @@ void mtool(const Volume &v, const std::string &command_and_args) {
 }
 
 std::string short_name(const Volume &v, const std::string &long_name) {
-  const ToolRun r = sh("mshortname -i " + v.target() + " '::" + long_name + "'");
+  const ToolRun r = sh("mshortname -i " + v.target() + " " + quote("::" + long_name));
   EXPECT_EQ(r.rc, 0) << r.out;
   std::string s = r.out.substr(r.out.rfind('/') + 1);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();

@@ -60,6 +60,7 @@ ToolRun fsck(const Volume &v);
 // after n block writes (every call fails from then on, including start-up).
 class RamDisk {
  public:
+  RamDisk() = default;
   explicit RamDisk(const std::string &image);
   void attach();
   void save(const std::string &image) const;
