@@ -15,6 +15,8 @@ struct Layout {
   bool partitioned;
 };
 
+void PrintTo(const Layout &l, std::ostream *os) { *os << fat_name(l.type) << (l.partitioned ? " in a partition" : ""); }
+
 class Interop : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(Interop, ListsReadsAndWritesWhatTheToolsAgreeOn) {

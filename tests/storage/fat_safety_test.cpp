@@ -161,20 +161,6 @@ TEST(Full, TheFat32RootGrowsByAClusterWhenItsChainIsFull) {
   EXPECT_EQ(check.rc, 0) << check.out;
 }
 
-// fsck.fat -n may find lost clusters and FATs that differ only by them; nothing else.
-void expect_only_reclaimable(const ToolRun &check, const std::string &context) {
-  std::istringstream lines(check.out);
-  std::string line;
-  std::getline(lines, line);  // the version line
-  while (std::getline(lines, line)) {
-    const bool fine = line.empty() || line.find("FATs differ but appear to be intact") == 0 ||
-                      line.find("  Using first FAT.") == 0 || line.find("Reclaimed ") == 0 ||
-                      line.find("Leaving filesystem unchanged.") == 0 || line.find(" files, ") != std::string::npos ||
-                      line.find("Free cluster summary uninitialized") == 0;
-    EXPECT_TRUE(fine) << context << ": " << line << "\n" << check.out;
-  }
-}
-
 class PowerCut : public ::testing::TestWithParam<Fat> {};
 
 TEST_P(PowerCut, ASaveCutAfterAnyBlockWriteLeavesTheOldOrTheNewFile) {

@@ -145,6 +145,20 @@ ToolRun fsck(const Volume &v) {
   return sh("fsck.fat -n '" + file + "'");
 }
 
+// fsck.fat -n may find lost clusters and FATs that differ only by them; nothing else.
+void expect_only_reclaimable(const ToolRun &check, const std::string &context) {
+  std::istringstream lines(check.out);
+  std::string line;
+  std::getline(lines, line);  // the version line
+  while (std::getline(lines, line)) {
+    const bool fine = line.empty() || line.find("FATs differ but appear to be intact") == 0 ||
+                      line.find("  Using first FAT.") == 0 || line.find("Reclaimed ") == 0 ||
+                      line.find("Leaving filesystem unchanged.") == 0 || line.find(" files, ") != std::string::npos ||
+                      line.find("Free cluster summary uninitialized") == 0;
+    EXPECT_TRUE(fine) << context << ": " << line << "\n" << check.out;
+  }
+}
+
 // --- RamDisk
 
 namespace {

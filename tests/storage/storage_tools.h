@@ -55,6 +55,8 @@ std::string short_name(const Volume &v, const std::string &long_name);
 
 // fsck.fat -n on the volume (cut out of the image first when it is partitioned).
 ToolRun fsck(const Volume &v);
+// Fails the test unless fsck found nothing but lost clusters (and FATs differing by them).
+void expect_only_reclaimable(const ToolRun &check, const std::string &context);
 
 // A RAM disk holding an image, put under the FAT layer by attach(). Faults: a power cut
 // after n block writes (every call fails from then on, including start-up).
