@@ -33,7 +33,7 @@ std::string clipboardtext() { return std::string(reinterpret_cast<const char *>(
 
 }  // namespace
 
-TEST(Area, CountAndCopyAcrossAWrappedRowInEitherOrder) {
+TEST(TextArea, CountAndCopyAcrossAWrappedRowInEitherOrder) {
   const std::string text = letters(45);
   const int ends[2][2] = {{28, 33}, {33, 28}};  // cells (28, 0) and (3, 1)
   for (auto &e : ends) {
@@ -48,7 +48,7 @@ TEST(Area, CountAndCopyAcrossAWrappedRowInEitherOrder) {
   }
 }
 
-TEST(Area, DeleteMovesTheCursorToTheStartAndEndsTheArea) {
+TEST(TextArea, DeleteMovesTheCursorToTheStartAndEndsTheArea) {
   const std::string text = letters(60);
   const int ends[2][2] = {{5, 40}, {40, 5}};
   for (auto &e : ends) {
@@ -67,7 +67,7 @@ TEST(Area, DeleteMovesTheCursorToTheStartAndEndsTheArea) {
   }
 }
 
-TEST(Area, DeleteDropsCoveredBlocksWhole) {
+TEST(TextArea, DeleteDropsCoveredBlocksWhole) {
   loadblocks({letters(TBUF_SIZE), letters(120), letters(50)});
   _tbuf *b0 = TBufstart;
   _tbuf *b1 = b0->next;
@@ -89,7 +89,7 @@ TEST(Area, DeleteDropsCoveredBlocksWhole) {
   EXPECT_EQ(chainfault(), "");
 }
 
-TEST(Area, AnEmptiedCursorBlockStaysUntilTheCollectorFreesIt) {
+TEST(TextArea, AnEmptiedCursorBlockStaysUntilTheCollectorFreesIt) {
   loadblocks({"abc", "def", "ghi"});
   cursorto(4);
   cursor_left();  // index 0 of the middle block
@@ -107,7 +107,7 @@ TEST(Area, AnEmptiedCursorBlockStaysUntilTheCollectorFreesIt) {
   EXPECT_EQ(chainfault(), "");
 }
 
-TEST(Area, CopiedLinesPasteBackAsLines) {
+TEST(TextArea, CopiedLinesPasteBackAsLines) {
   loadtext("ab\ncd\nef");
   markarea(1, 6);
   clipcopy();
@@ -126,7 +126,7 @@ TEST(Area, CopiedLinesPasteBackAsLines) {
   for (int y = 0; y < 7; y++) EXPECT_EQ(screenrow(y), rows[y]) << y;
 }
 
-TEST(Area, PasteStopsAtTheTextLimit) {
+TEST(TextArea, PasteStopsAtTheTextLimit) {
   loadtext(std::string(TEXT_LIMIT - 5, 'x'));
   cursorto(100);
   setclipboard("0123456789");
@@ -138,7 +138,7 @@ TEST(Area, PasteStopsAtTheTextLimit) {
   EXPECT_EQ(chainfault(), "");
 }
 
-TEST(Area, PasteCompactsWhenThePoolRunsOut) {
+TEST(TextArea, PasteCompactsWhenThePoolRunsOut) {
   // Every record in use; the cursor block and its successor full.
   std::vector<std::string> blocks(TBUF_COUNT, "y");
   blocks[0] = blocks[1] = std::string(TBUF_SIZE, 'x');
@@ -154,7 +154,7 @@ TEST(Area, PasteCompactsWhenThePoolRunsOut) {
   EXPECT_EQ(chainfault(), "");
 }
 
-TEST(Area, RestoreUndoesAMoveButKeepsTheRememberedColumn) {
+TEST(TextArea, RestoreUndoesAMoveButKeepsTheRememberedColumn) {
   std::string text(40 * TEXT_COLUMNS, 'k');
   loadtext(text);
   setview(0, TEXT_CELLS - 1);  // cell (29, 25)

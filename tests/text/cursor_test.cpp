@@ -90,13 +90,13 @@ TEST_P(Moves, LandOnTheExpectedCellAndView) {
   EXPECT_EQ(y, cy);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cursor, Moves, testing::ValuesIn(MOVES), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(TextCursor, Moves, testing::ValuesIn(MOVES), [](const auto &info) {
   std::string s;
   for (const char *p = info.param.name; *p; p++) s += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return s;
 });
 
-TEST(Cursor, EmptyTextKeepsTheCursorAtTheOrigin) {
+TEST(TextCursor, EmptyTextKeepsTheCursorAtTheOrigin) {
   loadtext("");
   memset(TVRAM, 0x55, sizeof(TVRAM));
   redraw();
@@ -118,7 +118,7 @@ TEST(Cursor, EmptyTextKeepsTheCursorAtTheOrigin) {
   }
 }
 
-TEST(Cursor, RedrawLaysOutRowsAndBlanksTheRest) {
+TEST(TextCursor, RedrawLaysOutRowsAndBlanksTheRest) {
   const std::string text = LINE30 + "\n\t\r\x85z\n" + fullrows(30);
   loadtext(text);
   redraw();
@@ -142,7 +142,7 @@ TEST(Cursor, RedrawLaysOutRowsAndBlanksTheRest) {
   EXPECT_EQ(actualscreen(), expectedscreen(fullrows(30), 3 * TBUF_SIZE, 0, 0));
 }
 
-TEST(Cursor, AreaIsColouredFromItsStartToItsEndInEitherOrder) {
+TEST(TextCursor, AreaIsColouredFromItsStartToItsEndInEitherOrder) {
   // Rows 2 to 4 hold one wrapped line; the area runs from cell (5, 2) to cell (3, 4).
   const std::string text = "r0\nr1\n" + fullrows(3);
   const int anchorend[2][2] = {{11, 69}, {69, 11}};
@@ -162,7 +162,7 @@ TEST(Cursor, AreaIsColouredFromItsStartToItsEndInEitherOrder) {
   }
 }
 
-TEST(Cursor, AreaEndsAreMetInEitherFormOfABlockBoundary) {
+TEST(TextCursor, AreaEndsAreMetInEitherFormOfABlockBoundary) {
   // The anchor as the end of the first block, then as index 0 of the second.
   for (int form = 0; form < 2; form++) {
     loadblocks({"abc", "def", "ghi"});
@@ -192,7 +192,7 @@ TEST(Cursor, AreaEndsAreMetInEitherFormOfABlockBoundary) {
   }
 }
 
-TEST(Cursor, BlinkShowsTheShapeForHalfOfEveryThirtySteps) {
+TEST(TextCursor, BlinkShowsTheShapeForHalfOfEveryThirtySteps) {
   TVRAM[2 * TEXT_COLUMNS + 4] = 'q';
   TVRAM[2 * TEXT_COLUMNS + 4 + TVRAM_COLOR_OFFSET] = COLOUR_AREA;
   setcursor(4, 2, COLOUR_TEXT);
