@@ -30,7 +30,8 @@ extern "C" void cpu_enable_interrupts(void) { platform_host_board().cpu.enable_i
 
 // The table refers to the handlers weakly, so that a test of one driver links without the
 // others' handlers (their vectors then stay empty, and taking one is a fault of the run).
-// The booted firmware refers to every handler strongly (sim/board/machine_firmware.cpp).
+// The host's video handlers are always linked (this directory is linked whole); the booted
+// firmware refers to every handler strongly (sim/board/machine_firmware.cpp).
 #define TVW_WEAK_HANDLER(name, vector, priority) extern "C" void name(void) __attribute__((weak));
 TVW_VECTORS(TVW_WEAK_HANDLER)
 #undef TVW_WEAK_HANDLER

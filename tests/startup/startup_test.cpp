@@ -53,7 +53,8 @@ TEST(Startup, WithKeyboardAndCardTheEditorFollowsOneSecondAfterTheSecondOk) {
   ASSERT_TRUE(machine.run_until(status_line_shown, sim::cycles_from_seconds(3)));
   const double pause = sim::seconds_from_cycles(machine.now() - second_ok);
   EXPECT_NEAR(pause, 1.0, 0.05);
-  EXPECT_EQ(row_text(0), "");  // the editor's first redraw replaced the messages
+  // The editor's first redraw replaced the messages: row 0 holds at most the blinking cursor.
+  EXPECT_LE(row_text(0).size(), 1u) << screen();
 }
 
 TEST(Startup, WithoutAKeyboardTheMachineHaltsOnTheError) {
