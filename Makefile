@@ -6,7 +6,7 @@ ARGS       ?=
 
 CMAKE_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test build asan bench clean setup-run setup-test
+.PHONY: run test build asan chip bench clean setup-run setup-test
 
 # Builds the simulator and starts the machine in this terminal (ARGS="--help" for options).
 run: setup-run build
@@ -15,6 +15,8 @@ run: setup-run build
 # Builds everything and runs every test: the plain build, then the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 test: setup-test build asan
+	cmake --build $(BUILD) --target chip
+	cmake --build $(ASAN_BUILD) --target chip
 	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
 	ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
 
@@ -30,6 +32,11 @@ build:
 asan:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_CONFIG) -DTVW_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
+
+# The firmware image for the PIC32MX250F128B: $(BUILD)/chip/tvwriter.elf, .hex and .map.
+chip: setup-test
+	cmake -S . -B $(BUILD) $(CMAKE_CONFIG) >/dev/null
+	cmake --build $(BUILD) --target chip
 
 # Benchmarks (never part of the tests): see bench/.
 bench: build
