@@ -1,14 +1,16 @@
 #include "sim/frontend/headless_run.h"
 
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
 #include "sim/board/machine.h"
-#include "sim/devices/vcd_writer.h"
+#include "sim/frontend/board_trace.h"
 #include "sim/frontend/card_setup.h"
 #include "sim/frontend/key_feeder.h"
 #include "sim/frontend/screen_image.h"
+#include "sim/frontend/screenshot.h"
 
 namespace sim::frontend {
 
@@ -34,19 +36,6 @@ void write_file(const std::string &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out.flush()) throw StartError("cannot write " + path);
-}
-
-// The signals of --vcd: the keyboard's two lines, the card's four and the converter's level.
-std::unique_ptr<VcdWriter> trace_board(Board &board, const std::string &path) {
-  auto vcd = std::make_unique<VcdWriter>(path, 10);
-  vcd->trace_pin(board.port_b, pin::kPs2Clock, "ps2_clk");
-  vcd->trace_pin(board.port_b, pin::kPs2Data, "ps2_data");
-  vcd->trace_pin(board.port_b, pin::kSpiClock, "sd_sck");
-  vcd->trace_pin(board.port_b, pin::kSpiDataOut, "sd_mosi");
-  vcd->trace_pin(board.port_a, pin::kSpiDataIn, "sd_miso");
-  vcd->trace_pin(board.port_a, pin::kCardSelect, "sd_cs");
-  vcd->trace_pins(board.port_b, 0, 5, "dac");
-  return vcd;
 }
 
 }  // namespace
@@ -81,9 +70,10 @@ void HeadlessRun::run() {
   BoardConfig config;
   config.keyboard_attached = !options_.no_keyboard;
   config.card_image = prepare_card(options_, note);
+  if (!note.empty()) std::cerr << note << "\n";
   Machine machine(config);
   Board &board = machine.board();
-  const std::unique_ptr<VcdWriter> vcd = options_.vcd_file ? trace_board(board, *options_.vcd_file) : nullptr;
+  const auto trace = options_.vcd_file ? std::make_unique<BoardTrace>(board, *options_.vcd_file) : nullptr;
 
   KeyFeeder keys(board.keyboard, {.interval = options_.key_interval * kFrameCycles, .hold = kFrameCycles});
   for (const ScriptStep &step : script_) {
@@ -103,7 +93,8 @@ void HeadlessRun::run() {
   }
 
   if (options_.screen_file) write_file(*options_.screen_file, screen_text(capture_screen()));
-  if (vcd) vcd->flush();
+  if (options_.png_file) write_picture_png(board, *options_.png_file);
+  if (trace) trace->flush();
 }
 
 }  // namespace sim::frontend

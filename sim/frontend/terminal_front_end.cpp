@@ -113,6 +113,9 @@ class TerminalRun {
 }  // namespace
 
 int run_terminal(const Options &options) {
+  if (!TerminalSession::available())
+    throw StartError("the terminal front end needs a terminal on standard input and output "
+                     "(use --headless for scripts, or --window)");
   std::string note;
   BoardConfig config;
   config.keyboard_attached = !options.no_keyboard;

@@ -31,10 +31,11 @@ void install(int sig, void (*handler)(int), int flags) {
 
 }  // namespace
 
+bool TerminalSession::available() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
+
 TerminalSession::TerminalSession() {
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
-    throw std::runtime_error("the terminal front end needs a terminal on standard input and output "
-                             "(use --headless for scripts, or --window)");
+  if (!available())
+    throw std::runtime_error("standard input and output are not a terminal");
   if (tcgetattr(STDIN_FILENO, &saved_) != 0) throw std::runtime_error("cannot read the terminal's settings");
   for (int sig : kStopSignals) install(sig, on_stop_signal, 0);
   for (int sig : kCrashSignals) install(sig, on_crash, SA_RESETHAND);

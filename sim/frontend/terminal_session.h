@@ -18,7 +18,9 @@ namespace sim::frontend {
 
 class TerminalSession {
  public:
-  // Fails with std::runtime_error when standard input or output is not a terminal.
+  // Whether standard input and output are a terminal, as a session needs.
+  static bool available();
+  // Fails with std::runtime_error when they are not.
   TerminalSession();
   ~TerminalSession();
   TerminalSession(const TerminalSession &) = delete;

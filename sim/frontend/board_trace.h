@@ -1,0 +1,56 @@
+// The --vcd trace of a run: the keyboard's lines (ps2_clk, ps2_data), the card's lines
+// (sd_sck, sd_mosi, sd_miso, sd_cs) and the converter's level (dac, 5 bits).
+//
+// The pins the firmware drives directly are followed as they change. SPI2 is modelled a byte
+// at a time, so its three lines are drawn from each byte as the peripheral clocks it out
+// (mode 0: SCK idles low, the data bits go out most significant first and change at the
+// falling edges, eight clocks over the byte's time) by a tap between SPI2 and the card. A
+// byte is known only when it ends, so every change waits a while in a buffer that puts them
+// in time order before the writer gets them.
+#pragma once
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "sim/board/board.h"
+#include "sim/devices/vcd_writer.h"
+
+namespace sim::frontend {
+
+class BoardTrace : public SpiDevice {
+ public:
+  // Starts tracing `board`; SimError when `path` cannot be written. The board may outlive the
+  // trace (its listeners then do nothing), not the other way round.
+  BoardTrace(Board &board, const std::string &path);
+  ~BoardTrace() override;
+  BoardTrace(const BoardTrace &) = delete;
+  BoardTrace &operator=(const BoardTrace &) = delete;
+
+  // Writes out every change so far.
+  void flush();
+
+  std::uint8_t exchange(std::uint8_t mosi, Cycle now) override;
+
+ private:
+  // Longer than the slowest SPI byte (16 x 8192 cycles at the largest divisor).
+  static constexpr Cycle kHorizon = 16 * 8192;
+  struct Change {
+    Cycle at;
+    int signal;
+    std::uint64_t value;
+  };
+  struct Lanes {
+    explicit Lanes(const std::string &path) : vcd(path, 10) {}
+    void record(Cycle at, int signal, std::uint64_t value);
+    void flush();
+    VcdWriter vcd;
+    std::deque<Change> pending;  // by time
+  };
+  void follow(Port &port, int first_pin, unsigned width, const char *name);
+
+  Board &board_;
+  std::shared_ptr<Lanes> lanes_;
+  int sck_, mosi_, miso_;
+};
+
+}  // namespace sim::frontend

@@ -1,0 +1,271 @@
+#include "sim/frontend/window_front_end.h"
+
+#include <SDL.h>
+
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "sim/board/machine.h"
+#include "sim/frontend/card_setup.h"
+#include "sim/frontend/frame_pacer.h"
+#include "sim/frontend/key_feeder.h"
+#include "sim/frontend/screenshot.h"
+#include "sim/frontend/utf8.h"
+#include "sim/monitor/composite_decoder.h"
+
+namespace sim::frontend {
+
+namespace {
+
+constexpr const char *kTitle = "tvwriter   Ctrl+Q quit   Ctrl+P screenshot";
+constexpr unsigned kTitleNoteFrames = 240;
+
+// The host keyboard's keys by position, as the keys of a JIS keyboard in the same places (the
+// USB usages SDL reports for a JIS keyboard, and the US keys in the same positions).
+std::optional<Key> jis_key_at(SDL_Scancode sc) {
+  if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return static_cast<Key>(static_cast<int>(Key::A) + (sc - SDL_SCANCODE_A));
+  if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return static_cast<Key>(static_cast<int>(Key::Digit1) + (sc - SDL_SCANCODE_1));
+  if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (sc - SDL_SCANCODE_F1));
+  if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9) return static_cast<Key>(static_cast<int>(Key::Kp1) + (sc - SDL_SCANCODE_KP_1));
+  switch (sc) {
+    case SDL_SCANCODE_0: return Key::Digit0;
+    case SDL_SCANCODE_ESCAPE: return Key::Escape;
+    case SDL_SCANCODE_GRAVE: return Key::HankakuZenkaku;
+    case SDL_SCANCODE_MINUS: return Key::Minus;
+    case SDL_SCANCODE_EQUALS: return Key::Caret;
+    case SDL_SCANCODE_INTERNATIONAL3: return Key::Yen;
+    case SDL_SCANCODE_BACKSPACE: return Key::Backspace;
+    case SDL_SCANCODE_TAB: return Key::Tab;
+    case SDL_SCANCODE_LEFTBRACKET: return Key::At;
+    case SDL_SCANCODE_RIGHTBRACKET: return Key::LeftBracket;
+    case SDL_SCANCODE_RETURN: return Key::Enter;
+    case SDL_SCANCODE_CAPSLOCK: return Key::CapsLock;
+    case SDL_SCANCODE_SEMICOLON: return Key::Semicolon;
+    case SDL_SCANCODE_APOSTROPHE: return Key::Colon;
+    case SDL_SCANCODE_BACKSLASH: case SDL_SCANCODE_NONUSHASH: return Key::RightBracket;
+    case SDL_SCANCODE_LSHIFT: return Key::LeftShift;
+    case SDL_SCANCODE_COMMA: return Key::Comma;
+    case SDL_SCANCODE_PERIOD: return Key::Period;
+    case SDL_SCANCODE_SLASH: return Key::Slash;
+    case SDL_SCANCODE_INTERNATIONAL1: case SDL_SCANCODE_NONUSBACKSLASH: return Key::Ro;
+    case SDL_SCANCODE_RSHIFT: return Key::RightShift;
+    case SDL_SCANCODE_LCTRL: return Key::LeftCtrl;
+    case SDL_SCANCODE_LGUI: return Key::LeftWin;
+    case SDL_SCANCODE_LALT: return Key::LeftAlt;
+    case SDL_SCANCODE_INTERNATIONAL5: return Key::Muhenkan;
+    case SDL_SCANCODE_SPACE: return Key::Space;
+    case SDL_SCANCODE_INTERNATIONAL4: return Key::Henkan;
+    case SDL_SCANCODE_INTERNATIONAL2: return Key::KatakanaHiragana;
+    case SDL_SCANCODE_RALT: return Key::RightAlt;
+    case SDL_SCANCODE_RGUI: return Key::RightWin;
+    case SDL_SCANCODE_APPLICATION: return Key::Menu;
+    case SDL_SCANCODE_RCTRL: return Key::RightCtrl;
+    case SDL_SCANCODE_PRINTSCREEN: return Key::PrintScreen;
+    case SDL_SCANCODE_SCROLLLOCK: return Key::ScrollLock;
+    case SDL_SCANCODE_PAUSE: return Key::Pause;
+    case SDL_SCANCODE_INSERT: return Key::Insert;
+    case SDL_SCANCODE_HOME: return Key::Home;
+    case SDL_SCANCODE_PAGEUP: return Key::PageUp;
+    case SDL_SCANCODE_DELETE: return Key::Delete;
+    case SDL_SCANCODE_END: return Key::End;
+    case SDL_SCANCODE_PAGEDOWN: return Key::PageDown;
+    case SDL_SCANCODE_UP: return Key::Up;
+    case SDL_SCANCODE_LEFT: return Key::Left;
+    case SDL_SCANCODE_DOWN: return Key::Down;
+    case SDL_SCANCODE_RIGHT: return Key::Right;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return Key::NumLock;
+    case SDL_SCANCODE_KP_DIVIDE: return Key::KpDivide;
+    case SDL_SCANCODE_KP_MULTIPLY: return Key::KpMultiply;
+    case SDL_SCANCODE_KP_MINUS: return Key::KpSubtract;
+    case SDL_SCANCODE_KP_PLUS: return Key::KpAdd;
+    case SDL_SCANCODE_KP_ENTER: return Key::KpEnter;
+    case SDL_SCANCODE_KP_PERIOD: return Key::KpDecimal;
+    case SDL_SCANCODE_KP_0: return Key::Kp0;
+    default: return std::nullopt;
+  }
+}
+
+// The keys that type characters in the main block, and the modifiers: the symbolic mode takes
+// these from what the host layout types; every other key it takes by position.
+bool typed_symbolically(Key k) {
+  switch (k) {
+    case Key::Space: case Key::Minus: case Key::Caret: case Key::Yen: case Key::At: case Key::LeftBracket:
+    case Key::Semicolon: case Key::Colon: case Key::RightBracket: case Key::Comma: case Key::Period:
+    case Key::Slash: case Key::Ro: case Key::LeftShift: case Key::RightShift: case Key::LeftCtrl:
+    case Key::RightCtrl: case Key::LeftAlt: case Key::RightAlt: case Key::LeftWin: case Key::RightWin:
+      return true;
+    default:
+      return k >= Key::A && k <= Key::Digit9;
+  }
+}
+
+// The keypad keys that the host also reports as text.
+bool keypad_with_text(Key k) { return k >= Key::KpDivide && k <= Key::Kp9 && k != Key::KpEnter; }
+
+Mods mods_of(Uint16 sdl) {
+  Mods m = 0;
+  if (sdl & KMOD_SHIFT) m |= kShift;
+  if (sdl & KMOD_CTRL) m |= kCtrl;
+  if (sdl & KMOD_ALT) m |= kAlt;
+  return m;
+}
+
+class Sdl {
+ public:
+  Sdl() {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
+  }
+  ~Sdl() { SDL_Quit(); }
+  Sdl(const Sdl &) = delete;
+  Sdl &operator=(const Sdl &) = delete;
+};
+
+class WindowRun {
+ public:
+  WindowRun(const BoardConfig &config, bool symbolic)
+      : machine_(config),
+        keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
+        symbolic_(symbolic) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth, kHeight,
+                               SDL_WINDOW_RESIZABLE);
+    if (!window_) throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) throw std::runtime_error(std::string("cannot draw in the window: ") + SDL_GetError());
+    SDL_RenderSetLogicalSize(renderer_, kWidth, kHeight);  // the picture's aspect, letterboxed
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
+    if (!texture_) throw std::runtime_error(std::string("cannot draw in the window: ") + SDL_GetError());
+    if (symbolic_) SDL_StartTextInput();
+    else SDL_StopTextInput();
+  }
+  ~WindowRun() {
+    SDL_DestroyTexture(texture_);
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+  }
+  WindowRun(const WindowRun &) = delete;
+  WindowRun &operator=(const WindowRun &) = delete;
+
+  void run() {
+    while (!quit_) {
+      machine_.run_frames(1);
+      show_frame();
+      if (note_frames_ > 0 && --note_frames_ == 0) SDL_SetWindowTitle(window_, kTitle);
+      pacer_.frame_done();
+      for (int wait; !quit_ && (wait = pacer_.ms_until_next_frame()) > 0;) {
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, wait)) handle(e);
+      }
+      for (SDL_Event e; !quit_ && SDL_PollEvent(&e);) handle(e);
+    }
+  }
+
+ private:
+  static constexpr int kWidth = 240 * kPictureScale, kHeight = 216 * kPictureScale;
+
+  void show_frame() {
+    Board &board = machine_.board();
+    const CompositeFrame *frame = board.video_out.last_frame();
+    if (frame && frame->start != shown_) {
+      shown_ = frame->start;
+      decoder_.decode(*frame, samples_);
+      const RgbImage picture = screen_picture(samples_, kPictureScale);
+      if (picture.width != kWidth || picture.height != kHeight) throw SimError("the decoded picture has an unexpected size");
+      SDL_UpdateTexture(texture_, nullptr, picture.rgb.data(), picture.width * 3);
+    }
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+  }
+
+  void note(const std::string &text) {
+    SDL_SetWindowTitle(window_, ("tvwriter   " + text).c_str());
+    note_frames_ = kTitleNoteFrames;
+  }
+
+  void handle(const SDL_Event &e) {
+    switch (e.type) {
+      case SDL_QUIT: quit_ = true; return;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) keys_.release_all();  // no key stays down
+        return;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: key(e.key); return;
+      case SDL_TEXTINPUT: text(e.text.text); return;
+      default: return;
+    }
+  }
+
+  void key(const SDL_KeyboardEvent &k) {
+    const bool down = k.type == SDL_KEYDOWN;
+    const Mods mods = mods_of(k.keysym.mod);
+    if (down && mods == kCtrl && k.keysym.scancode == SDL_SCANCODE_Q) {
+      quit_ = true;
+      return;
+    }
+    if (down && mods == kCtrl && k.keysym.scancode == SDL_SCANCODE_P) {
+      if (!k.repeat) note(save_screenshot(machine_.board()));
+      return;
+    }
+    if (k.repeat) return;  // the keyboard repeats a held key itself
+    const auto key = symbolic_ ? symbolic_key(k.keysym, mods) : jis_key_at(k.keysym.scancode);
+    if (!key) return;
+    const Stroke s{.ch = 0, .chord = {*key, symbolic_ ? mods : Mods{0}}};
+    if (!down) return keys_.release(s);
+    keys_.press(s);
+    ignore_text_ = symbolic_ && keypad_with_text(*key);
+  }
+
+  // Symbolic mode: keys other than the character keys by position, with the modifiers held;
+  // letters and digits by what the host layout makes of them when Ctrl or Alt is held (no
+  // text comes then); the rest arrives as text.
+  static std::optional<Key> symbolic_key(const SDL_Keysym &k, Mods mods) {
+    if (const auto key = jis_key_at(k.scancode); key && !typed_symbolically(*key)) return key;
+    if ((mods & (kCtrl | kAlt)) && k.sym < 0x80) return letter_or_digit_key(static_cast<char32_t>(k.sym));
+    return std::nullopt;
+  }
+
+  void text(const char *utf8) {
+    if (std::exchange(ignore_text_, false)) return;  // the keypad key already went by position
+    std::string_view rest(utf8);
+    while (!rest.empty()) {
+      const auto d = decode_utf8(rest);
+      if (!d) return;
+      if (const auto c = machine_char(d->code_point)) keys_.stroke(Stroke{.ch = *c, .chord = {}});
+      rest.remove_prefix(d->length);
+    }
+  }
+
+  Machine machine_;
+  KeyFeeder keys_;
+  bool symbolic_;
+  FramePacer pacer_;
+  CompositeDecoder decoder_;
+  RgbImage samples_;
+  Cycle shown_ = kNever;
+  SDL_Window *window_ = nullptr;
+  SDL_Renderer *renderer_ = nullptr;
+  SDL_Texture *texture_ = nullptr;
+  unsigned note_frames_ = 0;
+  bool ignore_text_ = false;
+  bool quit_ = false;
+};
+
+}  // namespace
+
+int run_window(const Options &options) {
+  std::string note;
+  BoardConfig config;
+  config.keyboard_attached = !options.no_keyboard;
+  config.card_image = prepare_card(options, note);
+  if (!note.empty()) std::cerr << note << "\n";
+  Sdl sdl;
+  WindowRun(config, options.symbolic_keys).run();
+  return 0;
+}
+
+}  // namespace sim::frontend
