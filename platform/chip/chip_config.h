@@ -1,0 +1,42 @@
+// Build-time constants of the chip image: where it lies in the PIC32MX250F128B's memory, how
+// the core is set up, and the timing assumptions of the video handlers. Plain macros without
+// suffixes, so that the start-up and handler assembly, the linker script (run through the
+// preprocessor) and C++ can all use them.
+#pragma once
+#include "video/video_config.h"
+
+// ---- Memory placement ----------------------------------------------------------------------
+// Program flash below the exception base is left to a boot loader; the reset entry is where
+// a boot loader jumps and where the boot flash's reset jump leads.
+#define PROGRAM_FLASH_START 0x9D000000  // KSEG0 view of the 128 KB program flash
+#define PROGRAM_FLASH_END 0x9D020000
+#define EXCEPTION_BASE 0x9D006000       // EBase: general exception at +0x180, vectors from +0x200
+#define RESET_ENTRY 0x9D007000          // start-up code
+#define BOOT_FLASH_START 0xBFC00000     // KSEG1: the core resets here with BEV = 1
+#define BOOT_EXCEPTION 0xBFC00380       // exceptions while BEV = 1
+#define CONFIG_WORDS_START 0xBFC00BF0   // DEVCFG3, DEVCFG2, DEVCFG1, DEVCFG0 upwards
+#define CONFIG_WORDS_END 0xBFC00C00     // end of the 3 KB boot flash
+#define RAM_START 0x80000000            // KSEG0 view of the data RAM (the part has no cache)
+#define RAM_SIZE 0x8000                 // 32 KB
+#define STACK_RESERVE 2048              // bytes kept free above .bss: the deepest foreground call plus nested handlers
+#define KSEG_MASK 0x1FFFFFFF            // virtual to physical: the HEX carries physical addresses
+
+// ---- Exceptions and interrupt vectors -------------------------------------------------------
+#define GENERAL_EXCEPTION_OFFSET 0x180  // from EXCEPTION_BASE
+#define VECTOR_TABLE_OFFSET 0x200       // vector 0, with Cause.IV = 1
+#define VECTOR_SPACING 32               // bytes per vector: IntCtl.VS = VECTOR_SPACING / 32
+#define VECTOR_COUNT 44                 // vectors 0..43 of the PIC32MX1xx/2xx
+
+// ---- Video handler timing -------------------------------------------------------------------
+// Cycles from an interrupt request to the first instruction of its vector, for a request that
+// meets the processor between two single-cycle instructions. A later entry (a load, a
+// multiply, a handler at priority 6 running) is what the equalisation window absorbs.
+#define VIDEO_IRQ_ENTRY_CYCLES 14
+// Cycles from the vector to the handler's TMR2 read: the jump, its delay slot, the address.
+#define VIDEO_TMR2_READ_CYCLES 3
+// Equalisation bases of the chip's handlers: a handler entered with the bare latency reads
+// d = 0, and every cycle of further delay up to the window of 10 is taken out of its idle run.
+#define CHIP_T2_BASE (0 + VIDEO_IRQ_ENTRY_CYCLES + VIDEO_TMR2_READ_CYCLES)
+#define CHIP_OC1_BASE (VIDEO_OC1_COMPARE + VIDEO_IRQ_ENTRY_CYCLES + VIDEO_TMR2_READ_CYCLES)
+#define CHIP_OC2_BASE (VIDEO_OC2_COMPARE + VIDEO_IRQ_ENTRY_CYCLES + VIDEO_TMR2_READ_CYCLES)
+#define CHIP_OC3_BASE (VIDEO_OC3_COMPARE + VIDEO_IRQ_ENTRY_CYCLES + VIDEO_TMR2_READ_CYCLES)
