@@ -274,10 +274,11 @@ static FatResult fat_find_free(uint32_t from, uint32_t skip, uint32_t skip_lengt
 }
 
 // Counts the allocated clusters of the chain from `first`, up to its end or the first link
-// that leads nowhere (free, out of range); a loop ends after every cluster was counted once.
+// that leads nowhere (free, out of range). A loop is found (Brent's method) within about
+// twice its length; the count then covers each of its clusters at least once.
 static FatResult chain_length(uint32_t first, uint32_t *count) {
   *count = 0;
-  uint32_t c = first;
+  uint32_t c = first, mark = first, power = 1, steps = 0;
   while (cluster_valid(c) && *count < max_cluster - 1) {
     uint32_t next;
     const FatResult r = fat_get(c, &next);
@@ -285,6 +286,12 @@ static FatResult chain_length(uint32_t first, uint32_t *count) {
     if (next == 0) break;
     ++*count;
     c = next;
+    if (c == mark) break;
+    if (++steps == power) {
+      mark = c;
+      power *= 2;
+      steps = 0;
+    }
   }
   return FAT_OK;
 }
