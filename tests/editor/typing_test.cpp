@@ -1,0 +1,93 @@
+// Typing on the booted editor: characters and line breaks, overwrite mode, the text limit,
+// Backspace at the start.
+#include <gtest/gtest.h>
+
+#include "editor/cursor.h"
+#include "editor/textbuf.h"
+#include "tests/support/booted_editor.h"
+#include "tests/support/editor_text.h"
+
+namespace {
+
+using namespace testsupport;
+
+TEST(Typing, CharactersAndLineBreaksShowOnTheirRows) {
+  BootedEditor ed;
+  ed.boot();
+  ed.type("hello\nworld");
+  EXPECT_EQ(ed.text(), "hello\nworld");
+  EXPECT_EQ(ed.row(0), "hello");
+  EXPECT_EQ(ed.row(1), "world");
+  EXPECT_EQ(ed.colour(0, 1), COLOUR_TEXT);
+  EXPECT_EQ(cx, 5);
+  EXPECT_EQ(cy, 1);
+  EXPECT_EQ(edited, 1);
+}
+
+TEST(Typing, EnterBreaksTheLineWithAnyModifierAndInOverwriteMode) {
+  BootedEditor ed;
+  ed.boot();
+  ed.type("ab");
+  ed.press({ctrl(Ps2Key::Enter), alt(Ps2Key::Enter), key(Ps2Key::KpEnter), key(Ps2Key::Home)});
+  EXPECT_EQ(ed.text(), "ab\n\n\n");
+  ed.press({key(Ps2Key::Up), key(Ps2Key::Up), key(Ps2Key::Insert)});
+  EXPECT_EQ(insertmode, 0);
+  ed.type("\n");  // on the first line feed: inserts, never overwrites a line end
+  EXPECT_EQ(ed.text(), "ab\n\n\n\n");
+}
+
+TEST(Typing, OverwriteReplacesCharactersAndTheCursorShowsTheMode) {
+  BootedEditor ed;
+  ed.boot();
+  ed.type("abcd");
+  ed.press({key(Ps2Key::Home), key(Ps2Key::Insert)});
+  ed.type("XY");
+  EXPECT_EQ(ed.text(), "XYcd");
+  EXPECT_EQ(cx, 2);
+  bool shown = false;
+  for (int i = 0; i < 30 && !shown; i++) {
+    ed.frames(1);
+    shown = TVRAM[2] == CURSOR_GLYPH_OVERWRITE;
+  }
+  EXPECT_TRUE(shown) << "the overwrite cursor never showed";
+  ed.press({key(Ps2Key::Kp0)});  // Num Lock is on: keypad 0 types its digit
+  EXPECT_EQ(ed.text(), "XY0d");
+  ed.press({key(Ps2Key::Insert)});
+  ed.type("z");
+  EXPECT_EQ(ed.text(), "XY0zd");
+}
+
+TEST(Typing, AtTheLimitInsertionsAreDroppedButOverwritingWorks) {
+  BootedEditor ed;
+  ed.boot();
+  showtext(std::string(TEXT_LIMIT - 1, 'a') + "b");
+  ed.type("x\n");
+  EXPECT_EQ(num, TEXT_LIMIT);
+  EXPECT_EQ(ed.text().substr(0, 2), "aa");
+  EXPECT_EQ(cx, 0);
+  EXPECT_EQ(edited, 1);
+  ed.press({key(Ps2Key::Insert)});
+  ed.type("x\n");  // the line break would add a character even in overwrite mode
+  EXPECT_EQ(num, TEXT_LIMIT);
+  EXPECT_EQ(ed.text().substr(0, 2), "xa");
+  EXPECT_EQ(cx, 1);
+  EXPECT_EQ(ed.row(0).substr(0, 3), "xaa");
+}
+
+TEST(Typing, BackspaceAtTheStartChangesNothingButSetsEdited) {
+  BootedEditor ed;
+  ed.boot();
+  ed.press({key(Ps2Key::Backspace)});
+  EXPECT_EQ(num, 0);
+  EXPECT_EQ(edited, 1);
+
+  showtext("ab");
+  ASSERT_EQ(edited, 0);
+  ed.press({key(Ps2Key::Backspace)});
+  EXPECT_EQ(ed.text(), "ab");
+  EXPECT_EQ(edited, 1);
+  ed.press({key(Ps2Key::End), key(Ps2Key::Backspace)});
+  EXPECT_EQ(ed.text(), "a");
+}
+
+}  // namespace
