@@ -9,7 +9,8 @@
 // count or "unknown" while a change is under way. Everything read from the disk is checked
 // before it is used: a damaged volume gives an error, never a hang or a write outside it.
 //
-// RAM: one 512-byte sector buffer and about 110 bytes of state.
+// RAM on the chip: one 512-byte sector buffer and 136 bytes of state (the SD card driver
+// adds 8).
 #pragma once
 #include <stdint.h>
 
