@@ -47,7 +47,7 @@ class Field {
     std::strcpy(field, initial);
     fieldsize = n;
     startmode = mode;
-    EXPECT_TRUE(machine_.run_until([] { return ps2readkey_ready(); }, 300 * sim::kFrameCycles));
+    EXPECT_TRUE(machine_.run_until([] { return fieldopen(); }, 300 * sim::kFrameCycles));
   }
   void type(const std::string &s) {
     for (char c : s) {
@@ -73,7 +73,7 @@ class Field {
 
  private:
   // The field is open once the keyboard is up and the console sits on the field's row.
-  static bool ps2readkey_ready() { return cursor != nullptr && cursor >= TVRAM + kFieldRow * SCREEN_COLUMNS; }
+  static bool fieldopen() { return cursor != nullptr && cursor >= TVRAM + kFieldRow * SCREEN_COLUMNS; }
   sim::Ps2Keyboard &keyboard() { return machine_.board().keyboard; }
   void settle() {
     machine_.run_until([&] { return keyboard().idle() && keycodebufp1 == keycodebufp2; }, 60 * sim::kFrameCycles);
