@@ -81,6 +81,7 @@ static uint8_t fat_mounted;                     // 1 after a successful mount
 static uint8_t fat_type;                        // 12, 16 or 32
 static uint8_t fat_copies;                      // number of FATs, 1 or 2
 static uint8_t fat_fsinfo;                      // FSINFO_NONE, _EXACT or _MARKED
+static uint8_t write_failed;                    // 1 when a write failed since FSInfo was marked
 static uint32_t vol_start, vol_end;             // the volume's sectors: [vol_start, vol_end)
 static uint32_t fat_start, fat_size;            // first sector and length of FAT copy 1
 static uint32_t root_start, root_entries;       // FAT12/16: the fixed root directory
@@ -122,6 +123,7 @@ static FatResult win_flush(void) {
   for (uint32_t i = 0; i < copies; ++i) {
     if (fat_disk->write(win_lba + i * fat_size, fat_win) != DISK_OK) {
       win_lba = NO_SECTOR;
+      write_failed = 1;
       if (fat_file.mode == 'W' && fat_file.error == FAT_OK) fat_file.error = FAT_DISK_ERROR;
       return FAT_DISK_ERROR;
     }
@@ -176,12 +178,14 @@ static FatResult fsinfo_store(uint32_t count) {
 static FatResult fsinfo_mark(void) {
   if (fat_fsinfo != FSINFO_EXACT) return FAT_OK;
   fat_fsinfo = FSINFO_MARKED;
+  write_failed = 0;
   return fsinfo_store(FREE_UNKNOWN);
 }
 
-// After the changes: the exact count goes back on the card.
+// After the changes: the exact count goes back on the card, unless a write failed and the
+// count may not match the FAT on the card (it then stays "unknown").
 static void fsinfo_restore(void) {
-  if (fat_fsinfo != FSINFO_MARKED) return;
+  if (fat_fsinfo != FSINFO_MARKED || write_failed) return;
   if (fsinfo_store(free_clusters) == FAT_OK) fat_fsinfo = FSINFO_EXACT;
 }
 
@@ -625,10 +629,11 @@ static FatResult commit(int *switched) {
   st16(e + DIR_WRT_DATE, FS_FIXED_DATE);
   st32(e + DIR_SIZE, f->size);
   win_dirty = 1;
+  *switched = 1;  // from here on the entry may point at the new chain: it is never freed
   if ((r = win_flush()) != FAT_OK) return r;
-  *switched = 1;
-  if (f->old_clusters && (r = chain_free(f->old_first, f->old_clusters)) != FAT_OK) return r;
-  return win_flush();
+  // The file is complete; a failure to free the old chain only leaves lost clusters.
+  if (f->old_clusters && chain_free(f->old_first, f->old_clusters) == FAT_OK) win_flush();
+  return FAT_OK;
 }
 
 // After a failure before the switch: the part of the new chain already in the FAT is freed

@@ -83,7 +83,8 @@ FatResult fat_read(uint8_t *dst, uint32_t len, uint32_t *done);
 // Appends `len` bytes; *done tells how many were stored.
 FatResult fat_write(const uint8_t *src, uint32_t len, uint32_t *done);
 // Closes the file. After writing: FAT_OK means the file now holds what was written; any
-// other result leaves the old file as it was.
+// other result leaves the old file as it was (unless the disk failed in the write of the
+// directory entry itself: either version may then be there, both whole).
 FatResult fat_close(void);
 // Finds the next root entry from index *next on whose name matches `pattern` (11 bytes, '?'
 // matches any byte) and whose attribute bits all lie within `mask`; long-name parts are never

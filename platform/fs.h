@@ -10,8 +10,9 @@
 //   leaves the old file whole.
 // - FSfread / FSfwrite: the number of whole items transferred; fewer at the end of the
 //   file or after a failure, which sticks until the close.
-// - FSfclose: 0 when the file is complete on the card, -1 otherwise (after writing: the old
-//   contents are still there).
+// - FSfclose: 0 when the file is complete on the card, -1 otherwise; after writing, the old
+//   contents are then still there (unless the card failed in the one write that switches
+//   the directory entry, which may or may not have reached it).
 // - FindFirst / FindNext: the root's entries whose name matches the pattern ('*' and '?'
 //   wildcards) and whose attribute bits all lie within `attr`; long-name parts are never
 //   found. 0 with `filename` filled, non-zero when there is no further match.
