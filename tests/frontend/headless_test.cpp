@@ -2,11 +2,11 @@
 // output option, the card image made for a newcomer, the machine's own error screens, and a
 // clear message and a non-zero status for every bad argument.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 
 #include "sim/frontend/card_setup.h"
+#include "picture_reading.h"
 #include "tvwriter_process.h"
 
 namespace {
@@ -28,36 +28,6 @@ std::string without_cursor(std::string row) {
   for (const char *cursor : {"▁", "█"})
     if (row.ends_with(cursor)) row.resize(row.size() - std::string(cursor).size());
   return row;
-}
-
-struct Png {
-  png_uint_32 width = 0, height = 0;
-  std::vector<png_byte> rgb;
-  const png_byte *at(png_uint_32 x, png_uint_32 y) const { return &rgb[(y * width + x) * 3]; }
-};
-
-Png read_png(const std::string &path) {
-  Png p;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
-  image.format = PNG_FORMAT_RGB;
-  p.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) {
-    p.width = image.width;
-    p.height = image.height;
-  }
-  png_image_free(&image);
-  return p;
-}
-
-// How many pixels of a picture area are lit (brighter than a dark grey).
-int lit(const Png &p, png_uint_32 x0, png_uint_32 y0, png_uint_32 w, png_uint_32 h) {
-  int n = 0;
-  for (png_uint_32 y = y0; y < y0 + h; ++y)
-    for (png_uint_32 x = x0; x < x0 + w; ++x)
-      if (p.at(x, y)[0] + p.at(x, y)[1] + p.at(x, y)[2] > 200) ++n;
-  return n;
 }
 
 TEST(Headless, TheKeyScriptTypesThroughTheJisLayout) {
