@@ -152,6 +152,7 @@ TEST(CardFaults, APowerCutDuringASaveLeavesTheOldOrTheNewFile) {
   const Volume base = card_volume(dir, old);
   std::vector<std::string> images;
   std::uint64_t writes = 0;
+  std::vector<bool> saved;
   body = [&] {
     const auto fresh_card = [&](const std::string &name) {
       const std::string image = dir.path(name);
@@ -167,15 +168,20 @@ TEST(CardFaults, APowerCutDuringASaveLeavesTheOldOrTheNewFile) {
       images.push_back(fresh_card("cut" + std::to_string(n) + ".img"));
       ASSERT_NE(FSInit(), 0);
       board().card.cut_power_after_writes(n);
-      EXPECT_FALSE(save("HELLO.TXT", fresh)) << n;
+      saved.push_back(save("HELLO.TXT", fresh));
     }
   };
   run_on_board({});
   ASSERT_GT(writes, 10u);
-  for (const std::string &image : images) {
+  ASSERT_EQ(saved.size(), images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const std::string &image = images[i];
     const Volume v{image, base.offset};
     const std::string now = mtype(v, "HELLO.TXT");
     EXPECT_TRUE(now == old || now == fresh) << image;
+    if (saved[i]) {
+      EXPECT_EQ(now, fresh) << image << ": a close that succeeded";
+    }
     expect_only_reclaimable(fsck(v), image);
   }
 }

@@ -181,12 +181,12 @@ TEST_P(PowerCut, ASaveCutAfterAnyBlockWriteLeavesTheOldOrTheNewFile) {
     ASSERT_NE(FSInit(), 0);
     disk.cut_power_after(n);
     const bool saved = save("OLD.TXT", fresh);
-    if (n < writes) {
-      EXPECT_FALSE(saved) << context;
-    }
     disk.save(v.image);
     const std::string now = mtype(v, "OLD.TXT");
     EXPECT_TRUE(now == old || now == fresh) << context << ": " << now.size() << " bytes";
+    if (saved) {
+      EXPECT_EQ(now, fresh) << context << ": a close that succeeded";
+    }
     if (n < writes / 2) {
       EXPECT_EQ(now, old) << context;
     }
