@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 namespace chiptest {
@@ -25,6 +24,14 @@ std::optional<std::string> run(const std::string &command) {
 }
 
 std::uint32_t hex32(const std::string &s) { return static_cast<std::uint32_t>(std::stoul(s, nullptr, 16)); }
+
+// words: the blank-separated words of a line.
+std::vector<std::string> words(const std::string &line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
 
 // parse_hex: the data records of an Intel HEX file into `bytes`; false on a bad record.
 bool parse_hex(std::istream &in, std::map<std::uint32_t, std::uint8_t> &bytes, std::string *why) {
@@ -93,35 +100,49 @@ bool ChipImage::read(const std::string &dir, std::string *why) {
     return false;
   }
 
-  std::smatch m;
-  if (std::regex_search(*header, m, std::regex(R"(Entry point address:\s+0x([0-9a-f]+))"))) entry_ = hex32(m[1]);
-
-  const std::regex section_line(R"(\]\s+(\S+)\s+(\S+)\s+([0-9a-f]{8})\s+[0-9a-f]+\s+([0-9a-f]+)\s+\S+\s+([A-Z]*)\s)");
-  std::istringstream in(*sections);
+  std::istringstream in(*header);
   for (std::string line; std::getline(in, line);) {
-    if (!std::regex_search(line, m, section_line)) continue;
-    const std::string flags = m[5];
-    sections_.push_back({m[1], hex32(m[3]), hex32(m[4]), flags.find('A') != std::string::npos, m[2] == "NOBITS"});
+    const std::string key = "Entry point address:";
+    if (line.find(key) != std::string::npos) entry_ = hex32(line.substr(line.find(key) + key.size()));
   }
 
-  const std::regex load_line(R"(LOAD\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+))");
-  in = std::istringstream(*segments);
-  for (std::string line; std::getline(in, line);)
-    if (std::regex_search(line, m, load_line)) segments_.push_back({hex32(m[1]), hex32(m[2]), hex32(m[3]), hex32(m[4])});
+  // [Nr] Name Type Addr Off Size ES [Flg] Lk Inf Al
+  in = std::istringstream(*sections);
+  for (std::string line; std::getline(in, line);) {
+    const auto close = line.find(']');
+    if (line.find("  [") != 0 || close == std::string::npos) continue;
+    const auto t = words(line.substr(close + 1));
+    if ((t.size() != 9 && t.size() != 10) || t[1] == "Type") continue;
+    const std::string flags = t.size() == 10 ? t[6] : "";
+    sections_.push_back({t[0], hex32(t[2]), hex32(t[4]), flags.find('A') != std::string::npos, t[1] == "NOBITS"});
+  }
 
-  const std::regex symbol_line(R"(:\s+([0-9a-f]{8})\s+(0x[0-9a-f]+|\d+)\s+(FUNC|OBJECT|NOTYPE)\s+\S+\s+\S+\s+\S+\s+(\S+)$)");
+  // LOAD Offset VirtAddr PhysAddr FileSiz MemSiz Flg Align
+  in = std::istringstream(*segments);
+  for (std::string line; std::getline(in, line);) {
+    const auto t = words(line);
+    if (t.size() >= 6 && t[0] == "LOAD") segments_.push_back({hex32(t[2]), hex32(t[3]), hex32(t[4]), hex32(t[5])});
+  }
+
+  // Num: Value Size Type Bind Vis Ndx Name
   in = std::istringstream(*symbols);
   for (std::string line; std::getline(in, line);) {
-    if (!std::regex_search(line, m, symbol_line)) continue;
-    const Symbol s{hex32(m[1]), static_cast<std::uint32_t>(std::stoul(m[2], nullptr, 0))};
-    symbols_[m[4]] = s;
-    if (m[3] != "NOTYPE") symbol_names_[s.value] = m[4];
+    const auto t = words(line);
+    if (t.size() != 8 || t[0].back() != ':' || (t[3] != "FUNC" && t[3] != "OBJECT" && t[3] != "NOTYPE")) continue;
+    const Symbol sym{hex32(t[1]), static_cast<std::uint32_t>(std::stoul(t[2], nullptr, 0))};
+    symbols_[t[7]] = sym;
+    if (t[3] != "NOTYPE") symbol_names_[sym.value] = t[7];
   }
 
-  const std::regex code_line(R"(^\s*([0-9a-f]+):\s+([0-9a-f]{8})\s+(\S+))");
+  // address: word mnemonic operands
   in = std::istringstream(*code);
-  for (std::string line; std::getline(in, line);)
-    if (std::regex_search(line, m, code_line)) code_[hex32(m[1])] = {hex32(m[2]), m[3]};
+  for (std::string line; std::getline(in, line);) {
+    const auto t = words(line);
+    if (t.size() < 3 || t[0].size() < 2 || t[0].back() != ':' || t[1].size() != 8) continue;
+    if (t[0].find_first_not_of("0123456789abcdef") != t[0].size() - 1) continue;
+    if (t[1].find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    code_[hex32(t[0])] = {hex32(t[1]), t[2]};
+  }
 
   std::ifstream hex_in(hex);
   return parse_hex(hex_in, hex_, why);

@@ -6,28 +6,21 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 
 #include "platform/chip/chip_config.h"
-#include "platform/vectors.h"
 #include "tests/chip/chip_image.h"
 #include "tests/chip/m4k_trace.h"
+#include "tests/chip/vector_list.h"
 
 namespace {
 
 using chiptest::ChipImage;
 using chiptest::physical;
 
-struct Vector {
-  const char *name;
-  int number;
-  int priority;
-};
-#define TVW_TEST_VECTOR(name, vector, priority) {#name, vector, priority},
-const Vector kVectors[] = {TVW_VECTORS(TVW_TEST_VECTOR)};
-#undef TVW_TEST_VECTOR
+using chiptest::kVectors;
+using chiptest::Vector;
 
 class ChipImageLayout : public ::testing::Test {
  protected:
@@ -72,9 +65,19 @@ TEST_F(ChipImageLayout, ResetLeadsFromBootFlashToTheResetEntry) {
 }
 
 TEST_F(ChipImageLayout, EveryHandlerIsReachedFromItsVector) {
-  for (const Vector &v : kVectors) {
+  // Multi-vector mode with EBase 0x9D006000 and 32-byte spacing: EBase + 0x200 + 32 * vector.
+  const struct {
+    const char *name;
+    std::uint32_t slot;
+  } expected[] = {{"OC1Handler", 0x9D0062C0}, {"T2Handler", 0x9D006300}, {"OC2Handler", 0x9D006340},
+                  {"OC3Handler", 0x9D0063C0}, {"T5Handler", 0x9D006480}, {"CNHandler", 0x9D006640}};
+  ASSERT_EQ(std::size(kVectors), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); i++) {
+    const Vector &v = kVectors[i];
     SCOPED_TRACE(v.name);
     const std::uint32_t slot = EXCEPTION_BASE + VECTOR_TABLE_OFFSET + v.number * VECTOR_SPACING;
+    EXPECT_EQ(v.name, std::string(expected[i].name));
+    EXPECT_EQ(slot, expected[i].slot);
     const chiptest::Instruction *jump = image->instruction(slot);
     ASSERT_TRUE(jump);
     ASSERT_EQ(jump->mnemonic, "j");
@@ -167,9 +170,15 @@ TEST_F(ChipImageLayout, StartUpPreparesTheCoreBeforeMain) {
   EXPECT_EQ(state.intctl >> 5 & 31, static_cast<std::uint32_t>(VECTOR_SPACING / 32)) << "IntCtl.VS";
   EXPECT_TRUE(state.cause & 0x00800000u) << "Cause.IV";
   EXPECT_EQ(state.status & 0x0040FC17u, 0u) << "BEV, IPL, UM, ERL, EXL and IE all clear: " << std::hex << state.status;
-  // EBase moved while BEV was 1: the Status writes before the EBase write kept BEV.
-  ASSERT_FALSE(cpu.status_writes.empty());
-  EXPECT_TRUE(cpu.status_writes.front().value & 0x00400000u);
+  // EBase, the vector spacing and IV were written while BEV was still 1.
+  int set_with_bev = 0;
+  for (const auto &w : cpu.cp0_writes) {
+    if ((w.reg == 15 && w.sel == 1) || (w.reg == 12 && w.sel == 1) || (w.reg == 13 && w.sel == 0)) {
+      EXPECT_TRUE(w.status & 0x00400000u) << "CP0 " << w.reg << "," << w.sel << " written with BEV clear";
+      set_with_bev++;
+    }
+  }
+  EXPECT_EQ(set_with_bev, 3);
   EXPECT_EQ(state.gpr[chiptest::kSp], static_cast<std::uint32_t>(RAM_START + RAM_SIZE));
   EXPECT_EQ(state.gpr[28], symbol("_gp"));
 
@@ -188,10 +197,13 @@ std::set<std::string> firmware_sources(const std::string &database) {
   text << in.rdbuf();
   const std::string s = text.str();
   std::set<std::string> files;
-  const std::regex file_entry("\"file\": \"" TVW_SOURCE_DIR "/((editor|keyboard|video|platform)/[^\"]+)\"");
-  for (auto it = std::sregex_iterator(s.begin(), s.end(), file_entry); it != std::sregex_iterator(); ++it) {
-    const std::string f = (*it)[1];
-    if (f.rfind("platform/host/", 0) != 0 && f.rfind("platform/chip/", 0) != 0) files.insert(f);
+  const std::string key = "\"file\": \"" TVW_SOURCE_DIR "/";
+  for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + 1)) {
+    const auto begin = at + key.size();
+    const std::string f = s.substr(begin, s.find('"', begin) - begin);
+    const bool firmware = f.rfind("editor/", 0) == 0 || f.rfind("keyboard/", 0) == 0 || f.rfind("video/", 0) == 0 ||
+                          f.rfind("platform/", 0) == 0;
+    if (firmware && f.rfind("platform/host/", 0) != 0 && f.rfind("platform/chip/", 0) != 0) files.insert(f);
   }
   return files;
 }

@@ -162,8 +162,10 @@ bool M4kTrace::step() {
     reads_rs = rs_in;
     reads_rt = rt_in;
   };
-  auto branch = [&](bool taken, bool rs_in, bool rt_in) {
+  bool nullify = false;  // a branch-likely not taken: its delay slot does not run
+  auto branch = [&](bool taken, bool rs_in, bool rt_in, bool likely = false) {
     if (taken) target = next_pc_ + (f.simm() << 2);
+    nullify = likely && !taken;
     reads_rs = rs_in;
     reads_rt = rt_in;
   };
@@ -220,6 +222,8 @@ bool M4kTrace::step() {
     case 0x05: name = "bne"; branch(s != t, true, true); break;
     case 0x06: name = "blez"; branch(static_cast<std::int32_t>(s) <= 0, true, false); break;
     case 0x07: name = "bgtz"; branch(static_cast<std::int32_t>(s) > 0, true, false); break;
+    case 0x14: name = "beql"; branch(s == t, true, true, true); break;
+    case 0x15: name = "bnel"; branch(s != t, true, true, true); break;
     case 0x09: name = "addiu"; alu(f.rt(), s + f.simm(), true, false); break;
     case 0x0A: name = "slti"; alu(f.rt(), static_cast<std::int32_t>(s) < static_cast<std::int32_t>(f.simm()), true, false); break;
     case 0x0B: name = "sltiu"; alu(f.rt(), s < f.simm(), true, false); break;
@@ -235,6 +239,7 @@ bool M4kTrace::step() {
         if (!reg) return fail("CP0 register " + std::to_string(f.rd()) + "," + std::to_string(f.w & 7) + " is not modelled");
         if (to_cp0) {
           reads_rt = true;
+          cp0_writes.push_back({f.rd(), f.w & 7, t, status});
           *reg = t;
           if (reg == &status) status_writes.push_back({cycle, t, r[kSp]});
         } else {
@@ -289,8 +294,8 @@ bool M4kTrace::step() {
   if (dest > 0) r[dest] = result;
   loaded_reg_ = loaded;
   cycle += cost;
-  pc_ = next_pc_;
-  next_pc_ = target;
+  pc_ = nullify ? next_pc_ + 4 : next_pc_;
+  next_pc_ = nullify ? pc_ + 4 : target;
   return true;
 }
 

@@ -1,6 +1,6 @@
 // Runs code of the chip image, instruction by instruction from its disassembly, under the
 // M4K's cycle costs: one cycle an instruction and one more for a load from program flash.
-// It models what start-up and the interrupt handlers use: the integer instructions, HI/LO,
+// It models what start-up, the interrupt handlers and the run-time helpers use: the integer instructions, HI/LO,
 // the CP0 registers Status, IntCtl, Cause, EPC, EBase, Count and Compare, data RAM, program
 // and boot flash (from the HEX), and SFR accesses, of which TMR2 reads as the cycle count
 // and every store is recorded with its cycle. While Status lets interrupts in (IE = 1,
@@ -66,6 +66,12 @@ class M4kTrace {
     std::uint32_t sp;  // the stack pointer a nested handler would start from
   };
   std::vector<StatusWrite> status_writes;  // every MTC0 to Status
+  struct Cp0Write {
+    unsigned reg, sel;
+    std::uint32_t value;
+    std::uint32_t status;  // Status when it was written
+  };
+  std::vector<Cp0Write> cp0_writes;  // every MTC0
   std::vector<std::uint32_t> load_use;  // PCs of instructions reading the register loaded right before
   std::uint32_t eret_pc = 0;            // EPC at the ERET
   std::string error;

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "platform/chip/chip_config.h"
-#include "platform/vectors.h"
 #include "tests/chip/chip_image.h"
 #include "tests/chip/m4k_trace.h"
+#include "tests/chip/vector_list.h"
 #include "video/composite.h"
 #include "video/composite_lines.h"
 #include "video/fontdata.h"
@@ -22,14 +22,8 @@ using chiptest::ChipImage;
 using chiptest::M4kTrace;
 using chiptest::sfr_address;
 
-struct Vector {
-  const char *name;
-  int number;
-  int priority;
-};
-#define TVW_TEST_VECTOR(name, vector, priority) {#name, vector, priority},
-const Vector kVectors[] = {TVW_VECTORS(TVW_TEST_VECTOR)};
-#undef TVW_TEST_VECTOR
+using chiptest::kVectors;
+using chiptest::Vector;
 
 // A video handler, the count in the line at which its interrupt is requested, its flag.
 struct VideoHandler {
@@ -81,8 +75,9 @@ class ChipVideo : public ::testing::Test {
     throw std::runtime_error(std::string("no vector for ") + name);
   }
 
-  // A processor about to take `name`'s vector `delay` cycles after the bare entry latency
-  // past `request`, with the screen, palette and line globals of text row `row`, glyph row g.
+  // A processor about to take a vector `delay` cycles after the bare entry latency past the
+  // request at count `request`, with the screen, the palette, and the line globals of text
+  // row `row`, glyph row g (host copies of TVRAM, ClTable and bgcolor alike).
   std::unique_ptr<M4kTrace> interrupted(std::uint32_t request, std::uint64_t delay, int row = 0, int g = 0) {
     auto cpu = std::make_unique<M4kTrace>(*image);
     for (int r = 1; r < 32; r++) cpu->gpr[r] = sentinel(r);
