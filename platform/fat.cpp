@@ -45,8 +45,6 @@
 // Directory entry fields.
 #define DIR_NAME 0
 #define DIR_ATTR 11
-#define DIR_NTRES 12
-#define DIR_CRT_TENTH 13
 #define DIR_CRT_TIME 14
 #define DIR_CRT_DATE 16
 #define DIR_ACC_DATE 18

@@ -52,7 +52,6 @@ class CardImage {
   std::uint64_t blocks() const { return blocks_; }
   void read(std::uint64_t block, std::uint8_t *out);
   void write(std::uint64_t block, const std::uint8_t *in);
-  const std::vector<std::uint8_t> &memory() const { return memory_; }
 
  private:
   std::unique_ptr<std::fstream> file_;
@@ -82,7 +81,6 @@ class SdCard : public SpiDevice {
   void insert(CardImage image, const Options &options);
   void eject();
   bool present() const { return image_.has_value(); }
-  CardImage &image() { return *image_; }
 
   // --- faults
   void stop_answering() { dead_ = true; }

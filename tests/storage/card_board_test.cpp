@@ -124,6 +124,8 @@ TEST(CardFaults, ACardThatStopsAnsweringGivesErrorsNotAHang) {
   };
   run_on_board(config);
   EXPECT_EQ(mtype(v, "HELLO.TXT"), hello);
+  const ToolRun check = fsck(v);
+  EXPECT_EQ(check.rc, 0) << check.out;
 }
 
 TEST(CardFaults, WriteErrorsFailTheSaveAndKeepTheOldFile) {

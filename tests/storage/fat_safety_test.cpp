@@ -73,6 +73,8 @@ TEST(Search, AnEntryMatchesWhenAllItsAttributeBitsAreInTheMask) {
   EXPECT_EQ(mtype(v, "RO.TXT"), "RO.TXT");
   EXPECT_EQ(mtype(v, "HIDDEN.TXT"), "new hidden");
   EXPECT_NE(sh("mattrib -i " + v.target() + " ::HIDDEN.TXT").out.find("H"), std::string::npos);
+  const ToolRun check = fsck(v);
+  EXPECT_EQ(check.rc, 0) << check.out;
 }
 
 TEST(Handles, OneOpenFileAndHandlesThatNoLongerWork) {

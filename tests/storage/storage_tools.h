@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ class TempDir {
 
 enum class Fat { F12, F16, F32 };
 const char *fat_name(Fat type);
+inline void PrintTo(Fat type, std::ostream *os) { *os << fat_name(type); }
 
 // A FAT volume in an image file: at its start, or in the MBR's first partition.
 struct Volume {
