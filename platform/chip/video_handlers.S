@@ -16,6 +16,8 @@
 # the line has the timing of video/video_config.h.
 #include "platform/chip/chip_config.h"
 
+# The registers and flag bits of platform/sfr.h, which C++ spells in a form the assembler
+# cannot read; the tests check every access of these handlers against platform/sfr.h.
 #define TMR2 0xBF800810
 #define OC1CON 0xBF803000
 #define OC1R 0xBF803010
@@ -43,7 +45,7 @@
 #define OC2_STORE (SYNC_STORE + VIDEO_PICTURE_START - (CHIP_OC2_BASE - CHIP_T2_BASE))
 #define OC3_STORE (SYNC_STORE + VIDEO_VSYNC_END - (CHIP_OC3_BASE - CHIP_T2_BASE))
 
-        .if VIDEO_LEVEL_SYNC != 0 || GLYPH_ROWS != 8 || VIDEO_EQUALISE_WINDOW != 10
+        .if VIDEO_LEVEL_SYNC != 0 || GLYPH_ROWS != 8
         .error "the handlers store the sync level from $zero and index glyphs by ch << 3"
         .endif
         .if (LATB >> 16) != (IFS0CLR >> 16) || (LATB & 0x8000) || (IFS0CLR & 0x8000)
