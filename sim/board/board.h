@@ -10,6 +10,7 @@
 // reads the wall clock.
 #pragma once
 #include "sim/devices/composite_capture.h"
+#include "sim/devices/ps2_keyboard.h"
 #include "sim/devices/sd_card.h"
 #include "sim/kernel/cpu.h"
 #include "sim/periph/output_compare.h"
@@ -60,6 +61,7 @@ class Board {
   // --- devices wired to the pins
   CompositeCapture video_out;  // RB0..RB4 through the resistor converter
   SdCard card;                 // select RA0; on SPI2 (SCK2 RB15, SDO2 RB5, SDI2 RA4)
+  Ps2Keyboard keyboard;        // clock RB9, data RB8; unplugged unless config.keyboard_attached
   Spi spi2;
 };
 

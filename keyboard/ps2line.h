@@ -1,0 +1,63 @@
+// The host side of the PS/2 line protocol on RB8 (data) and RB9 (clock): the receiver and
+// the sender driven by clock edges (CNHandler), and the 100 us tick (T5Handler) that times
+// frames, runs the command state machine and calls the decoder.
+#pragma once
+#include <stdint.h>
+
+// ---------------------------------------------------------------------------------------
+// Error codes: ps2receiveError (1-4) and ps2sendError (5-9); 6 is not used
+// ---------------------------------------------------------------------------------------
+
+#define PS2ERR_PARITY 1       // parity bit of a received frame wrong
+#define PS2ERR_START 2        // start bit of a received frame was 1
+#define PS2ERR_STOP 3         // stop bit of a received frame was 0
+#define PS2ERR_BUFFULL 4      // a scan code met a full ring and was dropped
+#define PS2ERR_SENDTIMEOUT 5  // the command byte was not clocked in within 15 ticks
+#define PS2ERR_NOREPLY 7      // no reply within 50 ticks after a command byte
+#define PS2ERR_RESET 8        // no 0xAA within 5000 ticks of an acknowledged Reset, or another reply
+#define PS2ERR_RESENDLIMIT 9  // the keyboard answered every send of one byte with 0xFE
+
+// ---------------------------------------------------------------------------------------
+// States of ps2status
+// ---------------------------------------------------------------------------------------
+
+#define PS2ST_IDLE 0
+#define PS2ST_INHIBIT 1        // clock to be pulled low, byte to be prepared
+#define PS2ST_REQUEST 2        // clock held low; the request to send follows
+#define PS2ST_SENDING 3        // the keyboard clocks the byte in
+#define PS2ST_WAITREPLY 4
+#define PS2ST_WAITSELFTEST 5
+#define PS2ST_POWERUP 6
+
+// ---------------------------------------------------------------------------------------
+// State (shared by the two handlers; the tick side writes only constants into the bytes)
+// ---------------------------------------------------------------------------------------
+
+extern volatile uint8_t receivecount;           // index of the next frame bit, 0: none in progress
+extern volatile uint8_t receivedata;            // shift register of the frame in progress
+extern volatile uint32_t ps2receivetime;        // ticks since the start bit
+extern volatile uint8_t ps2receiveError;        // PS2ERR_* of the receiver, 0: none
+extern volatile uint8_t ps2receivecommand;      // last reply byte received
+extern volatile uint8_t ps2receivecommandflag;  // 1 while ps2receivecommand is not yet taken
+extern volatile uint16_t senddata;              // bits still to put out, LSB first
+extern volatile uint8_t sendcount;              // falling edges since the request to send
+extern volatile uint8_t ps2sending;             // 1 while a byte is clocked out
+extern volatile uint8_t ps2status;              // PS2ST_* of the command state machine
+extern volatile uint32_t ps2statuscount;        // tick budget of the state
+extern volatile uint32_t ps2sendcomdata;        // command bytes still to send, byte in transfer low
+extern volatile uint8_t ps2sendcombyte;         // command bytes still to send, current included
+extern volatile uint8_t ps2sendattempts;        // sends of the byte in transfer so far
+extern volatile uint8_t ps2sendError;           // PS2ERR_* of the last command, 0: none
+
+// ---------------------------------------------------------------------------------------
+// Functions
+// ---------------------------------------------------------------------------------------
+
+// Starts sending the n bytes of d, low byte first, unless a command is in progress.
+void ps2command(unsigned int d, unsigned char n);
+// One clock edge for the receiver (only falling edges count).
+void ps2receive(void);
+// One clock edge for the sender.
+void ps2send(void);
+// One tick of the command state machine.
+void ps2statusprogress(void);

@@ -1,0 +1,206 @@
+// A PS/2 keyboard with the JIS 106/109-key layout, on two open-drain lines of a port.
+//
+// Modelled:
+// - The device side of the line protocol, bit by bit in simulated time. Keyboard-to-host
+//   frames (start, 8 data bits LSB first, odd parity, stop) with a clock of 12.5 kHz by
+//   default, data changed in the middle of the clock's high phase; a frame starts only after
+//   both lines have been high for a while. The host holding the clock low before a set
+//   clock (the 10th by default) aborts the frame, and the whole key sequence ("chunk") it
+//   belonged to is sent again once the line is free; an inhibit before the first clock or
+//   between frames only delays what is waiting.
+// - Request to send (the data line pulled low while the host holds the clock low, then the
+//   clock released) is answered with clocks; the host's bits are read at the rising edges,
+//   the stop bit is followed by the acknowledge bit. A parity or framing error is answered
+//   with 0xFE. A data line low without that (noise) is no request.
+// - Commands: FF Reset (FA, self-test, AA), FE Resend (the last byte sent, without FA),
+//   ED Set LEDs, EE Echo, F0 Get/Set scan code set (set 2 only), F2 Read ID (FA AB 83),
+//   F3 Set typematic rate/delay, F4 Enable, F5 Disable, F6 Set defaults. Invalid command
+//   bytes are answered with FE as real keyboards do. A command byte where an argument was
+//   expected ends the old command. Replies go ahead of waiting scan codes; a new host byte
+//   drops replies not yet sent.
+// - Power-up and Reset self-test (BAT): the lines are ignored for its duration, the LEDs
+//   are lit during it and off after it, then 0xAA (or 0xFC on request).
+// - Scan code set 2: make and break codes, E0 and E1 forms, the extra E0 12 / E0 59 Shift
+//   codes around the navigation keys (by the Num Lock LED and the Shift keys held) and
+//   keypad '/', Print Screen with and without modifiers, Pause and Ctrl+Pause (Break).
+// - Typematic repeat of the last key pressed (500 ms, 10.9 per second by default; F3 sets
+//   it), make code only; a repeat is made only while nothing waits to be sent.
+// - A 16-byte output buffer of whole chunks. Key actions wait in a queue (in order) until
+//   their chunk fits, so nothing typed is lost; timed actions (see Ps2Typist) join that
+//   queue when they fall due.
+// - Faults on request: unplugged (no clock at all; plugging in powers up), wrong parity on
+//   the next frames, a frame cut short after some clocks, glitches on either line, every
+//   host byte refused with FE, a failing self-test.
+//
+// Not modelled: the overrun code 00 (actions wait instead), the host's data setup and hold
+// times (its bits are read at the rising edges), the 100 us minimum of the host's inhibit
+// before a request to send, breaking and remaking the extra Shift codes when two
+// navigation keys overlap (each key's codes follow the state at its own make and break),
+// scan code sets 1 and 3 and the set-3 key-type commands F7-FD (selecting them is a
+// SimError), and power drawn from the port.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "sim/devices/ps2_keys.h"
+#include "sim/kernel/cpu.h"
+#include "sim/kernel/scheduler.h"
+#include "sim/periph/port.h"
+
+namespace sim {
+
+class Ps2Keyboard : public EventOwner {
+ public:
+  // Timing and behaviour. Values marked [C] are commonly cited rather than checked against
+  // a primary source, so they are settings here.
+  struct Params {
+    Cycle clock_half = cycles_from_seconds(40e-6);         // clock low, and clock high: 12.5 kHz
+    Cycle data_lead = cycles_from_seconds(20e-6);          // our data change before a falling edge
+    Cycle ack_release = cycles_from_seconds(5e-6);         // acknowledge held past its rising edge
+    Cycle idle_before_frame = cycles_from_seconds(100e-6); // both lines high this long first (>= 50 us)
+    Cycle reply_delay = cycles_from_seconds(500e-6);       // host byte to the start of the reply [C]
+    Cycle rts_response = cycles_from_seconds(100e-6);      // request to send to the first clock [C]
+    Cycle self_test = cycles_from_seconds(0.5);            // power-up or Reset to AA [C: 300-750 ms]
+    int last_abortable_clock = 10;  // an inhibit seen up to this clock's rising edge aborts the frame
+    bool resend_skips_fe = true;    // Resend after our own FE repeats the last other byte [C]
+  };
+  enum class Line { Clock, Data };
+  struct KeyAction {
+    Ps2Key key;
+    bool press;  // false: release
+  };
+  static constexpr std::size_t kBufferBytes = 16;
+  static constexpr std::uint8_t kDefaultTypematic = 0x2B;  // 500 ms, 10.9 per second
+
+  // Powered at construction when plugged in: the self-test runs and 0xAA follows.
+  Ps2Keyboard(Scheduler &scheduler, const Cpu &cpu, Port &port, int clock_pin, int data_pin,
+              bool plugged_in);
+  Ps2Keyboard(Scheduler &scheduler, const Cpu &cpu, Port &port, int clock_pin, int data_pin,
+              bool plugged_in, Params params);
+  Ps2Keyboard(const Ps2Keyboard &) = delete;
+  Ps2Keyboard &operator=(const Ps2Keyboard &) = delete;
+
+  // --- the person at the keyboard
+  void press(Ps2Key key);
+  void release(Ps2Key key);
+  // Presses and releases the JIS key for `ch`, inside Left Shift if it needs Shift (no
+  // other modifier may be held); a character no key types is a SimError.
+  void type_char(char ch);
+  // An action at a given cycle (now or later); actions due at the same cycle keep their order.
+  void act_at(Cycle when, KeyAction action);
+  bool held(Ps2Key key) const { return held_[static_cast<std::size_t>(key)]; }
+  // Nothing typed waits or is due, nothing waits to be sent, no frame on the line.
+  bool idle() const;
+  Cycle now() const { return cpu_.now(); }
+
+  // --- faults on request
+  void set_plugged_in(bool plugged_in);
+  void corrupt_parity(int frames = 1);        // the next `frames` frames carry a wrong parity bit
+  void cut_frame(int clocks, Cycle silence);  // the next frame stops after `clocks` clocks; silent, then the chunk again
+  void glitch(Line line, Cycle at, Cycle width);  // pulls the line low for `width` from `at`
+  void set_refuse_commands(bool refuse);      // every host byte answered with FE
+  void set_self_test_fails(bool fails);       // self-test ends with FC instead of AA
+
+  // --- what can be seen from outside
+  std::uint8_t leds() const { return leds_; }  // bit 0 Scroll, bit 1 Num, bit 2 Caps Lock
+  // Every byte the host sent with good parity and stop bit, in order.
+  const std::vector<std::uint8_t> &host_bytes() const { return host_bytes_; }
+  std::uint64_t frames_sent() const { return frames_sent_; }
+  Params &params() { return params_; }
+
+  void on_event(Cycle now) override;
+
+ private:
+  enum class State { Off, SelfTest, Idle, Sending, Receiving, Silent };
+  enum class Step { SetBit, Fall, Rise, AckLow, AckRelease };
+  enum Timer { kLineTimer, kTypematicTimer, kActionTimer, kGlitchTimer, kTimerCount };
+  struct Reply {
+    std::uint8_t byte;
+    bool then_self_test;  // the FA of a Reset
+  };
+
+  // line engine
+  void plan_idle(Cycle now);
+  void idle_due(Cycle now);
+  void start_frame(Cycle now);
+  void send_step(Cycle now);
+  void receive_step(Cycle now);
+  void abort_frame(Cycle now, bool restart_chunk);
+  void frame_sent(Cycle now);
+  void byte_received(Cycle now, bool good);
+  bool host_holds_clock() const;
+  void go_idle(Cycle now);
+  void step_at(Step step, Cycle at);
+  // commands and output
+  void command(std::uint8_t b);
+  void argument(std::uint8_t cmd, std::uint8_t b);
+  void reply(std::uint8_t b, bool then_self_test = false);
+  void begin_self_test(Cycle now);
+  void set_defaults();
+  bool has_output() const { return !replies_.empty() || !chunks_.empty(); }
+  void drop_scan_codes();
+  void clear_output();
+  // keys
+  void pump(Cycle now);
+  Ps2CodeState code_state() const;
+  void typematic_due(Cycle now);
+  // pins and time
+  void on_lines(Cycle now, std::uint32_t levels);
+  void drive_lines();
+  void set_timer(Timer t, Cycle at);
+  void reschedule();
+
+  Scheduler &scheduler_;
+  const Cpu &cpu_;
+  Port &port_;
+  int clock_pin_, data_pin_;
+  int driver_, noise_driver_;
+  Params params_;
+
+  State state_ = State::Off;
+  Step step_ = Step::SetBit;
+  int clock_ = 0;           // 1-based clock of the frame in progress
+  std::uint16_t bits_ = 0;  // frame bits to send (bit 0 first), or bits received so far
+  bool frame_is_reply_ = false;
+  bool rx_framing_error_ = false;
+  bool clock_low_ = false, data_low_ = false;  // our own drivers
+  int noise_low_[2] = {0, 0};                  // glitches active per line
+  bool noise_drive_[2] = {false, false};
+  Cycle clock_high_since_ = 0;
+  bool data_level_ = false;
+  bool request_ = false;  // the host pulled data low while holding the clock: a request to send
+  Cycle not_before_ = 0;  // no frame starts before this (reply delay, silence after a cut)
+
+  std::deque<Reply> replies_;
+  std::deque<std::vector<std::uint8_t>> chunks_;
+  std::size_t chunk_pos_ = 0;  // next byte of the front chunk
+  std::size_t buffered_ = 0;   // bytes in chunks_
+  std::uint8_t last_sent_ = 0, last_sent_not_fe_ = 0;
+  bool sent_any_ = false;
+
+  std::uint8_t pending_command_ = 0;  // a command waiting for its argument, 0: none
+  bool scanning_ = true;
+  std::uint8_t leds_ = 0;
+  Cycle typematic_delay_ = 0, typematic_period_ = 0;
+  std::optional<Ps2Key> typematic_key_;
+
+  std::vector<bool> held_ = std::vector<bool>(kPs2KeyCount, false);
+  std::deque<KeyAction> actions_;
+  std::multimap<Cycle, KeyAction> timed_;
+  std::multimap<Cycle, std::pair<Line, int>> glitches_;  // +1 at a glitch's start, -1 at its end
+
+  int parity_faults_ = 0;
+  int cut_after_ = 0;
+  Cycle cut_silence_ = 0;
+  bool refuse_ = false, self_test_fails_ = false;
+
+  std::vector<std::uint8_t> host_bytes_;
+  std::uint64_t frames_sent_ = 0;
+  Cycle timers_[kTimerCount] = {kNever, kNever, kNever, kNever};
+  bool in_event_ = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,319 @@
+// The keyboard driver on the board with the PS/2 keyboard model: bring-up, keys to key codes
+// and characters, and the line faults, all through the wire.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "keyboard/ps2decode.h"
+#include "keyboard/ps2keyboard.h"
+#include "keyboard/ps2line.h"
+#include "platform/sfr.h"
+#include "tests/keyboard/keyboard_rig.h"
+
+namespace {
+
+using ps2test::Key;
+using ps2test::KeyboardRig;
+using sim::Ps2Key;
+using K = sim::Ps2Key;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr sim::Cycle ms(double v) { return sim::cycles_from_seconds(v * 1e-3); }
+constexpr sim::Cycle kTick = 359 * 16;
+const Bytes kInitCommands = {0xFF, 0xED, 0x02};
+
+struct Stroke {
+  std::vector<Ps2Key> chord;
+  std::vector<Key> keys;  // what ps2readkey gives for it
+};
+
+// Types the strokes, one every two frames, and checks the key codes that arrive for them.
+void expect_strokes(KeyboardRig &rig, const std::vector<Stroke> &strokes) {
+  const std::size_t before = rig.keys().size();
+  std::vector<Key> want;
+  for (const Stroke &s : strokes) {
+    rig.typist().stroke(s.chord);
+    want.insert(want.end(), s.keys.begin(), s.keys.end());
+  }
+  ASSERT_TRUE(rig.settle());
+  const std::vector<Key> all = rig.keys();
+  EXPECT_EQ(std::vector<Key>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), want);
+}
+
+TEST(KeyboardBoard, InitResetsTheKeyboardAndLightsNumLock) {
+  KeyboardRig rig;
+  EXPECT_EQ(rig.boot(), 0) << ps2test::describe(rig.wire().bytes()) << " error " << int(ps2sendError) << " at " << rig.now();
+  EXPECT_EQ(ps2sendError, 0);
+  EXPECT_EQ(rig.keyboard().host_bytes(), kInitCommands);
+  EXPECT_EQ(rig.keyboard().leds(), 0x02);
+  EXPECT_GT(rig.now(), sim::cycles_from_seconds(1.0)) << "power-up wait and self-test";
+  EXPECT_LT(rig.now(), sim::cycles_from_seconds(1.1));
+}
+
+struct InitFailure {
+  const char *name;
+  bool attached;
+  void (*setup)(sim::Ps2Keyboard &);
+  int error;
+  Bytes host_bytes;  // what the keyboard took in
+};
+
+void PrintTo(const InitFailure &f, std::ostream *os) { *os << f.name; }
+
+class KeyboardInitFails : public ::testing::TestWithParam<InitFailure> {};
+
+TEST_P(KeyboardInitFails, WithItsCommandError) {
+  const InitFailure &f = GetParam();
+  sim::BoardConfig config;
+  config.keyboard_attached = f.attached;
+  KeyboardRig rig(config);
+  f.setup(rig.keyboard());
+  EXPECT_EQ(rig.boot(), -1);
+  EXPECT_EQ(ps2sendError, f.error);
+  EXPECT_EQ(rig.keyboard().host_bytes(), f.host_bytes);
+  EXPECT_EQ(ps2status, PS2ST_IDLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyboardInitFails,
+    ::testing::Values(
+        InitFailure{"Unplugged", false, [](sim::Ps2Keyboard &) {}, PS2ERR_SENDTIMEOUT, {}},
+        InitFailure{"SelfTestTakes750ms", true,
+                    [](sim::Ps2Keyboard &k) { k.params().self_test = sim::cycles_from_seconds(0.75); },
+                    PS2ERR_RESET, {0xFF}},
+        InitFailure{"SelfTestFails", true, [](sim::Ps2Keyboard &k) { k.set_self_test_fails(true); },
+                    PS2ERR_RESET, {0xFF}},
+        InitFailure{"EveryByteAnsweredResend", true,
+                    [](sim::Ps2Keyboard &k) { k.set_refuse_commands(true); }, PS2ERR_RESENDLIMIT,
+                    {0xFF, 0xFF, 0xFF}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(KeyboardBoard, KeysArriveWithTheirCharactersAndShiftState) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  const Key lshift{0x21A0, 0}, rshift{0x21A1, 0};
+  expect_strokes(rig, {
+      {{K::A}, {{0x2041, 'a'}}},
+      {{K::LeftShift, K::A}, {lshift, {0x2141, 'A'}}},
+      {{K::LeftCtrl, K::A}, {{0x22A2, 0}, {0x2241, 0}}},
+      {{K::RightAlt, K::A}, {{0x24A5, 0}, {0x2441, 0}}},
+      {{K::LeftWin, K::A}, {{0x285B, 0}, {0x2841, 0}}},
+      {{K::Digit2}, {{0x2032, '2'}}},
+      {{K::LeftShift, K::Digit2}, {lshift, {0x2132, '"'}}},
+      {{K::LeftShift, K::Digit7}, {lshift, {0x2137, '\''}}},
+      {{K::LeftShift, K::Digit0}, {lshift, {0x2130, 0}}},
+      {{K::At}, {{0x20C0, '@'}}},
+      {{K::RightShift, K::At}, {rshift, {0x21C0, '`'}}},
+      {{K::Caret}, {{0x20DE, '^'}}},
+      {{K::LeftShift, K::Caret}, {lshift, {0x21DE, '~'}}},
+      {{K::Yen}, {{0x20DC, 0x5C}}},
+      {{K::LeftShift, K::Yen}, {lshift, {0x21DC, '|'}}},
+      {{K::Ro}, {{0x20E2, 0x5C}}},
+      {{K::LeftShift, K::Ro}, {lshift, {0x21E2, '_'}}},
+      {{K::Colon}, {{0x20BA, ':'}}},
+      {{K::LeftShift, K::Colon}, {lshift, {0x21BA, '*'}}},
+      {{K::Semicolon}, {{0x20BB, ';'}}},
+      {{K::LeftShift, K::Semicolon}, {lshift, {0x21BB, '+'}}},
+      {{K::LeftShift, K::Minus}, {lshift, {0x21BD, '='}}},
+      {{K::LeftShift, K::LeftBracket}, {lshift, {0x21DB, '{'}}},
+      {{K::RightBracket}, {{0x20DD, ']'}}},
+      {{K::LeftShift, K::Comma}, {lshift, {0x21BC, '<'}}},
+      {{K::LeftShift, K::Slash}, {lshift, {0x21BF, '?'}}},
+      {{K::Space}, {{0x2020, ' '}}},
+      {{K::Enter}, {{0x200D, 0}}},
+      {{K::KpEnter}, {{0x206C, 0}}},
+      {{K::Kp7}, {{0x2067, '7'}}},
+      {{K::LeftShift, K::Kp7}, {lshift, {0x2167, 0}}},
+      {{K::KpDecimal}, {{0x206E, '.'}}},
+      {{K::KpMultiply}, {{0x206A, '*'}}},
+      {{K::LeftShift, K::KpAdd}, {lshift, {0x216B, '+'}}},
+      {{K::KpSubtract}, {{0x206D, '-'}}},
+      {{K::LeftShift, K::KpDivide}, {lshift, {0x216F, '/'}}},
+      {{K::Left}, {{0x2025, 0}}},  // its extra Shift codes leave the shift state alone
+      {{K::LeftShift, K::Left}, {lshift, {0x2125, 0}}},
+      {{K::Home}, {{0x2024, 0}}},
+      {{K::Delete}, {{0x202E, 0}}},
+      {{K::PageDown}, {{0x2022, 0}}},
+      {{K::PrintScreen}, {{0x202C, 0}}},
+      {{K::LeftAlt, K::PrintScreen}, {{0x24A4, 0}}},  // SysRq is ignored
+      {{K::F1}, {{0x2070, 0}}},
+      {{K::F7}, {{0x2076, 0}}},
+      {{K::Escape}, {{0x201B, 0}}},
+      {{K::Backspace}, {{0x2008, 0}}},
+      {{K::HankakuZenkaku}, {{0x2019, 0}}},
+      {{K::KatakanaHiragana}, {{0x2015, 0}}},
+      {{K::Henkan}, {{0x201C, 0}}},
+      {{K::Muhenkan}, {{0x201D, 0}}},
+  });
+}
+
+// The keyboard's own codes on the wire, by the Num Lock LED the firmware set and the
+// modifiers held (acknowledges left out).
+TEST(KeyboardBoard, ExtraShiftCodesFollowNumLockAndShift) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  struct Row {
+    std::vector<Ps2Key> chord;
+    Bytes wire;
+  };
+  const std::vector<Row> rows = {
+      {{K::Left}, {0xE0, 0x12, 0xE0, 0x6B, 0xE0, 0xF0, 0x6B, 0xE0, 0xF0, 0x12}},
+      {{K::LeftShift, K::Left}, {0x12, 0xE0, 0x6B, 0xE0, 0xF0, 0x6B, 0xF0, 0x12}},
+      {{K::KpDivide}, {0xE0, 0x4A, 0xE0, 0xF0, 0x4A}},
+      {{K::LeftShift, K::KpDivide}, {0x12, 0xE0, 0xF0, 0x12, 0xE0, 0x4A, 0xE0, 0xF0, 0x4A, 0xE0, 0x12, 0xF0, 0x12}},
+      {{K::PrintScreen}, {0xE0, 0x12, 0xE0, 0x7C, 0xE0, 0xF0, 0x7C, 0xE0, 0xF0, 0x12}},
+      {{K::LeftCtrl, K::PrintScreen}, {0x14, 0xE0, 0x7C, 0xE0, 0xF0, 0x7C, 0xF0, 0x14}},
+      {{K::LeftAlt, K::PrintScreen}, {0x11, 0x84, 0xF0, 0x84, 0xF0, 0x11}},
+      {{K::LeftCtrl, K::Pause}, {0x14, 0xE0, 0x7E, 0xE0, 0xF0, 0x7E, 0xF0, 0x14}},
+      {{K::NumLock}, {0x77, 0xF0, 0x77}},  // Num Lock LED off from here on
+      {{K::Left}, {0xE0, 0x6B, 0xE0, 0xF0, 0x6B}},
+      {{K::LeftShift, K::Left}, {0x12, 0xE0, 0xF0, 0x12, 0xE0, 0x6B, 0xE0, 0xF0, 0x6B, 0xE0, 0x12, 0xF0, 0x12}},
+      {{K::RightShift, K::Insert}, {0x59, 0xE0, 0xF0, 0x59, 0xE0, 0x70, 0xE0, 0xF0, 0x70, 0xE0, 0x59, 0xF0, 0x59}},
+  };
+  auto keyboard_bytes = [&] {
+    Bytes v;
+    for (std::uint8_t b : rig.wire().values(false))
+      if (b != 0xFA) v.push_back(b);
+    return v;
+  };
+  for (const Row &row : rows) {
+    const std::size_t before = keyboard_bytes().size();
+    rig.typist().stroke(row.chord);
+    ASSERT_TRUE(rig.settle());
+    const Bytes all = keyboard_bytes();
+    EXPECT_EQ(Bytes(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), row.wire)
+        << "stroke " << &row - rows.data();
+  }
+  for (const ps2test::WireByte &b : rig.wire().bytes()) EXPECT_TRUE(b.ok) << ps2test::describe({b});
+  EXPECT_EQ(rig.keyboard().leds(), 0x00);
+}
+
+TEST(KeyboardBoard, LockKeysToggleTheirStateAndTheLeds) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  // Caps Lock alone is queued but toggles nothing and sends no LED command.
+  expect_strokes(rig, {{{K::CapsLock}, {{0x2014, 0}}}, {{K::A}, {{0x2041, 'a'}}}});
+  EXPECT_EQ(rig.keyboard().host_bytes(), kInitCommands);
+  EXPECT_EQ(rig.keyboard().leds(), 0x02);
+
+  expect_strokes(rig, {
+      {{K::LeftShift, K::CapsLock}, {{0x21A0, 0}, {0x6114, 0}}},
+      {{K::A}, {{0x6041, 'A'}}},
+      {{K::LeftShift, K::A}, {{0x61A0, 0}, {0x6141, 'a'}}},
+  });
+  EXPECT_EQ(rig.keyboard().leds(), 0x06);
+
+  expect_strokes(rig, {
+      {{K::NumLock}, {{0x4090, 0}}},
+      {{K::Kp7}, {{0x4067, 0}}},
+      {{K::LeftShift, K::Left}, {{0x41A0, 0}, {0x4125, 0}}},
+      {{K::ScrollLock}, {{0x5091, 0}}},
+      {{K::Pause}, {{0x52A2, 0}, {0x7290, 0}}},  // Ctrl, then Num Lock: on again
+  });
+  EXPECT_EQ(rig.keyboard().leds(), 0x07);
+  EXPECT_EQ(shiftkeys(), KS_CAPSLOCK | KS_NUMLOCK | KS_SCROLLLOCK);
+}
+
+TEST(KeyboardBoard, OnlyTheLastKeyRepeatsAndModifierRepeatsAreIgnored) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  sim::Ps2Keyboard &kb = rig.keyboard();
+  kb.press(K::LeftShift);
+  rig.run(ms(1000));
+  kb.release(K::LeftShift);
+  kb.press(K::A);
+  rig.run(ms(200));
+  kb.press(K::B);  // from now on only B repeats: after 500 ms, then every 91.7 ms
+  rig.run(ms(1000));
+  kb.release(K::B);
+  rig.run(ms(1000));
+  kb.release(K::A);
+  ASSERT_TRUE(rig.settle());
+  std::vector<Key> want = {{0x21A0, 0}, {0x2041, 'a'}};
+  want.insert(want.end(), 7, Key{0x2042, 'b'});  // at 0, 500, 592, 683, 775, 867 and 959 ms
+  EXPECT_EQ(rig.keys(), want);
+}
+
+TEST(KeyboardBoard, AFrameWithBadParityIsAskedForAgain) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  rig.keyboard().corrupt_parity(1);
+  expect_strokes(rig, {{{K::A}, {{0x2041, 'a'}}}});
+  EXPECT_EQ(rig.keyboard().host_bytes(), (Bytes{0xFF, 0xED, 0x02, 0xFE}));
+}
+
+TEST(KeyboardBoard, NoiseOnTheDataLineIsCaughtByTheParityBit) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  rig.run(ms(10));
+  // The make code 1C starts at once; its data bit 2 (a 1) is sampled at the 4th falling
+  // edge, 20 + 3 x 80 us after the start bit. A 10 us spike low lies over it.
+  const sim::Cycle t = rig.now();
+  rig.keyboard().glitch(sim::Ps2Keyboard::Line::Data, t + sim::cycles_from_seconds(255e-6),
+                        sim::cycles_from_seconds(10e-6));
+  rig.keyboard().press(K::A);
+  rig.keyboard().act_at(t + ms(20), {K::A, false});
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.keys(), (std::vector<Key>{{0x2041, 'a'}}));
+  EXPECT_EQ(rig.keyboard().host_bytes(), (Bytes{0xFF, 0xED, 0x02, 0xFE}));
+}
+
+TEST(KeyboardBoard, AScanCodeMeetingAFullRingIsDroppedAndAskedForAgain) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  constexpr std::uint32_t kIec0Clr = 0xBF881064, kIec0Set = 0xBF881068;
+  rig.board().bus.write(kIec0Clr, IRQ_T5_BIT);  // no tick, so nothing is decoded
+  // Eight makes and four two-byte breaks: sixteen scan code bytes, the last one 23 (D).
+  for (K k : {K::A, K::B, K::C, K::D, K::E, K::F, K::G, K::H}) rig.keyboard().press(k);
+  for (K k : {K::A, K::B, K::C, K::D}) rig.keyboard().release(k);
+  ASSERT_TRUE(rig.run_until([&] { return rig.keyboard().idle(); }, ms(50), ms(1)));
+  EXPECT_EQ(ps2receiveError, PS2ERR_BUFFULL);
+  EXPECT_TRUE(scancodebuffull());
+
+  rig.board().bus.write(kIec0Set, IRQ_T5_BIT);
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.keyboard().host_bytes(), (Bytes{0xFF, 0xED, 0x02, 0xFE}));
+  std::vector<Key> want;
+  for (unsigned n = 0; n < 8; ++n)
+    want.push_back({static_cast<std::uint16_t>(0x2000 | (VK_A + n)), static_cast<unsigned char>('a' + n)});
+  EXPECT_EQ(rig.keys(), want);
+  EXPECT_EQ(ps2keystatus[VK_A + 3], 0) << "the break of D came again";
+  EXPECT_EQ(ps2keystatus[VK_A + 4], 1);
+}
+
+TEST(KeyboardBoard, AFrameCutShortIsAbandonedAfter21Ticks) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  rig.keyboard().cut_frame(4, ms(5));  // then silence, then the whole chunk again
+  rig.keyboard().press(K::A);
+  const sim::Cycle step = 200;
+  ASSERT_TRUE(rig.run_until([] { return receivecount != 0; }, ms(5), step));
+  const sim::Cycle started = rig.now();
+  ASSERT_TRUE(rig.run_until([] { return receivecount == 4; }, ms(1), step));
+  ASSERT_TRUE(rig.run_until([] { return receivecount == 0; }, ms(5), step));
+  const double ticks = static_cast<double>(rig.now() - started) / kTick;
+  EXPECT_GT(ticks, 19.9);  // measured to 200 cycles
+  EXPECT_LT(ticks, 21.1);
+  EXPECT_EQ(ps2receivetime, 21u);
+
+  rig.keyboard().release(K::A);
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.keys(), (std::vector<Key>{{0x2041, 'a'}}));
+  EXPECT_EQ(rig.keyboard().host_bytes(), kInitCommands) << "no error, so no Resend";
+}
+
+TEST(KeyboardBoard, AKeyboardPluggedInAgainIsIgnoredAndKeepsWorking) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  rig.keyboard().set_plugged_in(false);
+  rig.run(ms(100));
+  rig.keyboard().set_plugged_in(true);
+  rig.run(ms(600));  // self-test, then 0xAA, which nobody waits for
+  EXPECT_EQ(rig.wire().values(false).back(), 0xAA);
+  EXPECT_EQ(rig.keyboard().leds(), 0x00) << "the LEDs are not sent again";
+  expect_strokes(rig, {{{K::A}, {{0x2041, 'a'}}}});
+  EXPECT_EQ(rig.keyboard().host_bytes(), kInitCommands);
+}
+
+}  // namespace
