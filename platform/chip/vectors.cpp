@@ -30,9 +30,11 @@
 // Stub frame: the o32 argument area, then at, v0, v1, a0..a3, t0..t9, ra, hi, lo, EPC, Status.
 #define STUB_FRAME "104"
 
-#define TVW_CHIP_CHECK(name, vector, priority)                                        \
-  static_assert((vector) >= 0 && (vector) < VECTOR_COUNT, #name ": no such vector");  \
-  static_assert((priority) >= 1 && (priority) <= 7, #name ": priority must be 1..7");
+#define TVW_CHIP_CHECK(name, vector, priority)                                                     \
+  static_assert((vector) >= 0 && (vector) < VECTOR_COUNT, #name ": no such vector");               \
+  static_assert((priority) >= 1 && (priority) <= 7, #name ": priority must be 1..7");              \
+  static_assert(!TVW_CHIP_IS_DIRECT(name) || (priority) == VIDEO_IRQ_PRIORITY,                     \
+                #name ": the assembly handlers raise the level to VIDEO_IRQ_PRIORITY");
 TVW_VECTORS(TVW_CHIP_CHECK)
 
 // ---- Vector slots and stubs ----------------------------------------------------------------
