@@ -8,7 +8,8 @@
 // From CONFIG_WORDS_START up: DEVCFG3, DEVCFG2, DEVCFG1, DEVCFG0. Unused bits stay 1.
 __attribute__((section(".config_words"), used)) static const uint32_t config_words[4] = {
     // DEVCFG3: PMDL1WAY = 0 and IOL1WAY = 0 (module disable and pin select may be changed more
-    // than once), user ID 0xFFFF.
+    // than once), FUSBIDIO = 1 and FVBUSONIO = 1 (left to the USB module, which stays off),
+    // user ID 0xFFFF.
     0xCFFFFFFFu,
     // DEVCFG2: FPLLIDIV = 0 (input divider 1), FPLLMUL = 1 (x16), FPLLODIV = 0 (output
     // divider 1), UPLLEN = 1 (USB PLL off).
