@@ -2,7 +2,9 @@
 // KSEG1 addresses, with the SET/CLR/INV companions at +4/+8/+C where the chip has them.
 //
 // An SFR reads and assigns like a volatile 32-bit variable:  T2CON = 0;  x = PORTB;
-// TRISBSET = 0x300;  the firmware always reads and writes whole words.
+// TRISBSET = 0x300;  the firmware always reads and writes whole words. A read happens when the
+// value is used: write `uint32_t x = PORTB;` to read a register for its side effect; a bare
+// `(void)PORTB;` reads on the chip but not on the host, where a register is an object.
 // On the chip TVW_SFR is a volatile access; on the host it is bound to the board simulator's
 // peripheral bus (platform/host/sfr_host.h), keyed by the same physical addresses.
 #pragma once
