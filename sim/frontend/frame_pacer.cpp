@@ -4,9 +4,13 @@
 
 namespace sim::frontend {
 
-std::chrono::nanoseconds FramePacer::frame_period() {
+namespace {
+
+std::chrono::nanoseconds frame_period() {
   return std::chrono::nanoseconds(static_cast<long long>(seconds_from_cycles(kFrameCycles) * 1e9 + 0.5));
 }
+
+}  // namespace
 
 FramePacer::FramePacer() : next_(Clock::now()) {}
 

@@ -19,8 +19,6 @@ class FramePacer {
   // The frame has been run: the next one is due one period later.
   void frame_done();
 
-  static std::chrono::nanoseconds frame_period();
-
  private:
   Clock::time_point next_;
 };

@@ -4,10 +4,6 @@
 
 namespace sim::frontend {
 
-bool KeyFeeder::playable(const Stroke &s) {
-  return s.ch == 0 || jis_stroke_for(static_cast<char>(s.ch)).has_value();
-}
-
 std::vector<Key> KeyFeeder::keys_of(const Stroke &s) {
   Mods mods = s.chord.mods;
   Key key = s.chord.key;

@@ -18,8 +18,6 @@ class KeyFeeder {
  public:
   KeyFeeder(Ps2Keyboard &keyboard, Ps2Typist::Pace pace) : typist_(keyboard, pace) {}
 
-  // Whether the keyboard can play the stroke (a character of the layout, or a chord).
-  static bool playable(const Stroke &s);
   void stroke(const Stroke &s);
   void wait(Cycle cycles) { typist_.wait(cycles); }
   void press(const Stroke &s);

@@ -32,14 +32,4 @@ std::optional<Key> letter_or_digit_key(char32_t c) {
   return std::nullopt;
 }
 
-std::string describe(const Stroke &stroke) {
-  std::string out;
-  if (stroke.chord.mods & kCtrl) out += "Ctrl+";
-  if (stroke.chord.mods & kAlt) out += "Alt+";
-  if (stroke.chord.mods & kShift) out += "Shift+";
-  if (stroke.ch) out += static_cast<char>(stroke.ch);
-  else out += key_info(stroke.chord.key).name;
-  return out;
-}
-
 }  // namespace sim::frontend

@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "sim/devices/ps2_keys.h"
@@ -43,7 +42,5 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);  // ASCII lett
 std::optional<Key> key_from_script_name(std::string_view name);
 // The letter or digit key of `c` ('a' and 'A' both give Key::A), or none.
 std::optional<Key> letter_or_digit_key(char32_t c);
-// "Ctrl+Shift+End", "x", "Ctrl+V": a stroke for messages.
-std::string describe(const Stroke &stroke);
 
 }  // namespace sim::frontend

@@ -37,7 +37,7 @@ class TerminalRun {
   TerminalRun(const BoardConfig &config, bool true_colour)
       : machine_(config),
         keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
-        renderer_(true_colour) {}
+        renderer_(true_colour, {"Ctrl+Q quit", "Ctrl+P screenshot"}) {}
 
   int run() {
     bool quit = false;
@@ -45,7 +45,7 @@ class TerminalRun {
       machine_.run_frames(1);
       if (message_frames_ > 0 && --message_frames_ == 0) message_.clear();
       if (TerminalSession::take_resized()) renderer_.invalidate();
-      session_.write(renderer_.frame(capture_screen(), session_.size(), help()));
+      session_.write(renderer_.frame(capture_screen(), session_.size(), message_));
       pacer_.frame_done();
       quit = take_input();
     }
@@ -53,12 +53,6 @@ class TerminalRun {
   }
 
  private:
-  std::vector<std::string> help() const {
-    std::vector<std::string> lines = {"Ctrl+Q quit", "Ctrl+P screenshot"};
-    if (!message_.empty()) lines.push_back(message_);
-    return lines;
-  }
-
   // Reads and plays the keys that come until the next frame is due; whether to quit.
   bool take_input() {
     for (;;) {

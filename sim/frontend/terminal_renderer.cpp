@@ -43,10 +43,9 @@ std::vector<std::string> wrapped(const std::string &text, std::size_t width) {
 
 }  // namespace
 
-TerminalRenderer::Layout TerminalRenderer::layout_for(TerminalSize size, const std::vector<std::string> &help) const {
+TerminalRenderer::Layout TerminalRenderer::layout_for(TerminalSize size) const {
   if (size.columns >= kScreenColumns && size.rows >= kScreenRows + 1) return Layout::HelpBelow;
-  if (size.rows >= kScreenRows && size.rows >= static_cast<int>(help.size()) &&
-      size.columns >= kScreenColumns + kHelpGap + static_cast<int>(longest(help)))
+  if (size.rows >= kScreenRows && size.columns >= kScreenColumns + kHelpGap + static_cast<int>(longest(help_)))
     return Layout::HelpBeside;
   return Layout::TooSmall;
 }
@@ -79,10 +78,11 @@ void TerminalRenderer::set_colours(std::string &out, const Rgb &fg, const Rgb &b
   bg_ = bg;
 }
 
-void TerminalRenderer::draw_help(std::string &out, Layout layout, TerminalSize size,
-                                 const std::vector<std::string> &help) {
+void TerminalRenderer::draw_help(std::string &out, Layout layout, TerminalSize size, const std::string &note) {
   out += "\x1b[0m";
   colours_known_ = false;
+  std::vector<std::string> help = help_;
+  if (!note.empty()) help.push_back(note);
   if (layout == Layout::HelpBelow) {
     move_to(out, kScreenRows, 0);
     out += joined(help).substr(0, static_cast<std::size_t>(size.columns));
@@ -91,7 +91,8 @@ void TerminalRenderer::draw_help(std::string &out, Layout layout, TerminalSize s
     return;
   }
   const auto width = static_cast<std::size_t>(size.columns - kScreenColumns - kHelpGap);
-  for (std::size_t i = 0; i < help.size(); ++i) {
+  if (note.empty()) help.emplace_back();  // clears a note that was there
+  for (std::size_t i = 0; i < help.size() && static_cast<int>(i) < kScreenRows; ++i) {
     move_to(out, static_cast<int>(i), kScreenColumns + kHelpGap);
     out += help[i].substr(0, width);
     out += "\x1b[K";
@@ -112,16 +113,16 @@ void TerminalRenderer::draw_too_small(std::string &out, TerminalSize size, int n
   }
 }
 
-std::string TerminalRenderer::frame(const ScreenImage &screen, TerminalSize size, const std::vector<std::string> &help) {
+std::string TerminalRenderer::frame(const ScreenImage &screen, TerminalSize size, const std::string &note) {
   std::string out;
   row_ = column_ = -1;
   colours_known_ = false;
-  const Layout layout = layout_for(size, help);
+  const Layout layout = layout_for(size);
   const bool fresh = drawn_.empty() || size != drawn_size_ || layout != drawn_layout_;
   if (fresh) {
     out += "\x1b[0m\x1b[2J";
     drawn_.clear();
-    drawn_help_.clear();
+    drawn_note_.reset();
     drawn_size_ = size;
     drawn_layout_ = layout;
   }
@@ -143,9 +144,9 @@ std::string TerminalRenderer::frame(const ScreenImage &screen, TerminalSize size
     column_ += 2;
   }
   drawn_ = std::move(now);
-  if (help != drawn_help_) {
-    draw_help(out, layout, size, help);
-    drawn_help_ = help;
+  if (note != drawn_note_) {
+    draw_help(out, layout, size, note);
+    drawn_note_ = note;
   }
   return out;
 }

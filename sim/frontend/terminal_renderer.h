@@ -5,7 +5,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/frontend/palette_colour.h"
@@ -29,11 +31,13 @@ class TerminalRenderer {
  public:
   static constexpr int kScreenColumns = 2 * SCREEN_COLUMNS, kScreenRows = SCREEN_ROWS;
 
-  explicit TerminalRenderer(bool true_colour) : true_colour_(true_colour) {}
+  // `help` is a few short lines, set below the screen in one line or beside it one per row.
+  TerminalRenderer(bool true_colour, std::vector<std::string> help)
+      : true_colour_(true_colour), help_(std::move(help)) {}
 
-  // The bytes that bring the terminal from the last frame drawn to this one. `help` is a few
-  // short lines, set below the screen in one line or beside it one per row.
-  std::string frame(const ScreenImage &screen, TerminalSize size, const std::vector<std::string> &help);
+  // The bytes that bring the terminal from the last frame drawn to this one; `note` follows
+  // the help, cut to the room there is.
+  std::string frame(const ScreenImage &screen, TerminalSize size, const std::string &note);
   // Forgets what the terminal shows (after it was cleared or resized).
   void invalidate() { drawn_.clear(); }
 
@@ -45,16 +49,17 @@ class TerminalRenderer {
   };
   enum class Layout { TooSmall, HelpBelow, HelpBeside };
 
-  Layout layout_for(TerminalSize size, const std::vector<std::string> &help) const;
+  Layout layout_for(TerminalSize size) const;
   void move_to(std::string &out, int row, int column);
   void set_colours(std::string &out, const Rgb &fg, const Rgb &bg);
   void colour(std::string &out, int base, const Rgb &c) const;
-  void draw_help(std::string &out, Layout layout, TerminalSize size, const std::vector<std::string> &help);
+  void draw_help(std::string &out, Layout layout, TerminalSize size, const std::string &note);
   void draw_too_small(std::string &out, TerminalSize size, int need_columns, int need_rows);
 
   bool true_colour_;
+  std::vector<std::string> help_;
   std::vector<Drawn> drawn_;  // empty: nothing known, draw everything
-  std::vector<std::string> drawn_help_;
+  std::optional<std::string> drawn_note_;  // none: the help is not drawn yet
   Layout drawn_layout_ = Layout::TooSmall;
   TerminalSize drawn_size_;
   // Where the terminal's cursor is and which colours are set, while building one frame.

@@ -6,7 +6,8 @@
 
 namespace sim::frontend {
 void PrintTo(const KeyEvent &e, std::ostream *os) {
-  *os << "{" << static_cast<int>(e.kind) << " " << describe(e.stroke) << "}";
+  *os << "{kind " << static_cast<int>(e.kind) << ", ch " << int{e.stroke.ch} << ", key "
+      << key_info(e.stroke.chord.key).name << ", mods " << int{e.stroke.chord.mods} << "}";
 }
 }  // namespace sim::frontend
 

@@ -83,6 +83,7 @@ void put(ScreenImage &s, int column, int row, std::string_view text, std::uint8_
 }
 
 const std::vector<std::string> kHelp = {"Ctrl+Q quit", "Ctrl+P screenshot"};
+const std::string kNoNote;
 
 TEST(TerminalRenderer, CellsAreTwoColumnsAndOnlyChangesAreSent) {
   ScreenImage s = default_screen();
@@ -93,30 +94,35 @@ TEST(TerminalRenderer, CellsAreTwoColumnsAndOnlyChangesAreSent) {
   s.chars[30 + 3] = 0x95;  // ─
   s.chars[30 + 4] = 0x99;  // ┐
   put(s, 29, 26, "Z");
-  TerminalRenderer r(true);
+  TerminalRenderer r(true, kHelp);
   MiniTerminal t(80, 30);
-  t.feed(r.frame(s, {80, 30}, kHelp));
+  t.feed(r.frame(s, {80, 30}, kNoNote));
   EXPECT_EQ(t.row(0), "I n i t   P S / 2 . . . O K");
   EXPECT_EQ(t.row(1), "年x ┌───┐");
   EXPECT_EQ(t.row(26), std::string(58, ' ') + "Z");
   EXPECT_EQ(t.row(27), "Ctrl+Q quit   Ctrl+P screenshot");
 
-  EXPECT_EQ(r.frame(s, {80, 30}, kHelp), "");  // nothing changed, nothing sent
+  EXPECT_EQ(r.frame(s, {80, 30}, kNoNote), "");  // nothing changed, nothing sent
   put(s, 5, 10, "k", 4);
-  const std::string update = r.frame(s, {80, 30}, kHelp);
+  const std::string update = r.frame(s, {80, 30}, kNoNote);
   EXPECT_LT(update.size(), 60u) << update;
   t.feed(update);
   EXPECT_EQ(t.row(10), "          k");
   EXPECT_NE(t.sgr_at(10, 10).find("38;2;9;255;6"), std::string::npos) << t.sgr_at(10, 10);  // green
+
+  t.feed(r.frame(s, {80, 30}, "saved tvwriter-1.png"));
+  EXPECT_EQ(t.row(27), "Ctrl+Q quit   Ctrl+P screenshot   saved tvwriter-1.png");
+  t.feed(r.frame(s, {80, 30}, kNoNote));
+  EXPECT_EQ(t.row(27), "Ctrl+Q quit   Ctrl+P screenshot");
 }
 
 TEST(TerminalRenderer, PaletteColoursInTheTerminalsDepth) {
   ScreenImage s = default_screen();
   put(s, 0, 0, "r", 2);
   put(s, 1, 0, "w", 7);
-  TerminalRenderer r(false);
+  TerminalRenderer r(false, kHelp);
   MiniTerminal t(80, 30);
-  t.feed(r.frame(s, {80, 30}, kHelp));
+  t.feed(r.frame(s, {80, 30}, kNoNote));
   EXPECT_EQ(t.sgr_at(0, 0), "38;5;196;48;5;16");  // red on black
   EXPECT_EQ(t.sgr_at(0, 2), "38;5;231;48;5;16");  // white
 }
@@ -124,18 +130,25 @@ TEST(TerminalRenderer, PaletteColoursInTheTerminalsDepth) {
 TEST(TerminalRenderer, TooSmallGetsAMessageAndThePictureComesBack) {
   ScreenImage s = default_screen();
   put(s, 0, 0, "hello");
-  TerminalRenderer r(true);
+  TerminalRenderer r(true, kHelp);
   MiniTerminal small(50, 20);
-  small.feed(r.frame(s, {50, 20}, kHelp));
+  small.feed(r.frame(s, {50, 20}, kNoNote));
   const std::string message = small.row(0) + " " + small.row(1) + " " + small.row(2);
   EXPECT_NE(message.find("at least 60 x 28"), std::string::npos) << message;
   EXPECT_NE(message.find("50 x 20"), std::string::npos) << message;
-  EXPECT_EQ(r.frame(s, {50, 20}, kHelp), "");
+  EXPECT_EQ(r.frame(s, {50, 20}, kNoNote), "");
 
   MiniTerminal wide(100, 27);  // no row below: the help goes beside
-  wide.feed(r.frame(s, {100, 27}, kHelp));
+  wide.feed(r.frame(s, {100, 27}, kNoNote));
   EXPECT_EQ(wide.row(0), "h e l l o" + std::string(53, ' ') + "Ctrl+Q quit");
   EXPECT_EQ(wide.row(1), std::string(62, ' ') + "Ctrl+P screenshot");
+
+  MiniTerminal narrow(79, 27);  // just room for the help beside; a note is cut to fit
+  narrow.feed(r.frame(s, {79, 27}, "saved tvwriter-12.png"));
+  EXPECT_EQ(narrow.row(1), std::string(62, ' ') + "Ctrl+P screenshot");
+  EXPECT_EQ(narrow.row(2), std::string(62, ' ') + "saved tvwriter-12");
+  narrow.feed(r.frame(s, {79, 27}, kNoNote));
+  EXPECT_EQ(narrow.row(2), "");
 }
 
 TEST(ScreenText, RowsOfNearestCharactersWithTrailingBlanksTrimmed) {

@@ -74,8 +74,9 @@ TEST(WindowFrontEnd, ATypedCharacterAppearsInTheWindow) {
   display.pop_back();
   const std::string env = "DISPLAY=:" + display + " ";
 
-  Child tvwriter("cd " + quoted(dir.path().string()) + " && " + env + "SDL_VIDEODRIVER=x11 exec " TVW_BINARY_DIR
-                 "/tvwriter --window >window.log 2>&1");
+  // Under the leak checker: the X, GL and D-Bus libraries that SDL loads keep memory to the end.
+  Child tvwriter("cd " + quoted(dir.path().string()) + " && " + env +
+                 "SDL_VIDEODRIVER=x11 ASAN_OPTIONS=detect_leaks=0 exec " TVW_BINARY_DIR "/tvwriter --window >window.log 2>&1");
   std::string window;
   ASSERT_TRUE(eventually([&] {
     window = shell(env + "xdotool search --name tvwriter 2>/dev/null | head -1");
