@@ -66,20 +66,20 @@
 // State
 // ---------------------------------------------------------------------------------------
 
-struct FatFile fat_file;                        // the one open file; written by fat_open/read/write/close
-uint16_t fat_generation;                        // counts mounts; written by fat_mount
+// All of it belongs to the foreground (every file-system call runs there).
+struct FatFile fat_file;                        // the one open file; fat_open, fat_read, fat_write, fat_close
+uint16_t fat_generation;                        // counts mounts; fat_mount
 
-static const DiskIo *fat_disk = &sdcard_disk;   // the disk under the layer; set by fat_attach_disk
-static uint8_t fat_win[FS_SECTOR_SIZE];         // the sector window: FAT, directory or file data
-static uint32_t win_lba = NO_SECTOR;            // the sector in the window; NO_SECTOR for none
-static uint8_t win_dirty;                       // 1 when the window differs from the disk
-static uint8_t win_fat;                         // 1 when the window is a sector of the first FAT
+static const DiskIo *fat_disk = &sdcard_disk;   // the disk under the layer; fat_attach_disk
+static uint8_t fat_win[FS_SECTOR_SIZE];         // the sector window: FAT, directory or file data; win_*
+static uint32_t win_lba = NO_SECTOR;            // the sector in the window, NO_SECTOR for none; win_*
+static uint8_t win_dirty;                       // 1 when the window differs from the disk; win_* and its writers
+static uint8_t win_fat;                         // 1 when the window is a sector of the first FAT; win_load
 
+// The mounted volume, set by fat_mount (read_bpb, read_fsinfo).
 static uint8_t fat_mounted;                     // 1 after a successful mount
 static uint8_t fat_type;                        // 12, 16 or 32
 static uint8_t fat_copies;                      // number of FATs, 1 or 2
-static uint8_t fat_fsinfo;                      // FSINFO_NONE, _EXACT or _MARKED
-static uint8_t write_failed;                    // 1 when a write failed since FSInfo was marked
 static uint32_t vol_start, vol_end;             // the volume's sectors: [vol_start, vol_end)
 static uint32_t fat_start, fat_size;            // first sector and length of FAT copy 1
 static uint32_t root_start, root_entries;       // FAT12/16: the fixed root directory
@@ -87,11 +87,15 @@ static uint32_t root_cluster;                   // FAT32: first cluster of the r
 static uint32_t data_start;                     // sector of cluster 2
 static uint32_t sec_per_clus;                   // sectors per cluster, a power of 2
 static uint32_t max_cluster;                    // the last cluster number (count + 1)
-static uint32_t fsinfo_lba;                     // FAT32: the FSInfo sector
-static uint32_t free_clusters;                  // the exact free count while fat_fsinfo is not NONE
+static uint32_t fsinfo_lba;                     // FAT32: the FSInfo sector, 0 for none
+
+// Allocation state, kept by fat_set, the allocator and the fsinfo_* functions.
+static uint8_t fat_fsinfo;                      // FSINFO_NONE, _EXACT or _MARKED
+static uint8_t write_failed;                    // 1 when a write failed since FSInfo was marked; win_flush
+static uint32_t free_clusters;                  // the exact free count while fat_fsinfo is not NONE; fat_set
 static uint32_t next_free;                      // where the search for a free cluster starts
-static uint32_t dir_cursor_index;               // FAT32 root: the chain position of dir_cursor_cluster
-static uint32_t dir_cursor_cluster;
+static uint32_t dir_cursor_index;               // FAT32 root: chain position of dir_cursor_cluster; dir_locate
+static uint32_t dir_cursor_cluster;             // FAT32 root: a cluster of the root's chain; dir_locate
 
 // ---------------------------------------------------------------------------------------
 // Private functions: bytes on disk
@@ -430,7 +434,9 @@ static FatResult dir_find(const uint8_t *name, uint32_t *index, uint32_t *free_s
     if ((e[DIR_ATTR] & 0x3Fu) == FAT_ATTR_LONG_NAME || (e[DIR_ATTR] & FAT_ATTR_VOLUME)) continue;
     uint8_t stored[11];
     dir_name(e, stored);
-    if (memcmp(stored, name, 11) == 0) {
+    int same = 1;
+    for (int k = 0; k < 11; ++k) same &= stored[k] == name[k];
+    if (same) {
       *index = i;
       return FAT_OK;
     }
