@@ -4,7 +4,8 @@
 // driver's clock (14.3 MHz; the card model's 0.2 ms access and 1 ms programming time per
 // block included). The writes are set against the least any FAT layer needs for the file:
 // its data sectors, each FAT sector its chain touches in both FATs, and the directory sector.
-// Goal: at most 1.25 times the least, for a new file and for a file saved again.
+// Goal: at most 1.25 times the least, for a new file and for a file saved again. The mount
+// (card identification at 398 kHz, the card model's 20 ms initialisation) is shown apart.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -103,10 +104,11 @@ void BM_SaveAndLoad20000Characters(benchmark::State &state) {
     sim::format_card_image(image);
     sim::BoardConfig config;
     config.card_image = image;
-    Cost first, again, load;
-    bool ok_first = false, ok_again = false, ok_load = false;
+    Cost mount, first, again, load;
+    bool ok_mount = false, ok_first = false, ok_again = false, ok_load = false;
     body = [&] {
-      if (!FSInit()) return;
+      mount = measure([&] { ok_mount = FSInit() != 0; });
+      if (!ok_mount) return;
       first = measure([&] { save(bytes, ok_first); });
       again = measure([&] { save(bytes, ok_again); });
       load = measure([&] {
@@ -122,8 +124,9 @@ void BM_SaveAndLoad20000Characters(benchmark::State &state) {
     };
     sim::Machine machine(config, bench_entry);
     machine.run_cycles(sim::cycles_from_seconds(60));
-    if (!ok_first || !ok_again || !ok_load) state.SkipWithError("a save or the load failed");
+    if (!ok_mount || !ok_first || !ok_again || !ok_load) state.SkipWithError("the mount, a save or the load failed");
     const std::uint64_t clusters = (bytes.size() + kClusterBytes - 1) / kClusterBytes;
+    report(state, "mount", mount, 0);
     report(state, "save_new", first, least_writes(bytes.size(), 2));
     report(state, "save_again", again, least_writes(bytes.size(), 2 + clusters));
     report(state, "load", load, 0);
