@@ -4,6 +4,8 @@
 // has the chip's line timing to the cycle. A priority 6 interrupt that falls due while a
 // handler spends cycles is entered at its due time and shifts the rest of the handler, as
 // on the chip. The handlers follow video/composite_lines.h.
+#include <string.h>
+
 #include "platform/host/binding.h"
 #include "platform/sfr.h"
 #include "platform/vectors.h"
@@ -51,12 +53,30 @@ void equalise(sim::Cpu &cpu, int base) {
   if (d >= 0 && d <= VIDEO_EQUALISE_WINDOW) cpu.advance(static_cast<sim::Cycle>(VIDEO_EQUALISE_WINDOW - d));
 }
 
+// run_end: the index after the run of samples equal to samples[i], below n; compared eight
+// at a time, since long runs of background are the common case.
+unsigned int run_end(const unsigned char *samples, unsigned int i, unsigned int n) {
+  const uint64_t same = 0x0101010101010101ull * samples[i];
+  unsigned int j = i + 1;
+  for (; j + 8 <= n; j += 8) {
+    uint64_t group;
+    memcpy(&group, samples + j, 8);
+    if (group != same) return j + static_cast<unsigned int>(__builtin_ctzll(group ^ same)) / 8;
+  }
+  while (j < n && samples[j] == samples[i]) j++;
+  return j;
+}
+
 // emit: n samples, one every 4 cycles from the cursor on; the cursor ends 4 cycles after
-// the last.
+// the last. Storing the byte the latch already holds changes nothing on the pins, so a run
+// of equal samples is one store and one stretch of cycles (a higher-priority interrupt due
+// inside it is still entered at its due time).
 void emit(sim::Board &b, const unsigned char *samples, unsigned int n) {
-  for (unsigned int i = 0; i < n; i++) {
+  for (unsigned int i = 0; i < n;) {
+    const unsigned int end = run_end(samples, i, n);
     b.port_b.write_latch_low_byte(samples[i]);
-    b.cpu.advance(VIDEO_SAMPLE_CYCLES);
+    b.cpu.advance(VIDEO_SAMPLE_CYCLES * (end - i));
+    i = end;
   }
 }
 
@@ -104,9 +124,13 @@ extern "C" void OC1Handler(void) {
   b.cpu.advance(kToFirstStore);
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   b.cpu.advance(kBurstSetup + kBurstIdle);
-  unsigned char burst[VIDEO_BURST_SAMPLES];
-  for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++) burst[j] = composite_burst_sample(j);
-  emit(b, burst, VIDEO_BURST_SAMPLES);
+  static const struct Burst {
+    unsigned char samples[VIDEO_BURST_SAMPLES];
+    Burst() {
+      for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++) samples[j] = composite_burst_sample(j);
+    }
+  } burst;
+  emit(b, burst.samples, VIDEO_BURST_SAMPLES);
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   IFS0CLR = IRQ_OC1_BIT;
 }
@@ -120,12 +144,14 @@ extern "C" void OC2Handler(void) {
   const unsigned char *row = VRAMp;
   const uint32_t bg = bgcolor;
   const unsigned char g = composite_glyph_row(LineCount);
+  // Nothing that runs while this handler does writes TVRAM or the palette, so the line can
+  // be rendered before it is sent.
+  unsigned char line[VIDEO_LINE_SAMPLES];
+  for (int c = 0; c < SCREEN_COLUMNS; c++)
+    composite_cell_samples(FontData[row[c] * GLYPH_ROWS + g], ClTable[row[c + TVRAM_COLOR_OFFSET]], bg,
+                           line + c * VIDEO_CELL_SAMPLES);
   b.cpu.advance(kTextSetup);
-  unsigned char cell[VIDEO_CELL_SAMPLES];
-  for (int c = 0; c < SCREEN_COLUMNS; c++) {
-    composite_cell_samples(FontData[row[c] * GLYPH_ROWS + g], ClTable[row[c + TVRAM_COLOR_OFFSET]], bg, cell);
-    emit(b, cell, VIDEO_CELL_SAMPLES);
-  }
+  emit(b, line, VIDEO_LINE_SAMPLES);
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   IFS0CLR = IRQ_OC2_BIT;
 }

@@ -33,7 +33,7 @@ std::vector<std::uint8_t> CompositeFrame::levels() const {
 CompositeCapture::CompositeCapture(Port &port_b, const Timer &timer2) : timer2_(timer2) {
   port_b.attach_dac(*this);
   level_ = static_cast<std::uint8_t>(port_b.levels() & kLevelMask);
-  in_sync_ = level_ < kSyncThreshold;  // a pulse whose start nobody saw
+  in_sync_ = level_ < kSyncThreshold;  // a pulse whose start nobody saw (sync_start_ unknown)
 }
 
 void CompositeCapture::add_frame_handler(FrameHandler handler) { handlers_.push_back(std::move(handler)); }
@@ -47,30 +47,37 @@ void CompositeCapture::on_dac(Cycle now, std::uint8_t levels) {
   const std::uint8_t level = levels & kLevelMask;
   if (level == level_) return;  // only RB5..RB7 changed
   if (now >= frame_end_) close_frames(now);
+  const std::uint8_t before = level_;
+  level_ = level;
   const bool sync = level < kSyncThreshold;
+  if (!sync && !in_sync_) {  // the picture: most changes
+    if (recording_) push(now, level);
+    return;
+  }
   if (sync && !in_sync_) {
+    sync_start_ = now;
     sync_period_ = period_start(now);
-    level_before_sync_ = level_;
+    level_before_sync_ = before;
     pulse_.clear();
   }
   if (sync) pulse_.push_back({now, level});
-  level_ = level;
   if (recording_) push(now, level);
-  if (!sync && in_sync_) {
-    in_sync_ = false;
-    sync_ended(now);
-  }
   in_sync_ = sync;
+  if (!sync) sync_ended(now, before);
 }
 
-void CompositeCapture::sync_ended(Cycle now) {
+void CompositeCapture::sync_ended(Cycle now, std::uint8_t low_level) {
   if (sync_period_ == kNever) {
-    // Its start was not seen (the pins were low from power-on, or there was no line grid):
-    // taken as broad, so that the pulse after it cannot pass for the start of a frame.
-    last_broad_period_ = period_start(now);
-    return;
+    // No line grid when the pulse began, or it began before anything was seen (the pins are
+    // low from power-on): as far as can be told it began with this period.
+    sync_period_ = period_start(now);
+    if (sync_period_ == kNever) return;
+    if (sync_start_ == kNever || sync_start_ < sync_period_) {
+      sync_start_ = sync_period_;
+      level_before_sync_ = low_level;
+    }
   }
-  if (now - pulse_.front().at <= kBroadPulse) return;
+  if (now - sync_start_ <= kBroadPulse) return;
   const bool follows_broad = last_broad_period_ != kNever && sync_period_ == last_broad_period_ + kLineCycles;
   last_broad_period_ = sync_period_;
   if (follows_broad) return;
@@ -78,7 +85,8 @@ void CompositeCapture::sync_ended(Cycle now) {
   if (recording_ && current_.start == sync_period_) return;
   if (recording_) ++resyncs_;
   lock(sync_period_);
-  for (const Change &c : pulse_) push(c.at, c.level);
+  for (const Change &c : pulse_)
+    if (c.at >= sync_period_) push(c.at, c.level);
   push(now, level_);
 }
 

@@ -7,7 +7,10 @@
 // vertical sync begins, found in the signal as the first broad pulse (below level 3 for
 // more than half a line) after a line without one, and lasts exactly 262 Timer 2 periods.
 // A vertical sync that begins anywhere else drops the frame in progress and locks afresh
-// (counted in resyncs()); more than a frame without any change loses the lock.
+// (counted in resyncs()); more than a frame without any change loses the lock. The pins are
+// low from power-on, so a pulse whose start was not seen is taken to begin with the period
+// it ends in. Frames are kept as their level changes; frame handlers and the raw dump see
+// each one as it completes.
 // Not modelled: the analogue output stage (resistor tolerances, output impedance, rise
 // times, the 75-ohm load); interlace (the signal has none).
 #pragma once
@@ -73,7 +76,7 @@ class CompositeCapture : public Port::DacSink {
     current_.changes.push_back(static_cast<std::uint32_t>(at - current_.start) << 8 | level);
   }
   void close_frames(Cycle now);
-  void sync_ended(Cycle now);
+  void sync_ended(Cycle now, std::uint8_t low_level);
   void lock(Cycle period_start);
   Cycle period_start(Cycle t) const;
 
@@ -87,7 +90,8 @@ class CompositeCapture : public Port::DacSink {
   std::uint8_t level_ = 0;
   bool in_sync_ = false;
   std::uint8_t level_before_sync_ = 0;
-  Cycle sync_period_ = kNever;        // period start of the pulse in progress
+  Cycle sync_start_ = kNever;         // first cycle of the pulse in progress, if seen
+  Cycle sync_period_ = kNever;        // period start of the pulse in progress, if known
   Cycle last_broad_period_ = kNever;  // period start of the last broad pulse
   std::vector<Change> pulse_;         // changes since the pulse in progress began
 

@@ -63,30 +63,22 @@ void Port::resolve() {
 }
 
 void Port::publish(std::uint32_t changed) {
+  if (dac_ && (changed & 0xFFu)) dac_->on_dac(cpu_.now(), static_cast<std::uint8_t>(levels_));
+  publish_to_others(changed);
+}
+
+void Port::publish_to_others(std::uint32_t changed) {
   const std::uint32_t mismatch = (levels_ ^ cn_latch_) & changed & cnen_;
   if ((cncon_ & 0x8000u) && mismatch) {
     cnstat_ |= mismatch;
     intc_.raise(cn_irq_);
   }
-  if (dac_ && (changed & 0xFFu)) dac_->on_dac(cpu_.now(), static_cast<std::uint8_t>(levels_));
   for (const Listener &l : listeners_) l(cpu_.now(), levels_, changed);
 }
 
 void Port::attach_dac(DacSink &sink) {
   if (dac_) throw SimError(name_ + ": a second converter attached to the low byte");
   dac_ = &sink;
-}
-
-void Port::write_latch_low_byte(std::uint8_t value) {
-  const std::uint32_t flips = (lat_ ^ value) & 0xFFu;
-  if (!flips) return;  // the same latch gives the same levels
-  lat_ ^= flips;
-  if (flips & ~follow_latch_) {
-    resolve();
-    return;
-  }
-  levels_ ^= flips;
-  publish(flips);
 }
 
 std::uint32_t Port::read(std::uint32_t offset) {

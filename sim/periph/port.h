@@ -45,7 +45,18 @@ class Port : public Peripheral {
   // The low byte of LAT as the video converter sees it; the fast path of the generator's
   // byte stores (on the chip a single SB to LATB). Pins that are push-pull outputs with
   // nothing else on them follow the latch directly; any other pin takes the full resolution.
-  void write_latch_low_byte(std::uint8_t value);
+  void write_latch_low_byte(std::uint8_t value) {
+    const std::uint32_t flips = (lat_ ^ value) & 0xFFu;
+    if (!flips) return;  // the same latch gives the same levels
+    lat_ ^= flips;
+    if (flips & ~follow_latch_) {
+      resolve();
+      return;
+    }
+    levels_ ^= flips;
+    if (dac_) dac_->on_dac(cpu_.now(), static_cast<std::uint8_t>(levels_));
+    if ((cnen_ & flips) || !listeners_.empty()) publish_to_others(flips);
+  }
 
   // The resistor converter on pins 0..7: told the levels of those pins whenever one of them
   // changes, without the cost of a Listener (the video changes them every four cycles).
@@ -68,7 +79,9 @@ class Port : public Peripheral {
     std::uint32_t low = 0, high = 0;
   };
   void resolve();
-  void publish(std::uint32_t changed);  // after levels_ changed by `changed`
+  // After levels_ changed by `changed`: change notification, the converter, the listeners.
+  void publish(std::uint32_t changed);
+  void publish_to_others(std::uint32_t changed);  // all but the converter
   std::string pin_name(int pin) const;
 
   char letter_;

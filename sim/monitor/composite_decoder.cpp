@@ -1,0 +1,335 @@
+#include "sim/monitor/composite_decoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint8_t kSyncThreshold = 3;  // below: sync (half the depth of a 0..6 sync)
+// Shorter dips below the threshold are picture (a saturated colour swings below blanking for
+// a quarter of each subcarrier cycle); the sync separator's integrator ignores them.
+constexpr Cycle kMinSync = 32;
+constexpr double kPi = 3.14159265358979323846;
+// Colour-difference scales of the composite signal, relative to luma.
+constexpr double kUScale = 0.492, kVScale = 0.877;
+// Luma weights of red and blue (green has the rest).
+constexpr double kWeightR = 77.0 / 256, kWeightB = 29.0 / 256, kWeightG = 1 - kWeightR - kWeightB;
+
+// Demodulation window over five samples, 1 2 2 2 1: zero response at the subcarrier and at
+// twice it, so steady luma leaks nothing into chroma and a steady colour's phasor is exact.
+constexpr float kWindow[5] = {0.125f, 0.25f, 0.25f, 0.25f, 0.125f};
+
+static_assert(std::endian::native == std::endian::little, "pixels are packed into words, red lowest");
+
+// A channel value rounded and clamped to 0..255 (written so that it vectorises).
+inline std::uint32_t to_byte(float x) {
+  const float rounded = x + 0.5f;
+  const float low = rounded < 0.0f ? 0.0f : rounded;
+  return static_cast<std::uint32_t>(low > 255.0f ? 255.0f : low);
+}
+
+template <typename T>
+T median(std::vector<T> &v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+// The working arrays of one line, sample j at cycle 4j from the start of its margin.
+struct CompositeDecoder::Line {
+  static constexpr int N = kLineSamples;
+  alignas(64) float v[N];               // mean level of the sample's four cycles
+  alignas(64) float even[N], odd[N];    // the sample less blanking times (-i)^m: real, imaginary
+  alignas(64) float q_re[N], q_im[N];   // chroma phasor of the subcarrier cycle around the sample
+  alignas(64) float y[N];               // luma
+  alignas(64) float c_re[N], c_im[N];   // chroma phasor, low-passed
+  alignas(64) std::uint32_t packed[N];  // red, green, blue from the low byte up
+  // The real and imaginary parts of (-i)^m, m the sample's place on the subcarrier; they
+  // also remodulate: Re(q i^m) = q_re Re((-i)^m) + q_im Im((-i)^m).
+  alignas(64) float phase_re[N], phase_im[N];
+};
+
+CompositeDecoder::CompositeDecoder(Geometry geometry) : geometry_(geometry), line_(std::make_unique<Line>()) {
+  if (geometry_.first_cycle % kSampleCycles != 0 || geometry_.first_cycle < kMargin * kSampleCycles)
+    throw SimError("composite decoder: the picture area must start on a whole sample after the sync");
+  if (geometry_.samples + 2 * kMargin + kBlock > kLineSamples)
+    throw SimError("composite decoder: at most " + std::to_string(kLineSamples - 2 * kMargin - kBlock) +
+                   " samples a line");
+  const int m0 = static_cast<int>(geometry_.first_cycle / kSampleCycles) - kMargin;
+  for (int j = 0; j < kLineSamples; j++) {
+    const int phase = (m0 + j) & 3;
+    line_->phase_re[j] = phase == 0 ? 1.0f : phase == 2 ? -1.0f : 0.0f;
+    line_->phase_im[j] = phase == 1 ? -1.0f : phase == 3 ? 1.0f : 0.0f;
+  }
+}
+
+CompositeDecoder::~CompositeDecoder() = default;
+
+CompositeDecoder::Span CompositeDecoder::sample(const CompositeFrame &frame, Cycle from, int n, float *out) {
+  const std::vector<std::uint32_t> &ch = frame.changes;
+  if (cursor_ < ch.size() && (ch[cursor_] >> 8) <= from)  // the first change after `from`
+    cursor_ = static_cast<std::size_t>(
+        std::upper_bound(ch.begin() + static_cast<std::ptrdiff_t>(cursor_), ch.end(),
+                         static_cast<std::uint32_t>(from) << 8 | 0xFF) - ch.begin());
+  float level = cursor_ == 0 ? frame.first_level : static_cast<float>(ch[cursor_ - 1] & 0xFF);
+  const Cycle to = from + static_cast<Cycle>(n) * kSampleCycles;
+  Cycle at = from;     // cycles before `at` are summed or stored
+  float partial = 0;   // sum of the levels of the cycles of sample j before `at`
+  int j = 0;
+  Span span{-1, -1};
+  std::size_t i = cursor_;
+  for (; i < ch.size() && (ch[i] >> 8) < to; i++) {
+    const Cycle t = ch[i] >> 8;
+    span.last = static_cast<int>((t - from) / kSampleCycles);
+    if (span.first < 0) span.first = span.last;
+    // Up to t at `level`: finish the sample in progress, then whole samples, then part of one.
+    const Cycle sample_end = from + static_cast<Cycle>(j + 1) * kSampleCycles;
+    if (t >= sample_end) {
+      out[j++] = (partial + level * static_cast<float>(sample_end - at)) * 0.25f;
+      for (at = sample_end; at + kSampleCycles <= t; at += kSampleCycles) out[j++] = level;
+      partial = 0;
+    }
+    partial += level * static_cast<float>(t - at);
+    at = t;
+    level = static_cast<float>(ch[i] & 0xFF);
+  }
+  if (i > cursor_) cursor_ = i - 1;  // the next call starts at or after `to`
+  if (j < n) {
+    out[j] = (partial + level * static_cast<float>(from + static_cast<Cycle>(j + 1) * kSampleCycles - at)) * 0.25f;
+    for (j++; j < n; j++) out[j] = level;
+  }
+  return span;
+}
+
+void CompositeDecoder::find_pulses(const CompositeFrame &frame) {
+  pulses_.clear();
+  bool low = frame.first_level < kSyncThreshold;
+  Cycle start = 0;
+  for (const std::uint32_t c : frame.changes) {
+    const bool l = (c & 0xFF) < kSyncThreshold;
+    if (l && !low) start = c >> 8;
+    if (!l && low && (c >> 8) - start >= kMinSync) pulses_.push_back({start, c >> 8});
+    low = l;
+  }
+  if (low) pulses_.push_back({start, CompositeFrame::kCycles});
+}
+
+bool CompositeDecoder::find_lines() {
+  if (pulses_.size() < 2) return false;
+  scratch_.clear();
+  for (std::size_t i = 1; i < pulses_.size(); i++) scratch_.push_back(pulses_[i].start - pulses_[i - 1].start);
+  const Cycle period = median(scratch_);
+  lock_.line_period = period;
+  auto broad = [&](std::size_t i) { return pulses_[i].end - pulses_[i].start > period / 2; };
+  std::size_t first = 0;
+  while (first < pulses_.size() && !(broad(first) && (first == 0 || !broad(first - 1)))) first++;
+  if (first == pulses_.size()) return false;
+  // Flywheel: the line grid that fits the pulses from the vertical sync on.
+  const Cycle v = pulses_[first].start;
+  scratch_.clear();
+  for (std::size_t i = first; i < pulses_.size(); i++) {
+    const Cycle d = pulses_[i].start - v;
+    const Cycle n = (d + period / 2) / period;
+    scratch_.push_back(d + period - n * period);  // residual, offset by one period to stay unsigned
+  }
+  lock_.first_sync = v + median(scratch_) - period;
+  return true;
+}
+
+void CompositeDecoder::find_burst(const CompositeFrame &frame) {
+  // Blanking just after each horizontal sync, and the sync tip just after its edge.
+  blanks_.clear();
+  depths_.clear();
+  for (const Pulse &p : pulses_)
+    if (p.end - p.start <= lock_.line_period / 2 && p.end + 8 < CompositeFrame::kCycles) {
+      blanks_.push_back(frame.level_at(p.end + 8));
+      depths_.push_back(frame.level_at(p.end + 8) - frame.level_at(p.start + 8));
+    }
+  if (blanks_.empty()) return;
+  lock_.blank_level = median(blanks_);
+  lock_.sync_depth = median(depths_);
+  // The burst lies between the end of sync and the picture: its phasor on the sample grid
+  // of each line, summed over the frame, and its length from where it leaves blanking.
+  double s_re = 0, s_im = 0;
+  int samples = 0;
+  const auto blank_level = static_cast<float>(lock_.blank_level);
+  const Cycle to = geometry_.first_cycle / kSampleCycles - kMargin;
+  float *v = line_->v;
+  cursor_ = 0;
+  for (const Pulse &p : pulses_) {
+    if (p.end - p.start > lock_.line_period / 2) continue;
+    const Cycle from = (p.end + 8 - p.start + kSampleCycles - 1) / kSampleCycles;  // first sample after sync
+    if (from >= to || p.start + to * kSampleCycles > CompositeFrame::kCycles) continue;
+    sample(frame, p.start + from * kSampleCycles, static_cast<int>(to - from), v);
+    Cycle first = 0, last = 0;
+    bool any = false;
+    for (Cycle m = from; m < to; m++) {
+      const float dev = v[m - from] - blank_level;
+      if (std::fabs(dev) < 0.5f) continue;
+      if (!any) first = m;
+      any = true;
+      last = m;
+      switch (m % 4) {  // times (-i)^m
+        case 0: s_re += dev; break;
+        case 1: s_im -= dev; break;
+        case 2: s_re -= dev; break;
+        default: s_im += dev; break;
+      }
+    }
+    if (any) samples += static_cast<int>((last - first + 1 + 2) / 4 * 4);
+  }
+  if (samples == 0) return;
+  lock_.burst_amplitude = std::hypot(s_re, s_im) / (samples / 2.0);
+  lock_.burst_phase = std::atan2(s_im, s_re) * 180 / kPi;
+  lock_.colour = lock_.burst_amplitude > 0.25 * lock_.sync_depth / 2;
+}
+
+bool CompositeDecoder::decode(const CompositeFrame &frame, RgbImage &out) {
+  out.resize(geometry_.samples, geometry_.lines);
+  lock_ = Lock{};
+  find_pulses(frame);
+  lock_.vertical = find_lines();
+  if (!lock_.vertical) {
+    std::fill(out.rgb.begin(), out.rgb.end(), 0);
+    return false;
+  }
+  find_burst(frame);
+  // Y to levels above blanking, then the phasor turned so that the burst lies on -U, scaled
+  // so that the burst has half the sync depth; U and V to B - Y and R - Y.
+  const double k_y = 255.0 / kWhiteAboveBlank;
+  double rot_re = 0, rot_im = 0;
+  if (lock_.colour) {
+    const double turn = kPi / 2 - lock_.burst_phase * kPi / 180;
+    const double gain = lock_.sync_depth / 2 / lock_.burst_amplitude;
+    rot_re = gain * std::cos(turn);
+    rot_im = gain * std::sin(turn);
+  }
+  // V = Re(rot q), U = -Im(rot q); R - Y = V k_v, B - Y = U k_u.
+  const double k_v = k_y / kVScale, k_u = k_y / kUScale;
+  const double r_re = k_v * rot_re, r_im = -k_v * rot_im;
+  const double b_re = -k_u * rot_im, b_im = -k_u * rot_re;
+  const double rows[3][3] = {
+      {k_y, r_re, r_im},
+      {k_y, -(kWeightR * r_re + kWeightB * b_re) / kWeightG, -(kWeightR * r_im + kWeightB * b_im) / kWeightG},
+      {k_y, b_re, b_im},
+  };
+  for (int c = 0; c < 3; c++)
+    for (int k = 0; k < 3; k++) to_rgb_[c][k] = static_cast<float>(rows[c][k]);
+
+  cursor_ = 0;
+  for (int l = 0; l < geometry_.lines; l++) {
+    const Cycle sync = lock_.first_sync + static_cast<Cycle>(geometry_.first_line + l) * lock_.line_period;
+    std::uint8_t *row = out.pixel(0, l);
+    if (sync + geometry_.first_cycle + static_cast<Cycle>(geometry_.samples + kMargin) * kSampleCycles >
+        CompositeFrame::kCycles)
+      std::memset(row, 0, static_cast<std::size_t>(geometry_.samples) * 3);
+    else
+      decode_line(frame, sync, row);
+  }
+  return true;
+}
+
+void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, std::uint8_t *rgb) {
+  Line &a = *line_;
+  // The area, the margins and a block of slack for the filters' reads past the last block.
+  const int n = geometry_.samples + 2 * kMargin + kBlock;
+  const Span span = sample(frame, sync + geometry_.first_cycle - kMargin * kSampleCycles, n, a.v);
+  const auto blank = static_cast<float>(lock_.blank_level);
+  // Only the blocks from the first change to the last, with the filters' reach, need the
+  // filters; a steady level either side is a grey, as luma alone.
+  const int out_end = kMargin + geometry_.samples;
+  int lo = out_end, hi = out_end;
+  if (span.first >= 0) {
+    lo = std::clamp((span.first - kMargin) / kBlock * kBlock, kMargin, out_end);
+    hi = std::clamp((span.last + kMargin + kBlock) / kBlock * kBlock, lo, (out_end + kBlock - 1) / kBlock * kBlock);
+  }
+  auto grey = [&](float level, int from, int to) {
+    std::uint8_t g[3];
+    for (int c = 0; c < 3; c++) g[c] = static_cast<std::uint8_t>(to_byte(to_rgb_[c][0] * (level - blank)));
+    for (int j = from; j < to; j++) std::memcpy(rgb + 3 * (j - kMargin), g, 3);
+  };
+  grey(a.v[kMargin], kMargin, lo);
+  if (lo < hi) {
+    decode_blocks(lo, hi);
+    for (int j = lo; j < std::min(hi, out_end); j++) std::memcpy(rgb + 3 * (j - kMargin), &a.packed[j], 3);
+  }
+  grey(a.v[n - 1], std::min(hi, out_end), out_end);
+}
+
+void CompositeDecoder::decode_blocks(int lo, int hi) {
+  Line &a = *line_;
+  // Every pass runs over [lo - 8, hi + 8), whole blocks, so that it vectorises; what each
+  // pass computes at the ends from neighbours outside is never used for [lo, hi).
+  float *v = a.v + lo - 8, *even = a.even + lo - 8, *odd = a.odd + lo - 8, *q_re = a.q_re + lo - 8,
+        *q_im = a.q_im + lo - 8, *y = a.y + lo - 8, *c_re = a.c_re + lo - 8, *c_im = a.c_im + lo - 8;
+  const float *phase_re = a.phase_re + lo - 8, *phase_im = a.phase_im + lo - 8;
+  const int n = (hi - lo) / kBlock * kBlock + kBlock;
+  const auto blank = static_cast<float>(lock_.blank_level);
+  for (int j = 0; j < n; j++) {
+    const float s = v[j] - blank;
+    even[j] = s * phase_re[j];
+    odd[j] = s * phase_im[j];
+  }
+  for (int j = 0; j < n; j++) {
+    q_re[j] = 2 * (kWindow[0] * even[j - 2] + kWindow[1] * even[j - 1] + kWindow[2] * even[j] +
+                   kWindow[3] * even[j + 1] + kWindow[4] * even[j + 2]);
+    q_im[j] = 2 * (kWindow[0] * odd[j - 2] + kWindow[1] * odd[j - 1] + kWindow[2] * odd[j] +
+                   kWindow[3] * odd[j + 1] + kWindow[4] * odd[j + 2]);
+  }
+  // Luma: the sample less its remodulated chroma, as far as the signal repeats from one
+  // subcarrier cycle to the next (a steady colour); at an edge the sample itself.
+  for (int j = 0; j < n; j++) {
+    const float change = std::fabs(v[j - 2] - v[j + 2]) + std::fabs(v[j - 1] - v[j + 3]) +
+                         std::fabs(v[j] - v[j + 4]) + std::fabs(v[j + 1] - v[j + 5]);
+    const float amplitude = std::fabs(q_re[j]) + std::fabs(q_im[j]);
+    const float s = 1.0f - change / (1.5f * amplitude + 0.5f);
+    const float steady = s < 0.0f ? 0.0f : s;
+    y[j] = v[j] - blank - steady * (q_re[j] * phase_re[j] + q_im[j] * phase_im[j]);
+  }
+  // Chroma low-passed once more: about two subcarrier cycles of bandwidth in all.
+  for (int j = 0; j < n; j++) {
+    c_re[j] = kWindow[0] * q_re[j - 2] + kWindow[1] * q_re[j - 1] + kWindow[2] * q_re[j] +
+              kWindow[3] * q_re[j + 1] + kWindow[4] * q_re[j + 2];
+    c_im[j] = kWindow[0] * q_im[j - 2] + kWindow[1] * q_im[j - 1] + kWindow[2] * q_im[j] +
+              kWindow[3] * q_im[j + 1] + kWindow[4] * q_im[j + 2];
+  }
+  const float r_y = to_rgb_[0][0], r_re = to_rgb_[0][1], r_im = to_rgb_[0][2];
+  const float g_y = to_rgb_[1][0], g_re = to_rgb_[1][1], g_im = to_rgb_[1][2];
+  const float b_y = to_rgb_[2][0], b_re = to_rgb_[2][1], b_im = to_rgb_[2][2];
+  std::uint32_t *packed = a.packed + lo - 8;
+  for (int j = 0; j < n; j++) {
+    const std::uint32_t r = to_byte(r_y * y[j] + r_re * c_re[j] + r_im * c_im[j]);
+    const std::uint32_t g = to_byte(g_y * y[j] + g_re * c_re[j] + g_im * c_im[j]);
+    const std::uint32_t b = to_byte(b_y * y[j] + b_re * c_re[j] + b_im * c_im[j]);
+    packed[j] = r | g << 8 | b << 16;
+  }
+}
+
+RgbImage screen_picture(const RgbImage &samples, int scale) {
+  constexpr int kSamplesPerPixel = 3;
+  RgbImage out;
+  out.resize(samples.width * scale / kSamplesPerPixel, samples.height * scale);
+  for (int x = 0; x < out.width; x++) {
+    // The samples under this column, at least one.
+    const int s0 = x * kSamplesPerPixel / scale;
+    const int s1 = std::max(s0 + 1, (x + 1) * kSamplesPerPixel / scale);
+    for (int y = 0; y < samples.height; y++) {
+      int sum[3] = {0, 0, 0};
+      for (int s = s0; s < s1; s++)
+        for (int c = 0; c < 3; c++) sum[c] += samples.pixel(s, y)[c];
+      for (int c = 0; c < 3; c++) {
+        const auto value = static_cast<std::uint8_t>((sum[c] + (s1 - s0) / 2) / (s1 - s0));
+        for (int r = 0; r < scale; r++) out.pixel(x, y * scale + r)[c] = value;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace sim

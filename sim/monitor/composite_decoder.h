@@ -1,0 +1,110 @@
+// A colour composite monitor: turns one captured frame of the signal into the picture it
+// would show, one column per sample of the picture area.
+//
+// Found in the signal, not assumed:
+// - the sync pulses: below half the sync depth for at least two subcarrier cycles (a
+//   saturated colour dips below blanking for a quarter of each cycle, which does not count);
+// - the line period (the median spacing of the pulses) and the vertical sync (the first
+//   broad pulse after a narrow one); line n starts n periods after it, on the grid that fits
+//   all the frame's pulses best (a flywheel: one late sync does not move its line);
+// - the blanking level and the sync depth, and the colour burst between sync and picture:
+//   its phase, which the subcarrier reference locks to, and its amplitude, which sets the
+//   colour gain against half the sync depth (a burst's nominal size). No burst: the colour
+//   killer leaves a monochrome picture.
+// Each line of the picture area is sampled at four times the subcarrier (each sample the
+// mean level of four cycles), luma and chroma are separated, chroma is demodulated against
+// the burst into U and V, and Y, U and V become RGB. The chroma of each subcarrier cycle is
+// taken out of luma only as far as the signal repeats from one cycle to the next, as a
+// steady colour does; at an edge (a white glyph stroke) luma keeps the full sample rate, so
+// white text stays crisp, and the edge's chroma shows as the colour fringes of a composite
+// picture.
+// Fixed, as a monitor's adjustments are: where the picture area lies, the contrast (white
+// 13 levels above blanking) and the usual colour-difference scales (U 0.492, V 0.877).
+// Not modelled: interlace, the border outside the text area, noise, ringing, gamma.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sim/devices/composite_capture.h"
+#include "sim/monitor/png_writer.h"
+
+namespace sim {
+
+class CompositeDecoder {
+ public:
+  // The picture area: which lines after the start of vertical sync, which samples after the
+  // leading edge of horizontal sync.
+  struct Geometry {
+    int first_line = 36;
+    int lines = 216;
+    Cycle first_cycle = 608;  // a whole number of samples
+    int samples = 720;
+  };
+  // What the last decode found in the signal.
+  struct Lock {
+    bool vertical = false;       // a vertical sync, so a picture
+    Cycle line_period = 0;       // cycles
+    Cycle first_sync = 0;        // offset of line 0's sync edge in the frame (flywheel)
+    double blank_level = 0;      // levels
+    double sync_depth = 0;       // blanking minus sync tip, levels
+    bool colour = false;         // a burst, so colour
+    double burst_phase = 0;      // degrees against the sampling grid's phase 0
+    double burst_amplitude = 0;  // levels, peak
+  };
+
+  static constexpr double kWhiteAboveBlank = 13.0;
+
+  CompositeDecoder() : CompositeDecoder(Geometry{}) {}
+  explicit CompositeDecoder(Geometry geometry);
+  ~CompositeDecoder();
+
+  // Decodes `frame` into `out`: one column per sample, one row per line of the picture area.
+  // Without a vertical sync the picture is black and the result false.
+  bool decode(const CompositeFrame &frame, RgbImage &out);
+  const Lock &lock() const { return lock_; }
+  const Geometry &geometry() const { return geometry_; }
+
+ private:
+  struct Pulse {
+    Cycle start, end;
+  };
+  void find_pulses(const CompositeFrame &frame);
+  bool find_lines();
+  void find_burst(const CompositeFrame &frame);
+  void decode_line(const CompositeFrame &frame, Cycle sync, std::uint8_t *rgb);
+  void decode_blocks(int lo, int hi);  // samples [lo, hi) of the line into Line::packed
+
+  // A line's working length in samples: the area, a margin either side for the filters and
+  // a block of slack. The filters run over whole blocks, from the first change to the last.
+  static constexpr int kMargin = 16;
+  static constexpr int kBlock = 16;
+  static constexpr int kLineSamples = 768;
+  static constexpr Cycle kSampleCycles = 4;
+  struct Line;
+
+  // The samples from cycle `from` on into `out` (n of them), each the mean level of its four
+  // cycles; `from` must not go back between calls. The first and the last sample in which
+  // the level changes (-1, -1 when it never does).
+  struct Span {
+    int first, last;
+  };
+  Span sample(const CompositeFrame &frame, Cycle from, int n, float *out);
+
+  Geometry geometry_;
+  Lock lock_;
+  std::vector<Pulse> pulses_;
+  std::vector<Cycle> scratch_;
+  std::vector<int> blanks_, depths_;  // levels after each sync's end, and its depth
+  std::size_t cursor_ = 0;  // into the frame's changes, for lines taken in order
+  std::unique_ptr<Line> line_;
+  // Y, U and V (from the demodulated phasor) to R, G and B, for this frame's burst.
+  float to_rgb_[3][3] = {};
+};
+
+// The picture for a screen: each line `scale` pixels high and each sample scale / 3 pixels
+// wide, so that a glyph pixel (three samples) comes out square: scale 1 gives 240 x 216 for
+// the text area (each pixel the mean of its samples), 3 every sample as a column of its own.
+RgbImage screen_picture(const RgbImage &samples, int scale);
+
+}  // namespace sim
