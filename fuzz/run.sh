@@ -5,6 +5,7 @@
 # Exits non-zero when the target crashed, hung (-timeout) or leaked.
 set -eu
 seconds=${1:-30}
+PATH="$PATH:/usr/sbin:/sbin"  # mkfs.fat and sfdisk
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${FUZZ_BUILD:-$root/build-fuzz}
 mkdir -p "$out/corpus" "$out/seeds"

@@ -17,7 +17,9 @@ namespace storage {
 
 ToolRun sh(const std::string &command) {
   ToolRun r{0, ""};
-  FILE *p = popen((command + " 2>&1").c_str(), "r");
+  // dosfstools and sfdisk live in sbin, which a user's PATH may lack.
+  const std::string line = "export PATH=\"$PATH:/usr/sbin:/sbin\"; " + command + " 2>&1";
+  FILE *p = popen(line.c_str(), "r");
   if (!p) return {-1, "popen failed"};
   char buf[4096];
   std::size_t n;
