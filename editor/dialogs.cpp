@@ -188,12 +188,8 @@ int selectfile(void) {
           return 0;
         }
         setcursor(0, MESSAGE_ROW, COLOUR_ERROR);
-        if (er == -2) {
-          printstr("Cannot Open File");
-        } else {
-          printstr("File Too Big");
-          cursor_top();  // the text is empty now: the editor's cursor to its top
-        }
+        printstr(er == -1 ? "File Too Big" : "Cannot Open File");
+        if (er != -2) cursor_top();  // the text is empty now: the editor's cursor to its top
         break;
       }
       case VK_ESCAPE:

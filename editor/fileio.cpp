@@ -79,10 +79,12 @@ int loadtextfile(const char *filename) {
   if (fp == NULL) return -2;
   inittextbuf();
   int er = readtext(fp);
-  FSfclose(fp);
+  // A read that failed looks like the end of the file; the close tells them apart, so that
+  // a card pulled half-way never passes for a shorter file that a later save would keep.
+  if (FSfclose(fp) != 0 && er == 0) er = -4;
   if (er != 0) {
     inittextbuf();
-    return -1;
+    return er;
   }
   return 0;
 }

@@ -19,5 +19,6 @@ extern unsigned char filebuf[FILEBUF_SIZE];  // transfer buffer of both directio
 int savetextfile(const char *filename);
 // loadtextfile: replace the text with the file's contents; num its length, edited 0.
 // Result: 0 loaded; -2 the file could not be opened (the text is unchanged); -1 more than
-// TEXT_LIMIT characters or no free block (the text is empty). The cursor is not moved.
+// TEXT_LIMIT characters or no free block (the text is empty); -4 a read failed part-way
+// (the card stopped answering: the text is empty). The cursor is not moved.
 int loadtextfile(const char *filename);

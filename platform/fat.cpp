@@ -676,6 +676,13 @@ FatResult fat_mount(void) {
   return FAT_OK;
 }
 
+// Mounts again after a disk failure, if no file is open (see fat.h).
+FatResult fat_ready(void) {
+  if (fat_file.mode) return fat_mounted ? FAT_OK : FAT_NOT_MOUNTED;
+  if (fat_mounted && fat_disk->status() == DISK_OK) return FAT_OK;
+  return fat_mount();
+}
+
 // Opens a file; FAT_OK with fat_file ready.
 FatResult fat_open(const uint8_t *name, char mode) {
   if (!fat_mounted) return FAT_NOT_MOUNTED;
@@ -775,6 +782,8 @@ FatResult fat_close(void) {
     fsinfo_restore();
     win_flush();
     fat_disk->sync();
+  } else if (f->error) {
+    r = (FatResult)f->error;  // a read that failed is not the end of the file
   }
   f->mode = 0;
   return r;

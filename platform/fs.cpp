@@ -77,6 +77,7 @@ FSFILE *FSfopen(const char *fileName, const char *mode) {
   if (!fileName || !mode || parse_name(fileName, name, 0) != 0) return NULL;
   const char m = mode[0] == 'r' ? 'R' : mode[0] == 'w' ? 'W' : mode[0];
   if (m != 'R' && m != 'W') return NULL;
+  if (fat_ready() != FAT_OK) return NULL;
   return fat_open(name, m) == FAT_OK ? &fat_file : NULL;
 }
 
@@ -105,6 +106,7 @@ int FSfclose(FSFILE *fo) {
 // Starts a search of the root: 0 with the first match in rec, non-zero for none.
 int FindFirst(const char *fileName, unsigned int attr, SearchRec *rec) {
   if (!fileName || !rec || parse_name(fileName, rec->searchname, 1) != 0) return -1;
+  if (fat_ready() != FAT_OK) return -1;
   rec->searchattr = (uint8_t)attr;
   rec->entry = 0;
   rec->generation = fat_generation;

@@ -2,7 +2,8 @@
 // only, one open file at a time, 8.3 names (lower case is taken as upper case).
 //
 // - FSInit: starts the card and mounts its volume; non-zero when files can be opened. It
-//   may be called again after a failure or a card change.
+//   may be called again after a failure or a card change; FSfopen and FindFirst also mount
+//   the volume again by themselves when the card stopped answering since.
 // - FSfopen: the mode is taken from its first letter, 'R' (read) or 'W' (write; creates
 //   the file or replaces it); NULL for a name that is not a valid 8.3 name, a missing
 //   file, another open file, or a card error. A file opened for writing reads as its old
@@ -10,7 +11,8 @@
 //   leaves the old file whole.
 // - FSfread / FSfwrite: the number of whole items transferred; fewer at the end of the
 //   file or after a failure, which sticks until the close.
-// - FSfclose: 0 when the file is complete on the card, -1 otherwise; after writing, the old
+// - FSfclose: 0 when the file is complete on the card (after reading: when every read
+//   succeeded, so a short read was the end of the file), -1 otherwise; after writing, the old
 //   contents are then still there (unless the card failed in the one write that switches
 //   the directory entry, which may or may not have reached it).
 // - FindFirst / FindNext: the root's entries whose name matches the pattern ('*' and '?'

@@ -240,16 +240,18 @@ static DiskResult sd_write(uint32_t lba, const uint8_t *buf) {
   spi_xfer(0xFF);
   uint8_t response = 0xFF;
   for (unsigned n = 0; n < SD_RESPONSE_BYTES && response == 0xFF; ++n) response = spi_xfer(0xFF);
-  if ((response & DATA_RESPONSE_MASK) != DATA_ACCEPTED)
-    return sd_finish(response == 0xFF ? R1_NONE : 0, DISK_ERROR);
+  if (response == 0xFF) return sd_finish(R1_NONE, DISK_ERROR);
   const uint32_t start = sd_clocked;
   while (spi_xfer(0xFF) == 0x00) {
     if (sd_clocked - start >= WRITE_BYTES) return sd_finish(0, DISK_ERROR);
   }
   // The data response only says the block arrived; programming errors show in the status.
+  // It is read after a rejected block too, which clears the card's error bits, so that the
+  // next write is judged on its own.
   const uint8_t status = sd_command(CMD13, 0);
   const uint8_t status2 = spi_xfer(0xFF);
-  return sd_finish(status, status == 0 && status2 == 0 ? DISK_OK : DISK_ERROR);
+  const int accepted = (response & DATA_RESPONSE_MASK) == DATA_ACCEPTED;
+  return sd_finish(status, accepted && status == 0 && status2 == 0 ? DISK_OK : DISK_ERROR);
 }
 
 // Every write has already been programmed when sd_write returned.

@@ -124,6 +124,34 @@ TEST(Load, AFileThatCannotBeOpenedLeavesTheTextAndTheList) {
   EXPECT_STREQ(currentfile, "");
 }
 
+// A file whose directory entry claims more bytes than its cluster chain holds: the read
+// fails part-way. That is no shorter file: "Cannot Open File", and the text is empty (it
+// was replaced when the reading began) with the cursor at its top and no file name taken,
+// so that a later save cannot put the cut-off text over the file.
+TEST(Load, AReadThatFailsPartWayIsNoShorterFile) {
+  BootedEditor ed(Files{{"CUT.TXT", std::string(3000, 'c')}});
+  {
+    std::fstream img(ed.card().path(), std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(img)), std::istreambuf_iterator<char>());
+    size_t at = bytes.find("CUT     TXT");
+    ASSERT_NE(at, std::string::npos);
+    img.seekp(static_cast<std::streamoff>(at + 28));
+    const char size[4] = {char(0xE0), char(0x2E), 0, 0};  // 12000 bytes
+    img.write(size, 4);
+  }
+  ed.boot();
+  ed.type("kept");
+  edited = 0;
+  openlist(ed);
+  ed.press({key(Ps2Key::Enter)});
+  EXPECT_EQ(ed.row(26), "Cannot Open File");
+  ed.press({key(Ps2Key::Escape)});
+  ASSERT_TRUE(ed.wait_for_editor());
+  EXPECT_EQ(ed.text(), "");
+  EXPECT_EQ(cx, 0);
+  EXPECT_STREQ(currentfile, "");
+}
+
 TEST(Load, AnEmptyCardSaysNoFileFoundUntilEsc) {
   BootedEditor ed;
   ed.boot();

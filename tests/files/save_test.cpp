@@ -105,7 +105,8 @@ TEST(Save, EscLeavesTheNameAndTheChangedFlag) {
 
 // The card refuses every write: "Cannot Write", and the file on the card is the old one,
 // whether a write call fails (a text of several sectors) or only the close that puts the new
-// contents in place (a text that fits the sector buffer). Enter offers the same name again.
+// contents in place (a text that fits the sector buffer). Enter offers the same name again,
+// and once the card takes writes again the retry saves.
 class SaveOnAFailingCard : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(SaveOnAFailingCard, SaysCannotWriteAndTheOldFileSurvives) {
@@ -128,9 +129,11 @@ TEST_P(SaveOnAFailingCard, SaysCannotWriteAndTheOldFileSurvives) {
   EXPECT_STREQ(currentfile, "");
   ed.type("\n");
   EXPECT_EQ(ed.row(y + 3), "OLD.TXT");
-  ed.press({key(Ps2Key::Escape)});
-  ASSERT_TRUE(ed.wait_for_editor(5));
-  EXPECT_EQ(ed.text(), std::string(GetParam(), 'n'));
+  ed.type("\n");
+  ASSERT_TRUE(ed.wait_for_editor(90)) << ed.screen();
+  EXPECT_EQ(ed.card().get("OLD.TXT"), std::string(GetParam(), 'n'));
+  EXPECT_EQ(edited, 0);
+  EXPECT_STREQ(currentfile, "OLD.TXT");
 }
 
 INSTANTIATE_TEST_SUITE_P(TextSizes, SaveOnAFailingCard, ::testing::Values(size_t{2000}, size_t{4}));

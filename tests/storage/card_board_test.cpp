@@ -116,11 +116,14 @@ TEST(CardFaults, ACardThatStopsAnsweringGivesErrorsNotAHang) {
     const double start = seconds();
     board().card.stop_answering();
     EXPECT_LT(FSfread(buf, 1, sizeof buf, f), sizeof buf);  // what the sector buffer still held
-    EXPECT_EQ(FSfclose(f), 0);
+    EXPECT_EQ(FSfclose(f), -1);  // the short read was a failure, not the end of the file
     EXPECT_FALSE(save("NEW.TXT", "x"));
     EXPECT_TRUE(list_files().empty());
     EXPECT_EQ(FSInit(), 0);
     EXPECT_LT(seconds() - start, 1.0);
+    // The card answers again (taken out and put back): the next open mounts it afresh.
+    board().card.insert(sim::CardImage::open_file(v.image), {});
+    EXPECT_EQ(load("HELLO.TXT"), hello);
   };
   run_on_board(config);
   EXPECT_EQ(mtype(v, "HELLO.TXT"), hello);
@@ -140,9 +143,10 @@ TEST(CardFaults, WriteErrorsFailTheSaveAndKeepTheOldFile) {
     EXPECT_FALSE(save("HELLO.TXT", some_text(9000, 5)));
     board().card.fail_writes(false);
     EXPECT_EQ(load("HELLO.TXT"), hello);
+    EXPECT_TRUE(save("HELLO.TXT", some_text(3000, 8)));  // the card works again: so does a save
   };
   run_on_board(config);
-  EXPECT_EQ(mtype(v, "HELLO.TXT"), hello);
+  EXPECT_EQ(mtype(v, "HELLO.TXT"), some_text(3000, 8));
   const ToolRun check = fsck(v);
   EXPECT_EQ(check.rc, 0) << check.out;
 }
