@@ -6,7 +6,7 @@ ARGS       ?=
 
 CMAKE_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test build asan chip bench clean setup-run setup-test
+.PHONY: run test build asan chip fuzz bench clean setup-run setup-test
 
 # Builds the simulator and starts the machine in this terminal (ARGS="--help" for options).
 run: setup-run build
@@ -19,6 +19,7 @@ test: setup-test build asan
 	cmake --build $(ASAN_BUILD) --target chip
 	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
 	ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
+	fuzz/run.sh 20
 
 setup-run:
 	@scripts/setup.sh run
@@ -38,9 +39,13 @@ chip: setup-test
 	cmake -S . -B $(BUILD) $(CMAKE_CONFIG) >/dev/null
 	cmake --build $(BUILD) --target chip
 
+# A longer run of the fuzz target for the FAT layer's reading of a hostile card.
+fuzz: setup-test
+	fuzz/run.sh 600
+
 # Benchmarks (never part of the tests): see bench/.
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
