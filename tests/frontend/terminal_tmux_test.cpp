@@ -22,9 +22,8 @@ constexpr auto kPatience = 90s;  // the machine runs in real time; sanitizers ma
 
 class Tmux {
  public:
-  // Starts `command` in a detached session of its own server, 80 x 30, in `dir`.
-  Tmux(const ScratchDir &dir, const std::string &command)
-      : prefix_("tmux -L " + quoted("tvw-test-" + std::to_string(getpid())) + " ") {
+  // Starts `command` in a detached session of its own server (its socket in `dir`), 80 x 30.
+  Tmux(const ScratchDir &dir, const std::string &command) : prefix_("tmux -S " + quoted(dir.file("tmux.socket")) + " ") {
     int status = -1;
     shell(prefix_ + "-f /dev/null new-session -d -x 80 -y 30 -c " + quoted(dir.path().string()) + " " + quoted(command), &status);
     started_ = status == 0;

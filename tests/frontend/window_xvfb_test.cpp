@@ -79,14 +79,14 @@ TEST(WindowFrontEnd, ATypedCharacterAppearsInTheWindow) {
                  "SDL_VIDEODRIVER=x11 ASAN_OPTIONS=detect_leaks=0 exec " TVW_BINARY_DIR "/tvwriter --window >window.log 2>&1");
   std::string window;
   ASSERT_TRUE(eventually([&] {
-    window = shell(env + "xdotool search --name tvwriter 2>/dev/null | head -1");
+    window = shell(env + "timeout 20 xdotool search --name tvwriter 2>/dev/null | head -1");
     return !window.empty();
   })) << read_file(dir.file("window.log"));
   window.pop_back();
 
   const std::string shot = dir.file("shot.png");
   auto screenshot = [&] {
-    shell(env + "import -window " + window + " " + quoted(shot) + " 2>/dev/null");
+    shell(env + "timeout 20 import -window " + window + " " + quoted(shot) + " 2>/dev/null");
     return read_png(shot);
   };
   constexpr png_uint_32 kCell = 24;  // the window shows the picture at its size: 720 x 648
@@ -96,13 +96,13 @@ TEST(WindowFrontEnd, ATypedCharacterAppearsInTheWindow) {
     return p.width == 720 && lit(p, 0, 26 * kCell, 27 * kCell, kCell) > 0 && lit(p, kCell, 0, 14 * kCell, 2 * kCell) == 0;
   })) << read_file(dir.file("window.log"));
 
-  shell(env + "xdotool windowfocus --sync " + window + " type --delay 100 xx");
+  shell(env + "timeout 20 xdotool windowfocus " + window + " sleep 0.3 type --delay 100 xx");
   EXPECT_TRUE(eventually([&] {
     const Png p = screenshot();
     return lit(p, 0, 0, kCell, kCell) > 20 && lit(p, kCell, 0, kCell, kCell) > 20;
   })) << read_file(dir.file("window.log"));
 
-  shell(env + "xdotool windowfocus " + window + " key ctrl+q");
+  shell(env + "timeout 20 xdotool windowfocus " + window + " sleep 0.3 key ctrl+q");
   EXPECT_EQ(tvwriter.wait(30s), 0) << read_file(dir.file("window.log"));
 }
 
