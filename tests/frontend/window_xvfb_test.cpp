@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "picture_reading.h"
@@ -63,47 +64,70 @@ bool eventually(Pred done) {
   return false;
 }
 
-TEST(WindowFrontEnd, ATypedCharacterAppearsInTheWindow) {
-  for (const char *tool : {"Xvfb", "xdotool", "import"})
-    if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
-  ScratchDir dir;
-  Child xvfb("exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >" + quoted(dir.file("display.txt")) +
-             " 2>/dev/null");
-  ASSERT_TRUE(eventually([&] { return read_file(dir.file("display.txt")).ends_with("\n"); }));
-  std::string display = read_file(dir.file("display.txt"));
-  display.pop_back();
-  const std::string env = "DISPLAY=:" + display + " ";
+constexpr png_uint_32 kCell = 24;  // the window shows the picture at its size: 720 x 648
 
-  // Under the leak checker: the X, GL and D-Bus libraries that SDL loads keep memory to the end.
-  Child tvwriter("cd " + quoted(dir.path().string()) + " && " + env +
-                 "SDL_VIDEODRIVER=x11 ASAN_OPTIONS=detect_leaks=0 exec " TVW_BINARY_DIR "/tvwriter --window >window.log 2>&1");
-  std::string window;
-  ASSERT_TRUE(eventually([&] {
-    window = shell(env + "timeout 20 xdotool search --name tvwriter 2>/dev/null | head -1");
-    return !window.empty();
-  })) << read_file(dir.file("window.log"));
-  window.pop_back();
+class WindowFrontEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char *tool : {"Xvfb", "xdotool", "import"})
+      if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
+    xvfb_.emplace("exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >" + quoted(dir_.file("display.txt")) +
+                  " 2>/dev/null");
+    ASSERT_TRUE(eventually([&] { return read_file(dir_.file("display.txt")).ends_with("\n"); }));
+    std::string display = read_file(dir_.file("display.txt"));
+    display.pop_back();
+    env_ = "DISPLAY=:" + display + " ";
+  }
 
-  const std::string shot = dir.file("shot.png");
-  auto screenshot = [&] {
-    shell(env + "timeout 20 import -window " + window + " " + quoted(shot) + " 2>/dev/null");
-    return read_png(shot);
-  };
-  constexpr png_uint_32 kCell = 24;  // the window shows the picture at its size: 720 x 648
-  // The editor is up: its status line is lit and the start-up messages have gone.
-  ASSERT_TRUE(eventually([&] {
-    const Png p = screenshot();
-    return p.width == 720 && lit(p, 0, 26 * kCell, 27 * kCell, kCell) > 0 && lit(p, kCell, 0, 14 * kCell, 2 * kCell) == 0;
-  })) << read_file(dir.file("window.log"));
+  // Starts tvwriter in a window and waits for its editor: the status line lit, the start-up
+  // messages gone.
+  void start(const std::string &options) {
+    // Under the leak checker: the X, GL and D-Bus libraries that SDL loads keep memory to the end.
+    tvwriter_.emplace("cd " + quoted(dir_.path().string()) + " && " + env_ +
+                      "SDL_VIDEODRIVER=x11 ASAN_OPTIONS=detect_leaks=0 exec " TVW_BINARY_DIR "/tvwriter --window " +
+                      options + " >window.log 2>&1");
+    ASSERT_TRUE(eventually([&] {
+      window_ = shell(env_ + "timeout 20 xdotool search --name tvwriter 2>/dev/null | head -1");
+      return !window_.empty();
+    })) << log();
+    window_.pop_back();
+    ASSERT_TRUE(eventually([&] {
+      const Png p = screenshot();
+      return p.width == 720 && lit(p, 0, 26 * kCell, 27 * kCell, kCell) > 0 && lit(p, kCell, 0, 14 * kCell, 2 * kCell) == 0;
+    })) << log();
+  }
 
-  shell(env + "timeout 20 xdotool windowfocus " + window + " sleep 0.3 type --delay 100 xx");
+  Png screenshot() {
+    shell(env_ + "timeout 20 import -window " + window_ + " " + quoted(dir_.file("shot.png")) + " 2>/dev/null");
+    return read_png(dir_.file("shot.png"));
+  }
+  // xdotool as a person at the host keyboard (its keymap is the US one of Xvfb).
+  void xdotool(const std::string &action) { shell(env_ + "timeout 20 xdotool windowfocus " + window_ + " sleep 0.3 " + action); }
+  std::string log() { return read_file(dir_.file("window.log")); }
+  // Glyph rows 4 to 6 of a cell: an @ reaches down there, a quotation mark does not.
+  static int lit_low(const Png &p, int column) { return lit(p, column * kCell, 12, kCell, 9); }
+
+  ScratchDir dir_;
+  std::optional<Child> xvfb_, tvwriter_;
+  std::string env_, window_;
+};
+
+TEST_F(WindowFrontEnd, KeysByPositionAppearInThePictureAndCtrlQQuits) {
+  start("");
+  xdotool("type --delay 100 'xx@'");  // the US @ is Shift with 2: on a JIS keyboard a quotation mark
   EXPECT_TRUE(eventually([&] {
     const Png p = screenshot();
-    return lit(p, 0, 0, kCell, kCell) > 20 && lit(p, kCell, 0, kCell, kCell) > 20;
-  })) << read_file(dir.file("window.log"));
+    return lit(p, 0, 0, kCell, kCell) > 20 && lit(p, kCell, 0, kCell, kCell) > 20 && lit(p, 2 * kCell, 0, kCell, 9) > 0;
+  })) << log();
+  EXPECT_EQ(lit_low(screenshot(), 2), 0);
+  xdotool("key ctrl+q");
+  EXPECT_EQ(tvwriter_->wait(30s), 0) << log();
+}
 
-  shell(env + "timeout 20 xdotool windowfocus " + window + " sleep 0.3 key ctrl+q");
-  EXPECT_EQ(tvwriter.wait(30s), 0) << read_file(dir.file("window.log"));
+TEST_F(WindowFrontEnd, SymbolicKeysTypeWhatTheHostLayoutTypes) {
+  start("--symbolic-keys");
+  xdotool("type --delay 100 '@'");
+  EXPECT_TRUE(eventually([&] { return lit_low(screenshot(), 0) > 0; })) << log();
 }
 
 }  // namespace
