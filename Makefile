@@ -31,7 +31,7 @@ build:
 	cmake --build $(BUILD) -j$(JOBS)
 
 asan:
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_CONFIG) -DTVW_SANITIZE=ON >/dev/null
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_CONFIG) -DTVW_SANITIZE=ON -DTVW_BENCH=OFF >/dev/null
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 # The firmware image for the PIC32MX250F128B: $(BUILD)/chip/tvwriter.elf, .hex and .map.
