@@ -68,15 +68,21 @@ unsigned int run_end(const unsigned char *samples, unsigned int i, unsigned int 
 }
 
 // emit: n samples, one every 4 cycles from the cursor on; the cursor ends 4 cycles after
-// the last. Storing the byte the latch already holds changes nothing on the pins, so a run
-// of equal samples is one store and one stretch of cycles (a higher-priority interrupt due
-// inside it is still entered at its due time).
+// the last. The samples due before the next scheduled event are stored at once, each at its
+// own cycle, and the cursor is then moved over them: until that event nothing else can run,
+// and an interrupt it raises is entered at its due time and shifts the samples after it.
+// Storing the byte the latch already holds changes nothing, so a run of equal samples is
+// one store.
 void emit(sim::Board &b, const unsigned char *samples, unsigned int n) {
   for (unsigned int i = 0; i < n;) {
-    const unsigned int end = run_end(samples, i, n);
-    b.port_b.write_latch_low_byte(samples[i]);
-    b.cpu.advance(VIDEO_SAMPLE_CYCLES * (end - i));
-    i = end;
+    const sim::Cycle start = b.cpu.now(), due = b.scheduler.next_due();
+    unsigned int k = i;
+    while (k < n && start + VIDEO_SAMPLE_CYCLES * (k - i) < due) {
+      b.port_b.write_latch_low_byte(samples[k], start + VIDEO_SAMPLE_CYCLES * (k - i));
+      k = run_end(samples, k, n);
+    }
+    b.cpu.advance(VIDEO_SAMPLE_CYCLES * (k - i));  // nothing stored yet when the event is due now
+    i = k;
   }
 }
 

@@ -72,7 +72,7 @@ class CompositeCapture : public Port::DacSink {
     Cycle at;
     std::uint8_t level;
   };
-  void push(Cycle at, std::uint8_t level) {
+  [[gnu::always_inline]] void push(Cycle at, std::uint8_t level) {
     current_.changes.push_back(static_cast<std::uint32_t>(at - current_.start) << 8 | level);
   }
   void close_frames(Cycle now);

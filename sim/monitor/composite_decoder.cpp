@@ -45,13 +45,10 @@ T median(std::vector<T> &v) {
 struct CompositeDecoder::Line {
   static constexpr int N = kLineSamples;
   alignas(64) float v[N];               // mean level of the sample's four cycles
-  alignas(64) float even[N], odd[N];    // the sample less blanking times (-i)^m: real, imaginary
   alignas(64) float q_re[N], q_im[N];   // chroma phasor of the subcarrier cycle around the sample
   alignas(64) float y[N];               // luma
-  alignas(64) float c_re[N], c_im[N];   // chroma phasor, low-passed
   alignas(64) std::uint32_t packed[N];  // red, green, blue from the low byte up
-  // The real and imaginary parts of (-i)^m, m the sample's place on the subcarrier; they
-  // also remodulate: Re(q i^m) = q_re Re((-i)^m) + q_im Im((-i)^m).
+  // The real and imaginary parts of (-i)^m, m the sample's place on the subcarrier.
   alignas(64) float phase_re[N], phase_im[N];
 };
 
@@ -77,32 +74,35 @@ CompositeDecoder::Span CompositeDecoder::sample(const CompositeFrame &frame, Cyc
     cursor_ = static_cast<std::size_t>(
         std::upper_bound(ch.begin() + static_cast<std::ptrdiff_t>(cursor_), ch.end(),
                          static_cast<std::uint32_t>(from) << 8 | 0xFF) - ch.begin());
-  float level = cursor_ == 0 ? frame.first_level : static_cast<float>(ch[cursor_ - 1] & 0xFF);
+  unsigned level = cursor_ == 0 ? frame.first_level : ch[cursor_ - 1] & 0xFF;
   const Cycle to = from + static_cast<Cycle>(n) * kSampleCycles;
-  Cycle at = from;     // cycles before `at` are summed or stored
-  float partial = 0;   // sum of the levels of the cycles of sample j before `at`
+  Cycle at = from;    // the cycles before `at` are in out[0..j) and `partial`
+  unsigned partial = 0;  // the levels of sample j's cycles before `at`, added up
   int j = 0;
   Span span{-1, -1};
   std::size_t i = cursor_;
   for (; i < ch.size() && (ch[i] >> 8) < to; i++) {
     const Cycle t = ch[i] >> 8;
-    span.last = static_cast<int>((t - from) / kSampleCycles);
-    if (span.first < 0) span.first = span.last;
-    // Up to t at `level`: finish the sample in progress, then whole samples, then part of one.
-    const Cycle sample_end = from + static_cast<Cycle>(j + 1) * kSampleCycles;
-    if (t >= sample_end) {
-      out[j++] = (partial + level * static_cast<float>(sample_end - at)) * 0.25f;
-      for (at = sample_end; at + kSampleCycles <= t; at += kSampleCycles) out[j++] = level;
+    const int sample_of_t = static_cast<int>((t - from) / kSampleCycles);
+    if (span.first < 0) span.first = sample_of_t;
+    span.last = sample_of_t;
+    // Up to t at `level`: finish sample j if t lies beyond it, then whole samples, then the
+    // part of sample_of_t before t.
+    if (sample_of_t > j) {
+      const Cycle end_j = from + static_cast<Cycle>(j + 1) * kSampleCycles;
+      out[j++] = static_cast<float>(partial + level * (end_j - at)) * 0.25f;
+      while (j < sample_of_t) out[j++] = static_cast<float>(level);
+      at = from + static_cast<Cycle>(j) * kSampleCycles;
       partial = 0;
     }
-    partial += level * static_cast<float>(t - at);
+    partial += static_cast<unsigned>(level * (t - at));
     at = t;
-    level = static_cast<float>(ch[i] & 0xFF);
+    level = ch[i] & 0xFF;
   }
   if (i > cursor_) cursor_ = i - 1;  // the next call starts at or after `to`
   if (j < n) {
-    out[j] = (partial + level * static_cast<float>(from + static_cast<Cycle>(j + 1) * kSampleCycles - at)) * 0.25f;
-    for (j++; j < n; j++) out[j] = level;
+    out[j] = static_cast<float>(partial + level * (from + static_cast<Cycle>(j + 1) * kSampleCycles - at)) * 0.25f;
+    for (j++; j < n; j++) out[j] = static_cast<float>(level);
   }
   return span;
 }
@@ -257,56 +257,53 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, std:
   grey(a.v[kMargin], kMargin, lo);
   if (lo < hi) {
     decode_blocks(lo, hi);
-    for (int j = lo; j < std::min(hi, out_end); j++) std::memcpy(rgb + 3 * (j - kMargin), &a.packed[j], 3);
+    // Four bytes a pixel, the fourth overwritten by the next; the last of the row three.
+    const int end = std::min(hi, out_end);
+    for (int j = lo; j < end - 1; j++) std::memcpy(rgb + 3 * (j - kMargin), &a.packed[j], 4);
+    std::memcpy(rgb + 3 * (end - 1 - kMargin), &a.packed[end - 1], 3);
   }
   grey(a.v[n - 1], std::min(hi, out_end), out_end);
 }
 
 void CompositeDecoder::decode_blocks(int lo, int hi) {
   Line &a = *line_;
-  // Every pass runs over [lo - 8, hi + 8), whole blocks, so that it vectorises; what each
-  // pass computes at the ends from neighbours outside is never used for [lo, hi).
-  float *v = a.v + lo - 8, *even = a.even + lo - 8, *odd = a.odd + lo - 8, *q_re = a.q_re + lo - 8,
-        *q_im = a.q_im + lo - 8, *y = a.y + lo - 8, *c_re = a.c_re + lo - 8, *c_im = a.c_im + lo - 8;
-  const float *phase_re = a.phase_re + lo - 8, *phase_im = a.phase_im + lo - 8;
+  // Both passes run over [lo - 8, hi + 8), whole blocks, so that they vectorise; what they
+  // compute at the ends from neighbours outside is never used for [lo, hi).
+  const float *v = a.v + lo - 8, *phase_re = a.phase_re + lo - 8, *phase_im = a.phase_im + lo - 8;
+  float *q_re = a.q_re + lo - 8, *q_im = a.q_im + lo - 8, *y = a.y + lo - 8;
   const int n = (hi - lo) / kBlock * kBlock + kBlock;
   const auto blank = static_cast<float>(lock_.blank_level);
   for (int j = 0; j < n; j++) {
-    const float s = v[j] - blank;
-    even[j] = s * phase_re[j];
-    odd[j] = s * phase_im[j];
-  }
-  for (int j = 0; j < n; j++) {
-    q_re[j] = 2 * (kWindow[0] * even[j - 2] + kWindow[1] * even[j - 1] + kWindow[2] * even[j] +
-                   kWindow[3] * even[j + 1] + kWindow[4] * even[j + 2]);
-    q_im[j] = 2 * (kWindow[0] * odd[j - 2] + kWindow[1] * odd[j - 1] + kWindow[2] * odd[j] +
-                   kWindow[3] * odd[j + 1] + kWindow[4] * odd[j + 2]);
-  }
-  // Luma: the sample less its remodulated chroma, as far as the signal repeats from one
-  // subcarrier cycle to the next (a steady colour); at an edge the sample itself.
-  for (int j = 0; j < n; j++) {
+    // The 1 2 2 2 1 window of the demodulated samples, q = 2 sum w_t v[j+t-2] (-i)^(m+t-2),
+    // comes down to two differences turned by the sample's phase: d1 where (-i)^m is
+    // imaginary, d2 where it is real (and d2 is also the chroma remodulated at j).
+    const float d1 = 0.5f * (v[j - 1] - v[j + 1]);
+    const float d2 = 0.25f * (2 * v[j] - v[j - 2] - v[j + 2]);
+    q_re[j] = d2 * phase_re[j] - d1 * phase_im[j];
+    q_im[j] = d1 * phase_re[j] + d2 * phase_im[j];
+    // Luma: the sample less its chroma, as far as the signal repeats from one subcarrier
+    // cycle to the next (a steady colour); at an edge the sample itself.
     const float change = std::fabs(v[j - 2] - v[j + 2]) + std::fabs(v[j - 1] - v[j + 3]) +
                          std::fabs(v[j] - v[j + 4]) + std::fabs(v[j + 1] - v[j + 5]);
-    const float amplitude = std::fabs(q_re[j]) + std::fabs(q_im[j]);
+    const float amplitude = std::fabs(d1) + std::fabs(d2);
     const float s = 1.0f - change / (1.5f * amplitude + 0.5f);
     const float steady = s < 0.0f ? 0.0f : s;
-    y[j] = v[j] - blank - steady * (q_re[j] * phase_re[j] + q_im[j] * phase_im[j]);
+    y[j] = v[j] - blank - steady * d2;
   }
-  // Chroma low-passed once more: about two subcarrier cycles of bandwidth in all.
-  for (int j = 0; j < n; j++) {
-    c_re[j] = kWindow[0] * q_re[j - 2] + kWindow[1] * q_re[j - 1] + kWindow[2] * q_re[j] +
-              kWindow[3] * q_re[j + 1] + kWindow[4] * q_re[j + 2];
-    c_im[j] = kWindow[0] * q_im[j - 2] + kWindow[1] * q_im[j - 1] + kWindow[2] * q_im[j] +
-              kWindow[3] * q_im[j + 1] + kWindow[4] * q_im[j + 2];
-  }
+  // Chroma low-passed once more (about two subcarrier cycles of bandwidth in all), then the
+  // matrix to red, green and blue.
   const float r_y = to_rgb_[0][0], r_re = to_rgb_[0][1], r_im = to_rgb_[0][2];
   const float g_y = to_rgb_[1][0], g_re = to_rgb_[1][1], g_im = to_rgb_[1][2];
   const float b_y = to_rgb_[2][0], b_re = to_rgb_[2][1], b_im = to_rgb_[2][2];
   std::uint32_t *packed = a.packed + lo - 8;
   for (int j = 0; j < n; j++) {
-    const std::uint32_t r = to_byte(r_y * y[j] + r_re * c_re[j] + r_im * c_im[j]);
-    const std::uint32_t g = to_byte(g_y * y[j] + g_re * c_re[j] + g_im * c_im[j]);
-    const std::uint32_t b = to_byte(b_y * y[j] + b_re * c_re[j] + b_im * c_im[j]);
+    const float c_re = kWindow[0] * q_re[j - 2] + kWindow[1] * q_re[j - 1] + kWindow[2] * q_re[j] +
+                       kWindow[3] * q_re[j + 1] + kWindow[4] * q_re[j + 2];
+    const float c_im = kWindow[0] * q_im[j - 2] + kWindow[1] * q_im[j - 1] + kWindow[2] * q_im[j] +
+                       kWindow[3] * q_im[j + 1] + kWindow[4] * q_im[j + 2];
+    const std::uint32_t r = to_byte(r_y * y[j] + r_re * c_re + r_im * c_im);
+    const std::uint32_t g = to_byte(g_y * y[j] + g_re * c_re + g_im * c_im);
+    const std::uint32_t b = to_byte(b_y * y[j] + b_re * c_re + b_im * c_im);
     packed[j] = r | g << 8 | b << 16;
   }
 }

@@ -12,7 +12,7 @@ Port::Port(char letter, std::uint32_t implemented, std::uint32_t analog, const C
       cn_irq_(cn_irq),
       ansel_(analog),
       tris_(implemented) {
-  resolve();
+  resolve(cpu_.now());
 }
 
 std::string Port::pin_name(int pin) const { return std::string("R") + letter_ + std::to_string(pin); }
@@ -28,17 +28,17 @@ void Port::drive(int driver, int pin, Drive d) {
   if (!(implemented_ & bit)) throw SimError(e.who + " drives " + pin_name(pin) + ", which this chip does not have");
   e.low = (e.low & ~bit) | (d == Drive::Low ? bit : 0);
   e.high = (e.high & ~bit) | (d == Drive::High ? bit : 0);
-  resolve();
+  resolve(cpu_.now());
 }
 
 void Port::add_pullup(int pin) {
   board_pullups_ |= 1u << pin;
-  resolve();
+  resolve(cpu_.now());
 }
 
 void Port::listen(Listener listener) { listeners_.push_back(std::move(listener)); }
 
-void Port::resolve() {
+void Port::resolve(Cycle at) {
   const std::uint32_t outputs = ~tris_ & implemented_;
   std::uint32_t strong_low = outputs & ~lat_, strong_high = outputs & ~odc_ & lat_;
   std::uint32_t ext_low = 0, ext_high = 0;
@@ -59,21 +59,26 @@ void Port::resolve() {
   const std::uint32_t changed = levels ^ levels_;
   if (!changed) return;
   levels_ = levels;
-  publish(changed);
+  publish(changed, at);
 }
 
-void Port::publish(std::uint32_t changed) {
-  if (dac_ && (changed & 0xFFu)) dac_->on_dac(cpu_.now(), static_cast<std::uint8_t>(levels_));
-  publish_to_others(changed);
+void Port::publish(std::uint32_t changed, Cycle at) {
+  if (dac_ && (changed & 0xFFu)) dac_->on_dac(at, static_cast<std::uint8_t>(levels_));
+  publish_to_others(changed, at);
 }
 
-void Port::publish_to_others(std::uint32_t changed) {
+void Port::publish_to_others(std::uint32_t changed, Cycle at) {
   const std::uint32_t mismatch = (levels_ ^ cn_latch_) & changed & cnen_;
   if ((cncon_ & 0x8000u) && mismatch) {
     cnstat_ |= mismatch;
     intc_.raise(cn_irq_);
   }
-  for (const Listener &l : listeners_) l(cpu_.now(), levels_, changed);
+  for (const Listener &l : listeners_) l(at, levels_, changed);
+}
+
+void Port::early_notification(Cycle at) const {
+  throw SimError(name_ + ": a store stamped for cycle " + std::to_string(at) + " at cycle " +
+                 std::to_string(cpu_.now()) + " changes a pin with change notification");
 }
 
 void Port::attach_dac(DacSink &sink) {
@@ -115,7 +120,7 @@ void Port::write(std::uint32_t offset, std::uint32_t value) {
     case 0x80: cnen_ = value; break;
     default: cnstat_ = value; break;
   }
-  resolve();
+  resolve(cpu_.now());
 }
 
 }  // namespace sim

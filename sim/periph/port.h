@@ -45,17 +45,24 @@ class Port : public Peripheral {
   // The low byte of LAT as the video converter sees it; the fast path of the generator's
   // byte stores (on the chip a single SB to LATB). Pins that are push-pull outputs with
   // nothing else on them follow the latch directly; any other pin takes the full resolution.
-  void write_latch_low_byte(std::uint8_t value) {
+  void write_latch_low_byte(std::uint8_t value) { write_latch_low_byte(value, cpu_.now()); }
+  // The same store, made at cycle `at` at or after the processor's clock but before the next
+  // scheduled event: a handler that knows the cycles of its stores can make those that fall
+  // before the next event at once, since nothing can run, read the port or see the time in
+  // between. Listeners and the converter are told `at`. (A pin with change notification
+  // would raise its interrupt early, so such a store must be made at the clock.)
+  void write_latch_low_byte(std::uint8_t value, Cycle at) {
     const std::uint32_t flips = (lat_ ^ value) & 0xFFu;
     if (!flips) return;  // the same latch gives the same levels
+    if ((cnen_ & flips) && at != cpu_.now()) early_notification(at);
     lat_ ^= flips;
     if (flips & ~follow_latch_) {
-      resolve();
+      resolve(at);
       return;
     }
     levels_ ^= flips;
-    if (dac_) dac_->on_dac(cpu_.now(), static_cast<std::uint8_t>(levels_));
-    if ((cnen_ & flips) || !listeners_.empty()) publish_to_others(flips);
+    if (dac_) dac_->on_dac(at, static_cast<std::uint8_t>(levels_));
+    if ((cnen_ & flips) || !listeners_.empty()) publish_to_others(flips, at);
   }
 
   // The resistor converter on pins 0..7: told the levels of those pins whenever one of them
@@ -78,10 +85,11 @@ class Port : public Peripheral {
     std::string who;
     std::uint32_t low = 0, high = 0;
   };
-  void resolve();
+  void resolve(Cycle at);  // levels from drivers and pulls; changes are stamped `at`
+  [[noreturn]] void early_notification(Cycle at) const;
   // After levels_ changed by `changed`: change notification, the converter, the listeners.
-  void publish(std::uint32_t changed);
-  void publish_to_others(std::uint32_t changed);  // all but the converter
+  void publish(std::uint32_t changed, Cycle at);
+  void publish_to_others(std::uint32_t changed, Cycle at);  // all but the converter
   std::string pin_name(int pin) const;
 
   char letter_;

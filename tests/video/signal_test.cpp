@@ -144,6 +144,27 @@ TEST_F(Signal, PictureIs720SamplesFourCyclesApartFromTheColourWord) {
   }
 }
 
+TEST_F(Signal, InitialisationSetsUpTheProcessorForTheVideo) {
+  sim::Board &b = video.board();
+  for (const int vector : {6, 8, 10, 14}) EXPECT_EQ(b.intc.priority_of_vector(vector), 5) << vector;
+  EXPECT_TRUE(b.intc.multi_vector());
+  EXPECT_TRUE(b.cpu.interrupts_enabled());
+  EXPECT_FALSE(b.system.sleep_on_wait());  // WAIT idles, the timer goes on
+  EXPECT_FALSE(b.bus_matrix.ram_wait_state());
+  EXPECT_EQ(b.timer2.period(), 3631u);
+  EXPECT_TRUE(b.timer2.running());
+}
+
+TEST_F(Signal, DrawingIsSetWhileTheTextLinesAreScanned) {
+  sim::Machine &m = video.machine;
+  ASSERT_TRUE(m.run_until([] { return LineCount == 100; }, kFrameCycles));
+  EXPECT_EQ(drawing, -1);
+  ASSERT_TRUE(m.run_until([] { return LineCount == 255; }, kFrameCycles));
+  EXPECT_EQ(drawing, 0);
+  ASSERT_TRUE(m.run_until([] { return LineCount == 20; }, kFrameCycles));
+  EXPECT_EQ(drawing, 0);
+}
+
 TEST_F(Signal, DrawcountCountsSixtyFramesIn0997Seconds) {
   sim::Machine &m = video.machine;
   const uint16_t before = drawcount;
