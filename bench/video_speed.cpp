@@ -3,7 +3,8 @@
 //   - headless: the board runs the video driver and the capture assembles every frame;
 //   - decoded: the same, and the monitor decodes every frame into its RGB picture.
 // Each on two screens: an editor's page of white text with a status line, and the worst case
-// of every cell a different character in a colour of its own.
+// of every cell a different character in a colour of its own; and that screen changing in
+// every frame, so that the monitor can keep no line of the last picture.
 // Goals: 50 x real time headless, 20 x real time decoding every frame.
 #include <benchmark/benchmark.h>
 
@@ -22,11 +23,20 @@ namespace {
 
 [[gnu::used]] void (*const kVideoHandlers[])() = {&T2Handler, &OC1Handler, &OC2Handler, &OC3Handler};
 
+volatile bool animate;  // set by the benchmark: the screen changes in every frame
+
+// The video driver as start-up starts it; then, when asked, every character moves on by one
+// code at the start of every frame, so that no line of the picture is the same twice.
 int video_entry() {
   TRISB = 0x4F80;  // as start-up sets port B
   ANSELB = 0;
   init_composite();
-  for (;;) cpu_wait();
+  for (;;) {
+    const uint16_t frame = drawcount;
+    while (drawcount == frame) cpu_wait();
+    if (animate)
+      for (int i = 0; i < 810; i++) TVRAM[i] = static_cast<unsigned char>(0x21 + (TVRAM[i] - 0x20) % 94);
+  }
 }
 
 constexpr double kFramesPerSecond = 1.0 / (static_cast<double>(sim::kFrameCycles) / sim::kSystemClockHz);
@@ -78,11 +88,12 @@ void colour_screen() {
 
 // The simulation runs on the machine's firmware thread while this one waits, so the rates
 // are taken from the wall clock.
-void run(benchmark::State &state, void (*screen)(), bool decode) {
+void run(benchmark::State &state, void (*screen)(), bool decode, bool changing = false) {
   constexpr unsigned kFramesPerIteration = 10;
   Bench &b = bench();
   screen();
   b.decode = decode;
+  animate = changing;
   b.machine.run_frames(1);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) b.machine.run_frames(kFramesPerIteration);
@@ -96,9 +107,11 @@ void BM_HeadlessEditorScreen(benchmark::State &s) { run(s, editor_screen, false)
 void BM_HeadlessColourScreen(benchmark::State &s) { run(s, colour_screen, false); }
 void BM_DecodedEditorScreen(benchmark::State &s) { run(s, editor_screen, true); }
 void BM_DecodedColourScreen(benchmark::State &s) { run(s, colour_screen, true); }
+void BM_DecodedChangingColourScreen(benchmark::State &s) { run(s, colour_screen, true, true); }
 BENCHMARK(BM_HeadlessEditorScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HeadlessColourScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodedEditorScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodedColourScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodedChangingColourScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -52,7 +52,8 @@ struct CompositeDecoder::Line {
   alignas(64) float phase_re[N], phase_im[N];
 };
 
-CompositeDecoder::CompositeDecoder(Geometry geometry) : geometry_(geometry), line_(std::make_unique<Line>()) {
+CompositeDecoder::CompositeDecoder(Geometry geometry)
+    : geometry_(geometry), line_(std::make_unique<Line>()), kept_(static_cast<std::size_t>(geometry.lines)) {
   if (geometry_.first_cycle % kSampleCycles != 0 || geometry_.first_cycle < kMargin * kSampleCycles)
     throw SimError("composite decoder: the picture area must start on a whole sample after the sync");
   if (geometry_.samples + 2 * kMargin + kBlock > kLineSamples)
@@ -68,20 +69,32 @@ CompositeDecoder::CompositeDecoder(Geometry geometry) : geometry_(geometry), lin
 
 CompositeDecoder::~CompositeDecoder() = default;
 
-CompositeDecoder::Span CompositeDecoder::sample(const CompositeFrame &frame, Cycle from, int n, float *out) {
+CompositeDecoder::Stretch CompositeDecoder::stretch(const CompositeFrame &frame, Cycle from, Cycle to) {
   const std::vector<std::uint32_t> &ch = frame.changes;
   if (cursor_ < ch.size() && (ch[cursor_] >> 8) <= from)  // the first change after `from`
     cursor_ = static_cast<std::size_t>(
         std::upper_bound(ch.begin() + static_cast<std::ptrdiff_t>(cursor_), ch.end(),
                          static_cast<std::uint32_t>(from) << 8 | 0xFF) - ch.begin());
-  unsigned level = cursor_ == 0 ? frame.first_level : ch[cursor_ - 1] & 0xFF;
+  Stretch s{cursor_, cursor_, cursor_ == 0 ? frame.first_level : ch[cursor_ - 1] & 0xFF};
+  while (s.end < ch.size() && (ch[s.end] >> 8) < to) s.end++;
+  if (s.end > cursor_) cursor_ = s.end - 1;  // the next stretch starts at or after `to`
+  return s;
+}
+
+CompositeDecoder::Span CompositeDecoder::sample(const CompositeFrame &frame, Cycle from, int n, float *out) {
   const Cycle to = from + static_cast<Cycle>(n) * kSampleCycles;
-  Cycle at = from;    // the cycles before `at` are in out[0..j) and `partial`
+  return sample(frame, stretch(frame, from, to), from, n, out);
+}
+
+CompositeDecoder::Span CompositeDecoder::sample(const CompositeFrame &frame, const Stretch &st, Cycle from, int n,
+                                                float *out) {
+  const std::vector<std::uint32_t> &ch = frame.changes;
+  unsigned level = st.level;
+  Cycle at = from;       // the cycles before `at` are in out[0..j) and `partial`
   unsigned partial = 0;  // the levels of sample j's cycles before `at`, added up
   int j = 0;
   Span span{-1, -1};
-  std::size_t i = cursor_;
-  for (; i < ch.size() && (ch[i] >> 8) < to; i++) {
+  for (std::size_t i = st.first; i < st.end; i++) {
     const Cycle t = ch[i] >> 8;
     const int sample_of_t = static_cast<int>((t - from) / kSampleCycles);
     if (span.first < 0) span.first = sample_of_t;
@@ -99,7 +112,6 @@ CompositeDecoder::Span CompositeDecoder::sample(const CompositeFrame &frame, Cyc
     at = t;
     level = ch[i] & 0xFF;
   }
-  if (i > cursor_) cursor_ = i - 1;  // the next call starts at or after `to`
   if (j < n) {
     out[j] = static_cast<float>(partial + level * (from + static_cast<Cycle>(j + 1) * kSampleCycles - at)) * 0.25f;
     for (j++; j < n; j++) out[j] = static_cast<float>(level);
@@ -221,6 +233,13 @@ bool CompositeDecoder::decode(const CompositeFrame &frame, RgbImage &out) {
   };
   for (int c = 0; c < 3; c++)
     for (int k = 0; k < 3; k++) to_rgb_[c][k] = static_cast<float>(rows[c][k]);
+  // Lines kept from the last decode hold only while blanking and matrix are the same.
+  float key[10] = {static_cast<float>(lock_.blank_level)};
+  std::memcpy(key + 1, to_rgb_, sizeof to_rgb_);
+  if (std::memcmp(key, kept_for_, sizeof key) != 0) {
+    std::memcpy(kept_for_, key, sizeof key);
+    for (KeptLine &k : kept_) k.valid = false;
+  }
 
   cursor_ = 0;
   for (int l = 0; l < geometry_.lines; l++) {
@@ -230,16 +249,31 @@ bool CompositeDecoder::decode(const CompositeFrame &frame, RgbImage &out) {
         CompositeFrame::kCycles)
       std::memset(row, 0, static_cast<std::size_t>(geometry_.samples) * 3);
     else
-      decode_line(frame, sync, row);
+      decode_line(frame, sync, kept_[static_cast<std::size_t>(l)], row);
   }
   return true;
 }
 
-void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, std::uint8_t *rgb) {
+bool CompositeDecoder::kept(const CompositeFrame &frame, const Stretch &st, Cycle from, const KeptLine &line) const {
+  if (!line.valid || line.level != st.level || line.changes.size() != st.end - st.first) return false;
+  const std::uint32_t base = static_cast<std::uint32_t>(from) << 8;
+  for (std::size_t i = st.first; i < st.end; i++)
+    if (frame.changes[i] - base != line.changes[i - st.first]) return false;
+  return true;
+}
+
+void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, KeptLine &keep, std::uint8_t *rgb) {
   Line &a = *line_;
   // The area, the margins and a block of slack for the filters' reads past the last block.
   const int n = geometry_.samples + 2 * kMargin + kBlock;
-  const Span span = sample(frame, sync + geometry_.first_cycle - kMargin * kSampleCycles, n, a.v);
+  const std::size_t row_bytes = static_cast<std::size_t>(geometry_.samples) * 3;
+  const Cycle from = sync + geometry_.first_cycle - kMargin * kSampleCycles;
+  const Stretch st = stretch(frame, from, from + static_cast<Cycle>(n) * kSampleCycles);
+  if (kept(frame, st, from, keep)) {
+    std::memcpy(rgb, keep.rgb.data(), row_bytes);
+    return;
+  }
+  const Span span = sample(frame, st, from, n, a.v);
   const auto blank = static_cast<float>(lock_.blank_level);
   // Only the blocks from the first change to the last, with the filters' reach, need the
   // filters; a steady level either side is a grey, as luma alone.
@@ -263,6 +297,12 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, std:
     std::memcpy(rgb + 3 * (end - 1 - kMargin), &a.packed[end - 1], 3);
   }
   grey(a.v[n - 1], std::min(hi, out_end), out_end);
+  keep.valid = true;
+  keep.level = st.level;
+  keep.changes.clear();
+  const std::uint32_t base = static_cast<std::uint32_t>(from) << 8;
+  for (std::size_t i = st.first; i < st.end; i++) keep.changes.push_back(frame.changes[i] - base);
+  keep.rgb.assign(rgb, rgb + row_bytes);
 }
 
 void CompositeDecoder::decode_blocks(int lo, int hi) {

@@ -66,40 +66,59 @@ class CompositeDecoder {
   const Geometry &geometry() const { return geometry_; }
 
  private:
-  struct Pulse {
-    Cycle start, end;
-  };
-  void find_pulses(const CompositeFrame &frame);
-  bool find_lines();
-  void find_burst(const CompositeFrame &frame);
-  void decode_line(const CompositeFrame &frame, Cycle sync, std::uint8_t *rgb);
-  void decode_blocks(int lo, int hi);  // samples [lo, hi) of the line into Line::packed
-
   // A line's working length in samples: the area, a margin either side for the filters and
   // a block of slack. The filters run over whole blocks, from the first change to the last.
   static constexpr int kMargin = 16;
   static constexpr int kBlock = 16;
   static constexpr int kLineSamples = 768;
   static constexpr Cycle kSampleCycles = 4;
-  struct Line;
 
-  // The samples from cycle `from` on into `out` (n of them), each the mean level of its four
-  // cycles; `from` must not go back between calls. The first and the last sample in which
-  // the level changes (-1, -1 when it never does).
+  struct Pulse {
+    Cycle start, end;
+  };
+  struct Line;
+  // The frame's changes in [from, to), frame.changes[first, end), and the level at `from`.
+  struct Stretch {
+    std::size_t first, end;
+    unsigned level;
+  };
+  // The first and the last sample of a line in which the level changes (-1, -1 if none).
   struct Span {
     int first, last;
   };
+  // A line's signal and its decoded row, kept from the last decode: a line whose signal has
+  // not changed is not decoded again.
+  struct KeptLine {
+    bool valid = false;
+    unsigned level = 0;                  // at the start of the line's stretch
+    std::vector<std::uint32_t> changes;  // offset from the stretch's start << 8 | level
+    std::vector<std::uint8_t> rgb;
+  };
+
+  void find_pulses(const CompositeFrame &frame);
+  bool find_lines();
+  void find_burst(const CompositeFrame &frame);
+  void decode_line(const CompositeFrame &frame, Cycle sync, KeptLine &keep, std::uint8_t *rgb);
+  void decode_blocks(int lo, int hi);  // samples [lo, hi) of the line into Line::packed
+  // `from` must not go back between calls (a cursor walks the frame's changes).
+  Stretch stretch(const CompositeFrame &frame, Cycle from, Cycle to);
+  // The samples from cycle `from` on into `out` (n of them), each the mean level of its four
+  // cycles.
   Span sample(const CompositeFrame &frame, Cycle from, int n, float *out);
+  Span sample(const CompositeFrame &frame, const Stretch &stretch, Cycle from, int n, float *out);
+  bool kept(const CompositeFrame &frame, const Stretch &st, Cycle from, const KeptLine &line) const;
 
   Geometry geometry_;
   Lock lock_;
   std::vector<Pulse> pulses_;
   std::vector<Cycle> scratch_;
   std::vector<int> blanks_, depths_;  // levels after each sync's end, and its depth
-  std::size_t cursor_ = 0;  // into the frame's changes, for lines taken in order
+  std::size_t cursor_ = 0;            // into the frame's changes, for stretches taken in order
   std::unique_ptr<Line> line_;
   // Y, U and V (from the demodulated phasor) to R, G and B, for this frame's burst.
   float to_rgb_[3][3] = {};
+  std::vector<KeptLine> kept_;  // one per line of the area, valid for this blanking and matrix
+  float kept_for_[10] = {};     // the blanking level and the matrix they were decoded with
 };
 
 // The picture for a screen: each line `scale` pixels high and each sample scale / 3 pixels

@@ -160,8 +160,9 @@ TEST_F(Picture, TheMonitorLocksToSyncAndBurstWhereverTheyAre) {
     return f;
   };
 
-  const sim::RgbImage later = decode(moved([](std::uint32_t) { return sim::Cycle{6}; }), decoder);
-  EXPECT_EQ(decoder.lock().first_sync, lock.first_sync + 6);
+  sim::CompositeDecoder fresh;  // nothing kept from decoding the straight frame
+  const sim::RgbImage later = decode(moved([](std::uint32_t) { return sim::Cycle{6}; }), fresh);
+  EXPECT_EQ(fresh.lock().first_sync, lock.first_sync + 6);
   EXPECT_EQ(later.rgb, straight.rgb);
 
   const sim::RgbImage turned = decode(moved([&](std::uint32_t c) { return in_line(c) >= 300 ? sim::Cycle{8} : 0; }), decoder);
@@ -180,6 +181,18 @@ TEST_F(Picture, TheMonitorLocksToSyncAndBurstWhereverTheyAre) {
     ASSERT_EQ(grey.rgb[i], grey.rgb[i + 1]);
     ASSERT_EQ(grey.rgb[i], grey.rgb[i + 2]);
   }
+}
+
+// A decoder keeps the rows of lines whose signal did not change; a changed line is decoded
+// afresh, so the picture is the one a new decoder makes.
+TEST_F(Picture, ALineThatChangesIsDecodedAfresh) {
+  decode(frame, decoder);
+  put(5, 1, "#", 2);  // text row 1: lines 44..51
+  const sim::CompositeFrame changed = video.next_frame();
+  sim::CompositeDecoder fresh;
+  const sim::RgbImage again = decode(changed, decoder);
+  EXPECT_EQ(again.rgb, decode(changed, fresh).rgb);
+  EXPECT_NE(again.rgb, decode(frame, fresh).rgb);
 }
 
 // The scaled picture as a PNG: 3 x gives square glyph pixels, 720 x 648.
