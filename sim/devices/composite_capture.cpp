@@ -46,7 +46,7 @@ Cycle CompositeCapture::period_start(Cycle t) const {
 void CompositeCapture::on_dac(Cycle now, std::uint8_t levels) {
   const std::uint8_t level = levels & kLevelMask;
   if (level == level_) return;  // only RB5..RB7 changed
-  if (now >= frame_end_) close_frames(now);
+  if (now >= frame_end_) close_frame(now);
   const std::uint8_t before = level_;
   level_ = level;
   const bool sync = level < kSyncThreshold;
@@ -98,7 +98,7 @@ void CompositeCapture::lock(Cycle period_start) {
   frame_end_ = period_start + CompositeFrame::kCycles;
 }
 
-void CompositeCapture::close_frames(Cycle now) {
+void CompositeCapture::close_frame(Cycle now) {
   if (!recording_) return;
   std::swap(last_, current_);
   ++frames_;
@@ -122,7 +122,7 @@ void CompositeCapture::close_frames(Cycle now) {
 }
 
 void CompositeCapture::catch_up(Cycle now) {
-  if (now >= frame_end_) close_frames(now);
+  if (now >= frame_end_) close_frame(now);
 }
 
 void CompositeCapture::start_raw_dump(const std::string &path, unsigned frames) {

@@ -56,7 +56,6 @@ class CompositeCapture : public Port::DacSink {
   const CompositeFrame *last_frame() const { return frames_ ? &last_ : nullptr; }
   std::uint64_t frames() const { return frames_; }
   std::uint64_t resyncs() const { return resyncs_; }
-  bool locked() const { return recording_; }
   // Completes the frame in progress if its end has passed by `now` (the signal changes
   // rarely or not at all, so no change may have come to close it).
   void catch_up(Cycle now);
@@ -75,21 +74,21 @@ class CompositeCapture : public Port::DacSink {
   [[gnu::always_inline]] void push(Cycle at, std::uint8_t level) {
     current_.changes.push_back(static_cast<std::uint32_t>(at - current_.start) << 8 | level);
   }
-  void close_frames(Cycle now);
+  void close_frame(Cycle now);
   void sync_ended(Cycle now, std::uint8_t low_level);
   void lock(Cycle period_start);
   Cycle period_start(Cycle t) const;
 
   const Timer &timer2_;
   std::vector<FrameHandler> handlers_;
-  CompositeFrame current_, last_;
-  bool recording_ = false;
-  Cycle frame_end_ = kNever;
+  CompositeFrame current_, last_;  // the frame in progress, the last complete one
+  bool recording_ = false;          // locked: changes go into current_
+  Cycle frame_end_ = kNever;        // where current_ ends
   std::uint64_t frames_ = 0, resyncs_ = 0;
 
-  std::uint8_t level_ = 0;
-  bool in_sync_ = false;
-  std::uint8_t level_before_sync_ = 0;
+  std::uint8_t level_ = 0;             // the converter's level now
+  bool in_sync_ = false;               // below the sync threshold
+  std::uint8_t level_before_sync_ = 0;  // the level the pulse in progress began from
   Cycle sync_start_ = kNever;         // first cycle of the pulse in progress, if seen
   Cycle sync_period_ = kNever;        // period start of the pulse in progress, if known
   Cycle last_broad_period_ = kNever;  // period start of the last broad pulse

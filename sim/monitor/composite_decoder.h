@@ -63,7 +63,6 @@ class CompositeDecoder {
   // Without a vertical sync the picture is black and the result false.
   bool decode(const CompositeFrame &frame, RgbImage &out);
   const Lock &lock() const { return lock_; }
-  const Geometry &geometry() const { return geometry_; }
 
  private:
   // A line's working length in samples: the area, a margin either side for the filters and
