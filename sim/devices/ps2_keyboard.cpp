@@ -50,9 +50,7 @@ Ps2Keyboard::Ps2Keyboard(Scheduler &scheduler, const Cpu &cpu, Port &port, int c
   clock_high_since_ = port_.level(clock_pin_) ? cpu_.now() : kNever;
   data_level_ = port_.level(data_pin_);
   const std::uint32_t mask = 1u << clock_pin_ | 1u << data_pin_;
-  port_.listen([this, mask](Cycle now, std::uint32_t levels, std::uint32_t changed) {
-    if (changed & mask) on_lines(now, levels);
-  });
+  port_.listen(mask, [this](Cycle now, std::uint32_t levels, std::uint32_t) { on_lines(now, levels); });
   if (plugged_in) begin_self_test(cpu_.now());
 }
 

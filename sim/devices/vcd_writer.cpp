@@ -115,8 +115,7 @@ void VcdWriter::trace_pins(Port &port, int first_pin, unsigned width, const std:
   const std::uint32_t mask = static_cast<std::uint32_t>(((std::uint64_t{1} << width) - 1) << first_pin);
   const int id = add_signal(name, width, (port.levels() & mask) >> first_pin);
   std::weak_ptr<Impl> weak = impl_;
-  port.listen([weak, id, mask, first_pin](Cycle now, std::uint32_t levels, std::uint32_t changed) {
-    if (!(changed & mask)) return;
+  port.listen(mask, [weak, id, mask, first_pin](Cycle now, std::uint32_t levels, std::uint32_t) {
     if (const auto impl = weak.lock()) impl->change(id, now, (levels & mask) >> first_pin);
   });
 }

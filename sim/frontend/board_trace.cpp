@@ -24,8 +24,7 @@ void BoardTrace::follow(Port &port, int first_pin, unsigned width, const char *n
   const std::uint32_t mask = ((1u << width) - 1) << first_pin;
   const int id = lanes_->vcd.add_signal(name, width, (port.levels() & mask) >> first_pin);
   std::weak_ptr<Lanes> weak = lanes_;
-  port.listen([weak, id, mask, first_pin](Cycle now, std::uint32_t levels, std::uint32_t changed) {
-    if (!(changed & mask)) return;
+  port.listen(mask, [weak, id, mask, first_pin](Cycle now, std::uint32_t levels, std::uint32_t) {
     if (const auto lanes = weak.lock()) lanes->record(now, id, (levels & mask) >> first_pin);
   });
 }

@@ -17,20 +17,25 @@ void Bus::fault(std::string_view what, std::uint32_t addr, bool is_write) {
 Peripheral &Bus::decode(std::uint32_t addr, bool is_write, std::uint32_t &offset, unsigned &op) {
   const std::uint32_t phys = physical(addr);
   if (addr & 3u) fault("a misaligned address", addr, is_write);
-  for (const Range &r : ranges_) {
-    if (phys - r.base >= r.size) continue;
-    const std::uint32_t within = phys - r.base;
-    offset = within & ~0xFu;
-    op = (within & 0xFu) >> 2;
-    if (!r.block->has_register(offset))
-      fault("an unmodelled register of " + std::string(r.block->name()), addr, is_write);
-    if (op != 0 && !r.block->has_set_clr_inv(offset))
-      fault("a register of " + std::string(r.block->name()) + " that has no SET/CLR/INV form", addr, is_write);
-    if (op != 0 && !is_write)
-      fault("a write-only SET/CLR/INV address of " + std::string(r.block->name()), addr, is_write);
-    return *r.block;
+  // Accesses come in runs on one block (a handler polling a status, start-up setting up a
+  // port), so the block hit last is tried first.
+  const auto holds = [phys](const Range &r) { return phys - r.base < r.size; };
+  if (last_ >= ranges_.size() || !holds(ranges_[last_])) {
+    last_ = 0;
+    while (last_ < ranges_.size() && !holds(ranges_[last_])) ++last_;
+    if (last_ == ranges_.size()) fault("an address no peripheral of the board claims", addr, is_write);
   }
-  fault("an address no peripheral of the board claims", addr, is_write);
+  const Range &r = ranges_[last_];
+  const std::uint32_t within = phys - r.base;
+  offset = within & ~0xFu;
+  op = (within & 0xFu) >> 2;
+  if (!r.block->has_register(offset))
+    fault("an unmodelled register of " + std::string(r.block->name()), addr, is_write);
+  if (op != 0 && !r.block->has_set_clr_inv(offset))
+    fault("a register of " + std::string(r.block->name()) + " that has no SET/CLR/INV form", addr, is_write);
+  if (op != 0 && !is_write)
+    fault("a write-only SET/CLR/INV address of " + std::string(r.block->name()), addr, is_write);
+  return *r.block;
 }
 
 std::uint32_t Bus::read(std::uint32_t addr) {

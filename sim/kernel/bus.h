@@ -47,6 +47,7 @@ class Bus {
   [[noreturn]] void fault(std::string_view what, std::uint32_t addr, bool is_write);
 
   std::vector<Range> ranges_;
+  std::size_t last_ = 0;  // the range of the last access
 };
 
 }  // namespace sim

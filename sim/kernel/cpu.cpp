@@ -63,8 +63,14 @@ void Cpu::wait() {
 
 void Cpu::take_interrupts() {
   while (ie_) {
+    // Nothing to take at this level last time, and nothing changed since: still nothing.
+    if (idle_version_ == intc_.version() && idle_ipl_ == ipl_) return;
     const auto request = intc_.highest_above(ipl_);
-    if (!request) return;
+    if (!request) {
+      idle_version_ = intc_.version();
+      idle_ipl_ = ipl_;
+      return;
+    }
     dispatch(*request);
   }
 }

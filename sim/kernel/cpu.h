@@ -74,6 +74,8 @@ class Cpu {
   int ipl_ = 0;
   bool ie_ = false;
   std::uint64_t taken_ = 0;
+  std::uint64_t idle_version_ = ~std::uint64_t{0};  // controller state when nothing was to take ...
+  int idle_ipl_ = -1;                              // ... at this level
   std::uint32_t jitter_state_ = 0x2545F491u;
   Cycle breakpoint_ = kNever;
   std::function<void()> on_breakpoint_;

@@ -27,7 +27,10 @@ int vector_of_irq(int irq) { return irq >= 0 && irq < 64 ? kVectorOfIrq[irq] : -
 
 InterruptController::InterruptController() = default;
 
-void InterruptController::raise(int irq) { ifs_[irq / 32] |= 1u << (irq % 32); }
+void InterruptController::raise(int irq) {
+  ifs_[irq / 32] |= 1u << (irq % 32);
+  ++version_;
+}
 
 bool InterruptController::flag(int irq) const { return ifs_[irq / 32] & (1u << (irq % 32)); }
 
@@ -83,6 +86,7 @@ std::uint32_t InterruptController::read(std::uint32_t offset) {
 }
 
 void InterruptController::write(std::uint32_t offset, std::uint32_t value) {
+  ++version_;
   switch (offset) {
     case 0x00: intcon_ = value & 0x0001171Fu; break;
     case 0x10: throw SimError("interrupt controller: INTSTAT is read-only");

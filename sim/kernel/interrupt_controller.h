@@ -34,6 +34,9 @@ class InterruptController : public Peripheral {
   // Records the vector being taken (INTSTAT).
   void note_taken(const InterruptRequest &r);
   int priority_of_vector(int vector) const;
+  // Counts every change of the controller's state, so that the CPU can tell cheaply that
+  // nothing has changed since it last found no request to take.
+  std::uint64_t version() const { return version_; }
 
   std::string_view name() const override { return "interrupt controller"; }
   bool has_register(std::uint32_t offset) const override;
@@ -45,6 +48,7 @@ class InterruptController : public Peripheral {
   std::uint32_t intcon_ = 0, intstat_ = 0, iptmr_ = 0;
   std::array<std::uint32_t, 2> ifs_{}, iec_{};
   std::array<std::uint32_t, 11> ipc_{};
+  std::uint64_t version_ = 0;
 };
 
 // The vector that serves an interrupt request bit on this chip (-1: no such source).

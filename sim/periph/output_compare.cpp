@@ -3,27 +3,38 @@
 namespace sim {
 
 OutputCompare::OutputCompare(int number, Scheduler &scheduler, const Cpu &cpu, InterruptController &intc,
-                             int irq, const Timer &timer2)
+                             int irq, Timer &timer2)
     : number_(number), name_("output compare " + std::to_string(number)), scheduler_(scheduler),
       cpu_(cpu), intc_(intc), irq_(irq), timer2_(timer2) {
   scheduler_.add(*this);
+  timer2.on_restart([this] { schedule_match(); });
 }
 
 void OutputCompare::arm() {
+  armed_ = false;
   scheduler_.cancel(*this);
   if (!(con_ & 0x8000u) || (con_ & 7u) == 0) return;
   if ((con_ & 7u) != 1u)
     throw SimError(name_ + ": compare mode " + std::to_string(con_ & 7u) + " is not modelled (only single compare, 001)");
   if (con_ & (1u << 5)) throw SimError(name_ + ": 32-bit compare is not modelled");
   if (con_ & (1u << 3)) throw SimError(name_ + ": the Timer 3 time base is not on this board");
-  const Cycle at = timer2_.next_cycle_with_count(r_, cpu_.now() + 1);
-  if (at == kNever)
+  if (timer2_.running() && r_ > timer2_.period())
     throw SimError(name_ + " armed with OC" + std::to_string(number_) + "R = " + std::to_string(r_) +
                    ", which Timer 2 never reaches");
-  scheduler_.schedule(*this, at);
+  armed_ = true;
+  schedule_match();
 }
 
-void OutputCompare::on_event(Cycle) { intc_.raise(irq_); }
+void OutputCompare::schedule_match() {
+  if (!armed_) return;
+  // A stopped time base holds the match back until it counts again.
+  scheduler_.schedule(*this, timer2_.next_cycle_with_count(r_, cpu_.now() + 1));
+}
+
+void OutputCompare::on_event(Cycle) {
+  armed_ = false;
+  intc_.raise(irq_);
+}
 
 std::uint32_t OutputCompare::read(std::uint32_t offset) {
   switch (offset) {

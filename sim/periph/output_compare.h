@@ -2,7 +2,8 @@
 // Writing OCxCON with ON set and OCM = 001 (single compare, output driven high on the match)
 // arms one match on the Timer 2 (OCTSEL = 0) or Timer 3 time base: at the first cycle the
 // timer's count becomes OCxR the unit raises its interrupt request and is spent until OCxCON
-// is written again. No output pin is routed (the generator uses only the interrupt).
+// is written again. While the time base is stopped the match waits; when it restarts (or
+// TMR2/PR2 are written) the match follows the new count. No output pin is routed (the generator uses only the interrupt).
 // Not modelled (SimError): the other OCM modes, 32-bit compare, Timer 3 (not on this board).
 #pragma once
 #include "sim/periph/timer.h"
@@ -12,7 +13,7 @@ namespace sim {
 class OutputCompare : public Peripheral, public EventOwner {
  public:
   OutputCompare(int number, Scheduler &scheduler, const Cpu &cpu, InterruptController &intc, int irq,
-                const Timer &timer2);
+                Timer &timer2);
 
   std::uint32_t base() const { return 0x1F803000u + 0x200u * static_cast<std::uint32_t>(number_ - 1); }
 
@@ -24,6 +25,7 @@ class OutputCompare : public Peripheral, public EventOwner {
 
  private:
   void arm();
+  void schedule_match();  // the armed match on the time base as it now counts
 
   int number_;
   std::string name_;
@@ -33,6 +35,7 @@ class OutputCompare : public Peripheral, public EventOwner {
   int irq_;
   const Timer &timer2_;
   std::uint32_t con_ = 0, r_ = 0, rs_ = 0;
+  bool armed_ = false;  // a match is due: armed by OCxCON, spent by the match
 };
 
 }  // namespace sim

@@ -36,7 +36,10 @@ void Port::add_pullup(int pin) {
   resolve(cpu_.now());
 }
 
-void Port::listen(Listener listener) { listeners_.push_back(std::move(listener)); }
+void Port::listen(std::uint32_t pins, Listener listener) {
+  listeners_.push_back({pins, std::move(listener)});
+  listened_ |= pins;
+}
 
 void Port::resolve(Cycle at) {
   const std::uint32_t outputs = ~tris_ & implemented_;
@@ -73,7 +76,8 @@ void Port::publish_to_others(std::uint32_t changed, Cycle at) {
     cnstat_ |= mismatch;
     intc_.raise(cn_irq_);
   }
-  for (const Listener &l : listeners_) l(at, levels_, changed);
+  for (const Listening &l : listeners_)
+    if (l.pins & changed) l.listener(at, levels_, changed);
 }
 
 void Port::early_notification(Cycle at) const {

@@ -23,7 +23,8 @@ namespace sim {
 class Port : public Peripheral {
  public:
   enum class Drive { Released, Low, High };
-  // Called with the cycle and the new levels of every pin whenever a level changes.
+  // Called with the cycle and the new levels of every pin whenever a level of one of the
+  // pins it listens to changes.
   using Listener = std::function<void(Cycle now, std::uint32_t levels, std::uint32_t changed)>;
 
   // `implemented`: the pins this package has; `analog`: ANSEL's reset value; `cn_irq`: the
@@ -38,7 +39,7 @@ class Port : public Peripheral {
   int add_driver(std::string who);
   void drive(int driver, int pin, Drive d);
   void add_pullup(int pin);  // a resistor on the board
-  void listen(Listener listener);
+  void listen(std::uint32_t pins, Listener listener);
   std::uint32_t levels() const { return levels_; }
   bool level(int pin) const { return levels_ >> pin & 1u; }
 
@@ -62,7 +63,7 @@ class Port : public Peripheral {
     }
     levels_ ^= flips;
     if (dac_) dac_->on_dac(at, static_cast<std::uint8_t>(levels_));
-    if ((cnen_ & flips) || !listeners_.empty()) publish_to_others(flips, at);
+    if ((cnen_ | listened_) & flips) publish_to_others(flips, at);
   }
 
   // The resistor converter on pins 0..7: told the levels of those pins whenever one of them
@@ -104,7 +105,12 @@ class Port : public Peripheral {
   std::uint32_t levels_ = 0, cn_latch_ = 0;
   std::uint32_t follow_latch_ = 0;  // push-pull outputs that no device drives: level = LAT bit
   std::vector<External> externals_;
-  std::vector<Listener> listeners_;
+  struct Listening {
+    std::uint32_t pins;
+    Listener listener;
+  };
+  std::vector<Listening> listeners_;
+  std::uint32_t listened_ = 0;  // the pins some listener follows
   DacSink *dac_ = nullptr;
 };
 

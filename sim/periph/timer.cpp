@@ -39,6 +39,7 @@ void Timer::rebase(std::uint32_t count) {
   base_cycle_ = cpu_.now();
   base_count_ = count & 0xFFFF;
   schedule_period();
+  for (const auto &callback : on_restart_) callback();
 }
 
 void Timer::schedule_period() {

@@ -3,6 +3,9 @@
 // its interrupt request. The count is derived from the cycle clock when read, never ticked.
 // Not modelled (SimError when set): 32-bit pairing (T32), the external clock (TCS), gating.
 #pragma once
+#include <functional>
+#include <vector>
+
 #include "sim/kernel/cpu.h"
 #include "sim/kernel/scheduler.h"
 
@@ -19,6 +22,9 @@ class Timer : public Peripheral, public EventOwner {
   // The first cycle at or after `from` at which the count becomes `value`; kNever if it
   // never does (timer off, value beyond the period).
   Cycle next_cycle_with_count(std::uint32_t value, Cycle from) const;
+  // Called whenever the count starts afresh (the timer switched on or off, TMRx or PRx or
+  // the prescaler written): what was computed from the old count no longer holds.
+  void on_restart(std::function<void()> callback) { on_restart_.push_back(std::move(callback)); }
 
   std::string_view name() const override { return name_; }
   bool has_register(std::uint32_t offset) const override { return offset <= 0x20; }
@@ -41,6 +47,7 @@ class Timer : public Peripheral, public EventOwner {
   std::uint32_t base_count_ = 0;  // count at base_cycle_
   Cycle base_cycle_ = 0;          // a prescaler boundary
   Cycle next_reset_ = kNever;     // the cycle of the next period interrupt
+  std::vector<std::function<void()>> on_restart_;
 };
 
 }  // namespace sim

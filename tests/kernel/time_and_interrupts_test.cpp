@@ -127,6 +127,27 @@ TEST_F(Interrupts, OutputCompareGivesOneInterruptPerArming) {
   EXPECT_EQ(log[0].at, start + 266 + sim::Cpu::Timing{}.irq_entry);
 }
 
+TEST_F(Interrupts, AnArmedMatchFollowsTheTimeBaseWhenItStopsAndStartsAgain) {
+  b.cpu.attach_handler(6, oc1_handler, 5);
+  b.cpu.sfr_write(kIpc1, 5u << 18);
+  b.cpu.sfr_write(kIntconSet, 1u << 12);
+  b.cpu.sfr_write(kIec0Set, 1u << 7);
+  b.cpu.enable_interrupts();
+  b.cpu.sfr_write(kPr2, 3631);
+  b.cpu.sfr_write(kT2con, 0x8000);
+  b.cpu.sfr_write(kOc1r, 266);
+  b.cpu.sfr_write(kOc1con, 0x8001);
+  b.cpu.sfr_write(kT2con, 0);        // stopped before the match
+  b.cpu.advance(5000);
+  EXPECT_TRUE(log.empty());
+  b.cpu.sfr_write(kT2con, 0x8000);   // counting on from where it stopped
+  const sim::Cycle restart = b.cpu.now();
+  const std::uint32_t count = b.timer2.count_at(restart);
+  b.cpu.advance(3632);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].at, restart + (266 - count) + sim::Cpu::Timing{}.irq_entry);
+}
+
 TEST_F(Interrupts, AFlagWithoutAHandlerOrInSingleVectorModeIsAFault) {
   b.cpu.sfr_write(kIpc2, 5u << 2);
   b.cpu.sfr_write(kIec0Set, 1u << 9);

@@ -26,10 +26,10 @@ class KeyboardModel : public ::testing::Test {
   KeyboardModel() : host_(board_.port_b.add_driver("test host")) {
     board_.port_b.add_pullup(sim::pin::kPs2Clock);
     board_.port_b.add_pullup(sim::pin::kPs2Data);
-    board_.port_b.listen([this](sim::Cycle now, std::uint32_t levels, std::uint32_t changed) {
-      constexpr std::uint32_t kLines = 1u << sim::pin::kPs2Clock | 1u << sim::pin::kPs2Data;
-      if (changed & kLines) wire_.levels(now, levels >> sim::pin::kPs2Clock & 1, levels >> sim::pin::kPs2Data & 1);
-    });
+    board_.port_b.listen(1u << sim::pin::kPs2Clock | 1u << sim::pin::kPs2Data,
+                         [this](sim::Cycle now, std::uint32_t levels, std::uint32_t) {
+                           wire_.levels(now, levels >> sim::pin::kPs2Clock & 1, levels >> sim::pin::kPs2Data & 1);
+                         });
   }
 
   sim::Cycle now() const { return board_.cpu.now(); }

@@ -54,9 +54,8 @@ void PrintTo(const Key &k, std::ostream *os) {
 KeyboardRig::KeyboardRig(const sim::BoardConfig &config)
     : machine_(config, keyboard_entry), typist_(machine_.board().keyboard) {
   sim::Port &port = board().port_b;
-  port.listen([this](sim::Cycle now, std::uint32_t levels, std::uint32_t changed) {
-    constexpr std::uint32_t kLines = 1u << sim::pin::kPs2Clock | 1u << sim::pin::kPs2Data;
-    if (changed & kLines) wire_.levels(now, levels >> sim::pin::kPs2Clock & 1, levels >> sim::pin::kPs2Data & 1);
+  port.listen(1u << sim::pin::kPs2Clock | 1u << sim::pin::kPs2Data, [this](sim::Cycle now, std::uint32_t levels, std::uint32_t) {
+    wire_.levels(now, levels >> sim::pin::kPs2Clock & 1, levels >> sim::pin::kPs2Data & 1);
   });
 }
 

@@ -20,7 +20,7 @@ class ConverterPort : public ::testing::Test {
  protected:
   ConverterPort() {
     b.bus.write(kTrisB, 0x4F80);  // RB7 an input, RB0..RB6 outputs
-    b.port_b.listen([this](sim::Cycle at, std::uint32_t levels, std::uint32_t) { heard.push_back({at, levels}); });
+    b.port_b.listen(0xFFFFu, [this](sim::Cycle at, std::uint32_t levels, std::uint32_t) { heard.push_back({at, levels}); });
   }
   sim::Port port{'B', 0xEFBF, 0, b.cpu, b.intc, 46};  // a second port B, for a converter of its own
   sim::Board b;
