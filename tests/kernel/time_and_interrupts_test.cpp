@@ -46,6 +46,16 @@ class Interrupts : public ::testing::Test {
     board = &b;
     log.clear();
   }
+  // Installs a handler on `vector` at `priority` (its IPC field at `ipc`, `shift`) and
+  // enables its request bit in IEC0, in multi-vector mode with interrupts on.
+  void install(int vector, sim::Cpu::Handler handler, int priority, std::uint32_t ipc, unsigned shift,
+               std::uint32_t iec0_bit) {
+    b.cpu.attach_handler(vector, handler, priority);
+    b.cpu.sfr_write(ipc + 8, static_cast<std::uint32_t>(priority) << shift);  // IPCxSET
+    b.cpu.sfr_write(kIntconSet, 1u << 12);
+    b.cpu.sfr_write(kIec0Set, iec0_bit);
+    b.cpu.enable_interrupts();
+  }
   static sim::BoardConfig config() {
     sim::BoardConfig c;
     c.timing.irq_entry_jitter = 0;  // exact entry times
@@ -67,13 +77,8 @@ TEST_F(Interrupts, TimerCountIsDerivedFromTheClockAndWrapsAtThePeriod) {
 }
 
 TEST_F(Interrupts, HigherPriorityIsEnteredAtItsDueTimeAndShiftsTheInterruptedHandler) {
-  b.cpu.attach_handler(8, t2_handler, 3);
-  b.cpu.attach_handler(20, t5_handler, 6);
-  b.cpu.sfr_write(kIpc2, 3u << 2);   // Timer 2 at 3
-  b.cpu.sfr_write(kIpc5, 6u << 2);   // Timer 5 at 6
-  b.cpu.sfr_write(kIntconSet, 1u << 12);
-  b.cpu.sfr_write(kIec0Set, (1u << 9) | (1u << 24));
-  b.cpu.enable_interrupts();
+  install(8, t2_handler, 3, kIpc2, 2, 1u << 9);
+  install(20, t5_handler, 6, kIpc5, 2, 1u << 24);
   b.cpu.sfr_write(kPr2, 999);
   b.cpu.sfr_write(kPr5, 1999);  // one Timer 5 interrupt inside the first Timer 2 handler
   b.cpu.sfr_write(kT2con, 0x8000);
@@ -93,13 +98,8 @@ TEST_F(Interrupts, HigherPriorityIsEnteredAtItsDueTimeAndShiftsTheInterruptedHan
 }
 
 TEST_F(Interrupts, EqualPriorityWaitsForTheRunningHandler) {
-  b.cpu.attach_handler(8, t2_handler, 5);
-  b.cpu.attach_handler(20, t5_handler, 5);
-  b.cpu.sfr_write(kIpc2, 5u << 2);
-  b.cpu.sfr_write(kIpc5, 5u << 2);
-  b.cpu.sfr_write(kIntconSet, 1u << 12);
-  b.cpu.sfr_write(kIec0Set, (1u << 9) | (1u << 24));
-  b.cpu.enable_interrupts();
+  install(8, t2_handler, 5, kIpc2, 2, 1u << 9);
+  install(20, t5_handler, 5, kIpc5, 2, 1u << 24);
   b.cpu.sfr_write(kPr2, 999);
   b.cpu.sfr_write(kPr5, 1499);
   b.cpu.sfr_write(kT2con, 0x8000);
@@ -112,11 +112,7 @@ TEST_F(Interrupts, EqualPriorityWaitsForTheRunningHandler) {
 }
 
 TEST_F(Interrupts, OutputCompareGivesOneInterruptPerArming) {
-  b.cpu.attach_handler(6, oc1_handler, 5);
-  b.cpu.sfr_write(kIpc1, 5u << 18);
-  b.cpu.sfr_write(kIntconSet, 1u << 12);
-  b.cpu.sfr_write(kIec0Set, 1u << 7);
-  b.cpu.enable_interrupts();
+  install(6, oc1_handler, 5, kIpc1, 18, 1u << 7);
   b.cpu.sfr_write(kPr2, 3631);
   b.cpu.sfr_write(kT2con, 0x8000);
   const sim::Cycle start = b.cpu.now();
@@ -128,11 +124,7 @@ TEST_F(Interrupts, OutputCompareGivesOneInterruptPerArming) {
 }
 
 TEST_F(Interrupts, AnArmedMatchFollowsTheTimeBaseWhenItStopsAndStartsAgain) {
-  b.cpu.attach_handler(6, oc1_handler, 5);
-  b.cpu.sfr_write(kIpc1, 5u << 18);
-  b.cpu.sfr_write(kIntconSet, 1u << 12);
-  b.cpu.sfr_write(kIec0Set, 1u << 7);
-  b.cpu.enable_interrupts();
+  install(6, oc1_handler, 5, kIpc1, 18, 1u << 7);
   b.cpu.sfr_write(kPr2, 3631);
   b.cpu.sfr_write(kT2con, 0x8000);
   b.cpu.sfr_write(kOc1r, 266);
