@@ -144,10 +144,12 @@ static void blankcells(int from, int to) {
 // redraw: rows 0..25 from the display top, with the marked area coloured.
 void redraw(void) {
   // Both ends of the area stand on the view; their order follows from their cells. With no
-  // area the ends are null blocks, which no walk position matches.
+  // area the ends are null blocks, which no walk position matches. An area whose ends share a
+  // cell is empty and colours nothing: its ends may be the two forms of one block boundary,
+  // and meeting the end's form first would colour the rest of the view.
   textpos first = {nullptr, 0};
   textpos last = {nullptr, 0};
-  if (cursorbp1 != nullptr) {
+  if (cursorbp1 != nullptr && (cx != cx1 || cy != cy1)) {
     textpos anchor = {cursorbp1, cursorix1};
     first = iscursorfirst() ? cursorpos() : anchor;
     last = iscursorfirst() ? anchor : cursorpos();

@@ -192,6 +192,23 @@ TEST(TextCursor, AreaEndsAreMetInEitherFormOfABlockBoundary) {
   }
 }
 
+TEST(TextCursor, AnAreaBackOnItsAnchorCellColoursNothing) {
+  // Anchor as index 0 of the second block, the cursor back on the same place as the end of
+  // the first: the two forms of one boundary, an empty area.
+  loadblocks({"abc", "def", "ghi"});
+  cursorto(4);
+  cursor_left();
+  set_areamode();
+  cursor_left();
+  cursor_right();
+  ASSERT_EQ(cursorbp, TBufstart);
+  ASSERT_EQ(cursorix, 3);
+  ASSERT_EQ(cursorbp1, TBufstart->next);
+  ASSERT_EQ(cursorix1, 0);
+  redraw();
+  EXPECT_EQ(actualscreen(), expectedscreen("abcdefghi", 0, 0, 0));
+}
+
 TEST(TextCursor, BlinkShowsTheShapeForHalfOfEveryThirtySteps) {
   TVRAM[2 * TEXT_COLUMNS + 4] = 'q';
   TVRAM[2 * TEXT_COLUMNS + 4 + TVRAM_COLOR_OFFSET] = COLOUR_AREA;
