@@ -28,7 +28,7 @@ void Cpu::enable_interrupts() {
   take_interrupts();
 }
 
-void Cpu::advance(Cycle cycles) {
+void Cpu::advance_through_events(Cycle cycles) {
   take_interrupts();  // a request raised since the last point is taken before this code runs
   Cycle target = now_ + cycles;
   while (scheduler_.next_due() <= target) {
@@ -64,7 +64,7 @@ void Cpu::wait() {
 void Cpu::take_interrupts() {
   while (ie_) {
     // Nothing to take at this level last time, and nothing changed since: still nothing.
-    if (idle_version_ == intc_.version() && idle_ipl_ == ipl_) return;
+    if (nothing_to_take()) return;
     const auto request = intc_.highest_above(ipl_);
     if (!request) {
       idle_version_ = intc_.version();

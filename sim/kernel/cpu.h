@@ -46,7 +46,15 @@ class Cpu {
   // --- what the firmware does
   std::uint32_t sfr_read(std::uint32_t addr);
   void sfr_write(std::uint32_t addr, std::uint32_t value);
-  void advance(Cycle cycles);
+  void advance(Cycle cycles) {
+    // The common case, inline: no event falls due, no request is waiting, no breakpoint.
+    const Cycle target = now_ + cycles;
+    if (target < scheduler_.next_due() && target < breakpoint_ && nothing_to_take()) {
+      now_ = target;
+      return;
+    }
+    advance_through_events(cycles);
+  }
   void wait();
   void enable_interrupts();
 
@@ -56,6 +64,10 @@ class Cpu {
   void set_breakpoint(Cycle at, std::function<void()> on_reach);
 
  private:
+  void advance_through_events(Cycle cycles);
+  bool nothing_to_take() const {
+    return !ie_ || (idle_version_ == intc_.version() && idle_ipl_ == ipl_);
+  }
   void take_interrupts();
   void dispatch(const InterruptRequest &request);
   void reach_breakpoint();
