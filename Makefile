@@ -9,7 +9,9 @@ CMAKE_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 .PHONY: run test build asan chip fuzz bench clean setup-run setup-test
 
 # Builds the simulator and starts the machine in this terminal (ARGS="--help" for options).
-run: setup-run build
+run: setup-run
+	cmake -S . -B $(BUILD) $(CMAKE_CONFIG) >/dev/null
+	cmake --build $(BUILD) -j$(JOBS) --target tvwriter
 	./$(BUILD)/tvwriter $(ARGS)
 
 # Builds everything and runs every test: the plain build, then the same suite under
