@@ -171,7 +171,7 @@ static FatResult fsinfo_store(uint32_t count) {
   if (r != FAT_OK) return r;
   if (ld32(fat_win + FSI_LEAD) != 0x41615252u || ld32(fat_win + FSI_STRUC) != 0x61417272u) return FAT_OK;
   st32(fat_win + FSI_FREE, count);
-  st32(fat_win + FSI_NEXT, next_free);
+  st32(fat_win + FSI_NEXT, next_free <= max_cluster ? next_free : 2u);  // past the last cluster the search wraps
   win_dirty = 1;
   return win_flush();
 }
@@ -595,8 +595,11 @@ static FatResult open_write(const uint8_t *name, uint32_t index, uint32_t free_s
       free_slot = used * sec_per_clus * ENTRIES_PER_SECTOR;
       if (free_slot >= MAX_DIR_ENTRIES) return FAT_DIR_FULL;
       if ((r = dir_locate(free_slot - 1, &lba, &offset)) != FAT_OK) return r;
-      uint32_t added;
+      uint32_t added, link;
       const uint32_t last = dir_cursor_cluster;
+      // A chain that loops has no last cluster: linking from this one would cut entries off.
+      if ((r = fat_get(last, &link)) != FAT_OK) return r;
+      if (cluster_valid(link)) return FAT_CORRUPT;
       if ((r = dir_extend(last, &added)) != FAT_OK) return r;
     }
     if ((r = dir_locate(free_slot, &lba, &offset)) != FAT_OK) return r;

@@ -293,6 +293,9 @@ std::vector<Damage> damages() {
          const auto names = list_files();
          EXPECT_GE(names.size(), 32u);
          EXPECT_LE(names.size(), 65536u);
+         // The full root has no end to grow from: a new name is refused and no entry is cut off.
+         EXPECT_FALSE(save("NEW.TXT", "new"));
+         EXPECT_EQ(list_files(), names);
        }},
   };
 }
@@ -341,6 +344,30 @@ TEST(Damaged, VolumesFailCleanlyAndNothingIsWrittenOutsideThem) {
       EXPECT_LT(lba, end);
     }
   }
+}
+
+// The last cluster is allocated like any other, and the next-free hint written after it
+// wraps to the first cluster instead of naming one past the end.
+TEST(Fsinfo, AllocatingTheLastClusterLeavesAHintOnTheVolume) {
+  TempDir dir;
+  const Volume v = make_volume(dir.path("card.img"), Fat::F32, false);
+  RamDisk disk(v.image);
+  std::vector<std::uint8_t> &b = disk.bytes;
+  const std::uint32_t fat_sectors = get16(b, 36) | get16(b, 38) << 16;
+  const std::uint32_t total = get16(b, 32) | get16(b, 34) << 16;
+  const std::uint32_t last = (total - get16(b, 14) - b[16] * fat_sectors) / b[13] + 1;
+  const std::size_t fsinfo = get16(b, 48) * 512u;
+  put32(b, fsinfo + 492, last);
+  disk.attach();
+  ASSERT_NE(FSInit(), 0);
+  ASSERT_TRUE(save("LAST.TXT", "in the last cluster"));
+  disk.save(v.image);
+  EXPECT_NE(sh("mshowfat -i " + v.target() + " ::LAST.TXT").out.find("<" + std::to_string(last) + ">"), std::string::npos);
+  const std::uint32_t hint = get16(b, fsinfo + 492) | get16(b, fsinfo + 494) << 16;
+  EXPECT_GE(hint, 2u);
+  EXPECT_LE(hint, last);
+  const ToolRun check = fsck(v);
+  EXPECT_EQ(check.rc, 0) << check.out;
 }
 
 }  // namespace
