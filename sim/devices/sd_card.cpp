@@ -129,8 +129,9 @@ std::uint8_t SdCard::exchange(std::uint8_t mosi, Cycle now) {
     if (!spi_mode_) power_up_clocks_ += 8;
     return out;
   }
+  // The card drives DO from the first clock after select on, so the first bit reads high.
+  const std::uint8_t out = next_output(now) | (was_selected_ ? 0 : 0x80);
   was_selected_ = true;
-  const std::uint8_t out = next_output(now);
   last_bit_ = out & 1;
   take(mosi, now);
   return out;

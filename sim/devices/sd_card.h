@@ -17,8 +17,8 @@
 //   (unaligned byte address) and out-of-range blocks. CSD (version 1 or 2, from the size)
 //   and a fixed CID.
 // - Chip select: raising it drops a partial command and any transfer but not busy, which shows
-//   again when it is lowered; the card releases DO one clock after it rises (the first byte
-//   read then carries the card's last bit in its top bit). With no card, DO reads 0xFF (the
+//   again one clock after it is lowered; the card releases DO one clock after it rises (the
+//   first byte read then carries the card's last bit in its top bit). With no card, DO reads 0xFF (the
 //   slot's pull-up).
 // - Faults on request: no card, a card that stops answering, write errors (data response
 //   "write error" and CMD13 reporting it), a power cut after the Nth block write (the card is

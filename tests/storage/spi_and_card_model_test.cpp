@@ -221,6 +221,7 @@ TEST(SdCardModel, ReadsWritesBusyAndAddressErrorsOfAStandardCard) {
   c.select(false);
   EXPECT_EQ(c.x(), 0x7F) << "data out released one clock after select goes high";
   c.select(true);
+  EXPECT_EQ(c.x(), 0x80) << "busy shows again one clock after select goes low";
   EXPECT_EQ(c.x(), 0x00) << "still busy";
   c.t += sim::cycles_from_seconds(0.002);
   EXPECT_EQ(c.x(), 0xFF);
