@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "editor/boardpins.h"
 #include "platform/fs.h"
 #include "platform/host/binding.h"
 #include "platform/sfr.h"
@@ -27,12 +28,7 @@ constexpr std::uint64_t kClusterBytes = 2048, kFatEntriesPerSector = 256, kFatCo
 std::function<void()> body;  // run by the entry after the start-up pin setup
 
 int bench_entry() {
-  TRISA = 0;
-  ANSELA = 0;
-  TRISB = 0x4F80;
-  ANSELB = 0;
-  SDI2R = 2;
-  RPB5R = 4;
+  initports();
   body();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "editor/boardpins.h"
 #include "platform/cpu.h"
 #include "platform/sfr.h"
 #include "platform/vectors.h"
@@ -28,8 +29,7 @@ volatile bool animate;  // set by the benchmark: the screen changes in every fra
 // The video driver as start-up starts it; then, when asked, every character moves on by one
 // code at the start of every frame, so that no line of the picture is the same twice.
 int video_entry() {
-  TRISB = 0x4F80;  // as start-up sets port B
-  ANSELB = 0;
+  initports();
   init_composite();
   for (;;) {
     const uint16_t frame = drawcount;

@@ -1,23 +1,17 @@
 // Start-up: pins, video, keyboard, file system, then the editor for ever.
 
+#include "editor/boardpins.h"
 #include "editor/lineinput.h"
 #include "editor/texteditor.h"
 #include "keyboard/ps2keyboard.h"
 #include "platform/cpu.h"
 #include "platform/fs.h"
-#include "platform/sfr.h"
 #include "video/composite.h"
 #include "video/textlib.h"
 
 // ---------------------------------------------------------------------------------------
-// Board wiring
+// Constants
 // ---------------------------------------------------------------------------------------
-
-#define PORTB_INPUTS 0x4F80u      // RB7, RB8 (PS/2 data), RB9 (PS/2 clock), RB10, RB11, RB14
-#define PORTB_OPEN_DRAIN 0x0300u  // the two PS/2 lines
-#define PPS_SDI2_FROM_RPA4 2u
-#define PPS_RPB5_IS_SDO2 4u
-#define RA1_MASK 0x0002u
 
 #define COLOUR_TEXT 7
 #define COLOUR_ERROR 4
@@ -28,15 +22,7 @@
 
 // System entry after reset; never returns.
 int main(void) {
-  TRISA = 0;  // every port A pin an output, digital
-  ANSELA = 0;
-  TRISB = PORTB_INPUTS;
-  ANSELB = 0;
-  CNPUBSET = PORTB_INPUTS;
-  ODCB = PORTB_OPEN_DRAIN;
-  SDI2R = PPS_SDI2_FROM_RPA4;
-  RPB5R = PPS_RPB5_IS_SDO2;
-  LATASET = RA1_MASK;
+  initports();
 
   init_composite();  // from here on the screen shows TVRAM and interrupts run
 

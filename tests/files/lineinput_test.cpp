@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "editor/boardpins.h"
 #include "editor/cursor.h"
 #include "editor/lineinput.h"
 #include "keyboard/ps2keyboard.h"
@@ -28,9 +29,7 @@ volatile int result = 99;       // lineinput's result once it returned
 volatile bool returned = false;
 
 int fieldentry() {
-  TRISB = 0x4F80;  // the PS/2 lines as start-up sets them
-  CNPUBSET = 0x4F80;
-  ODCB = 0x0300;
+  initports();
   init_composite();
   if (ps2init() != 0) return 1;
   insertmode = startmode;

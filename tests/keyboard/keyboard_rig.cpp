@@ -1,3 +1,4 @@
+#include "editor/boardpins.h"
 #include "tests/keyboard/keyboard_rig.h"
 
 #include <algorithm>
@@ -18,10 +19,7 @@ volatile int taken_count;  // entries written to taken; test entry
 
 // What start-up does for the keyboard, then a foreground that takes every key code.
 int keyboard_entry() {
-  TRISB = 0x4F80;
-  ANSELB = 0;
-  CNPUBSET = 0x4F80;
-  ODCB = 0x0300;
+  initports();
   INTCONSET = INTCON_MVEC;
   cpu_enable_interrupts();
   init_result = ps2init();

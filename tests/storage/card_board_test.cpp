@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "editor/boardpins.h"
 #include "platform/fs.h"
 #include "platform/host/binding.h"
 #include "platform/sfr.h"
@@ -19,12 +20,7 @@ std::function<void()> body;  // what the test entry does after the pins are set 
 
 // The pin setup of start-up, then the test's calls.
 int card_entry() {
-  TRISA = 0;
-  ANSELA = 0;
-  TRISB = 0x4F80;
-  ANSELB = 0;
-  SDI2R = 2;
-  RPB5R = 4;
+  initports();
   body();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/boardpins.h"
 #include "tests/video/video_machine.h"
 
 namespace {
@@ -36,12 +37,11 @@ TEST(Capture, RawDumpHoldsOneLevelBytePerCycleOfTheFramesAsked) {
 // Three frames, then the generator stops for a while and starts again from line 0, at a
 // different phase of the lines than before.
 int restarting_entry() {
-  TRISB = 0x4F80;
-  ANSELB = 0;
+  initports();
   init_composite();
   while (drawcount < 3) cpu_wait();
   stop_composite();
-  for (int i = 0; i < 12345; i++) (void)PORTB;  // 2 cycles a read, the timer off
+  for (uint32_t i = 0, levels = 0; i < 12345; i++) levels ^= PORTB;  // 2 cycles a read, the timer off
   start_composite();
   for (;;) cpu_wait();
 }
@@ -53,7 +53,10 @@ TEST(Capture, AGeneratorStartedAgainIsLockedAfreshFromItsLineZero) {
   capture.add_frame_handler([&](const sim::CompositeFrame &f) { starts.push_back(f.start); });
   machine.run_frames(7);
   capture.catch_up(machine.now());
-  EXPECT_EQ(capture.resyncs(), 1u);  // the frame cut short by the stop
+  // The stop comes right after line 252's sync edge, before OC1 ends the pulse, so the output
+  // stays at sync level through the pause: a monitor takes that long pulse for a vertical
+  // sync (one resync, the frame in progress dropped), and the restarted line 0 is another.
+  EXPECT_EQ(capture.resyncs(), 2u);
   ASSERT_GE(starts.size(), 5u);
   EXPECT_EQ(starts[1] - starts[0], sim::kFrameCycles);  // from power-on
   const sim::Cycle restart_phase = starts.back() % sim::kLineCycles;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstring>
 
+#include "editor/boardpins.h"
 #include "platform/cpu.h"
 #include "platform/sfr.h"
 #include "platform/vectors.h"
@@ -12,12 +13,8 @@
 
 namespace video_test {
 
-// The host's dispatch table refers to handlers weakly; this pulls in the video's four.
-[[gnu::used]] static void (*const kVideoHandlers[])() = {&T2Handler, &OC1Handler, &OC2Handler, &OC3Handler};
-
 inline int video_entry() {
-  TRISB = 0x4F80;  // RB7..RB11 and RB14 inputs, the converter's RB0..RB4 outputs
-  ANSELB = 0;
+  initports();
   init_composite();
   for (;;) cpu_wait();
 }
