@@ -6,7 +6,12 @@ ARGS       ?=
 
 CMAKE_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test build asan chip fuzz bench clean setup-run setup-test
+.PHONY: all run test build asan chip fuzz bench clean setup-run setup-test
+
+# Plain `make` builds the simulator and runs nothing.
+all: setup-run
+	cmake -S . -B $(BUILD) $(CMAKE_CONFIG) >/dev/null
+	cmake --build $(BUILD) -j$(JOBS) --target tvwriter
 
 # Builds the simulator and starts the machine in this terminal (ARGS="--help" for options).
 run: setup-run

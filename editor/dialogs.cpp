@@ -7,9 +7,9 @@
 #include "editor/fileio.h"
 #include "editor/lineinput.h"
 #include "editor/textbuf.h"
-#include "editor/texteditor.h"
 #include "keyboard/ps2keyboard.h"
-#include "platform/fs.h"
+#include "storage/fs.h"
+#include "video/composite.h"
 #include "video/textlib.h"
 
 // ---- Private constants and types -----------------------------------------------------------

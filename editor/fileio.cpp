@@ -4,7 +4,7 @@
 #include <stddef.h>
 
 #include "editor/textbuf.h"
-#include "platform/fs.h"
+#include "storage/fs.h"
 
 // ---- Private constants and types -----------------------------------------------------------
 

@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "editor/cursor.h"
-#include "editor/texteditor.h"
 #include "keyboard/ps2keyboard.h"
+#include "video/composite.h"
 #include "video/textlib.h"
 
 // ---- State ---------------------------------------------------------------------------------

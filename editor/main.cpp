@@ -5,7 +5,7 @@
 #include "editor/texteditor.h"
 #include "keyboard/ps2keyboard.h"
 #include "platform/cpu.h"
-#include "platform/fs.h"
+#include "storage/fs.h"
 #include "video/composite.h"
 #include "video/textlib.h"
 

@@ -9,7 +9,6 @@
 #include "editor/dialogs.h"
 #include "editor/textbuf.h"
 #include "keyboard/ps2keyboard.h"
-#include "platform/cpu.h"
 #include "video/composite.h"
 #include "video/textlib.h"
 
@@ -250,18 +249,6 @@ static void command(unsigned int vk, unsigned int sh) {
 }
 
 // ---- Public functions ----------------------------------------------------------------------
-
-// waitframe: idle until drawcount shows a frame, then clear it.
-void waitframe(void) {
-  while (drawcount == 0) cpu_wait();
-  drawcount = 0;
-}
-
-// wait60thsec: clear the frame count and idle until it reaches n.
-void wait60thsec(uint16_t n) {
-  drawcount = 0;
-  while (drawcount < n) cpu_wait();
-}
 
 // displaybottomline: the status line in its colour.
 void displaybottomline(void) {

@@ -1,5 +1,5 @@
-// The editor's command loop, the system's foreground once start-up has finished, and the two
-// frame-paced helpers around it: the frame waits and the status line.
+// The editor's command loop, the system's foreground once start-up has finished, and its
+// status line.
 //
 // One pass of the loop per video frame: blink the cursor, take at most one key code, turn it
 // into an insertion, an overwrite or a command, compact the text a little while no area is
@@ -9,11 +9,6 @@
 
 // texteditor: start with an empty text and run the command loop; never returns.
 void texteditor(void);
-// waitframe: idle until the video has counted a frame since the last wait, then clear the
-// count. Returns at once when a frame was counted already (a pass took longer than a frame).
-void waitframe(void);
-// wait60thsec: wait n video frames (about n sixtieths of a second); n = 0 returns at once.
-void wait60thsec(uint16_t n);
 // displaybottomline: the status line "F1:LOAD F2:SAVE      F4:NEW" in columns 0..26 of row
 // 26; columns 27..29 are not written.
 void displaybottomline(void);

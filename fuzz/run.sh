@@ -11,7 +11,7 @@ out=${FUZZ_BUILD:-$root/build-fuzz}
 mkdir -p "$out/corpus" "$out/seeds"
 
 clang++ -std=c++20 -g -O1 -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$root" "$root/fuzz/fat_read_fuzz.cpp" "$root/platform/fat.cpp" "$root/platform/fs.cpp" -o "$out/fat_read_fuzz"
+  -I"$root" "$root/fuzz/fat_read_fuzz.cpp" "$root/storage/fat.cpp" "$root/storage/fs.cpp" -o "$out/fat_read_fuzz"
 clang++ -std=c++20 -O1 "$root/fuzz/seed_from_image.cpp" -o "$out/seed_from_image"
 
 seed() {  # seed NAME KIB MKFS-OPTIONS PARTITION-TYPE (empty: none)

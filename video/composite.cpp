@@ -78,3 +78,15 @@ void start_composite(void) {
 
 // stop_composite: Timer 2 off; no further line interrupts.
 void stop_composite(void) { T2CONCLR = TCON_ON; }
+
+// waitframe: idle until drawcount shows a frame, then clear it.
+void waitframe(void) {
+  while (drawcount == 0) cpu_wait();
+  drawcount = 0;
+}
+
+// wait60thsec: clear the frame count and idle until it reaches n.
+void wait60thsec(uint16_t n) {
+  drawcount = 0;
+  while (drawcount < n) cpu_wait();
+}

@@ -17,3 +17,10 @@ void init_composite(void);
 void start_composite(void);
 // stop_composite: switch Timer 2 off; the output keeps its last level.
 void stop_composite(void);
+
+// The foreground's frame waits, its only time base (drawcount).
+// waitframe: idle until the video has counted a frame since the last wait, then clear the
+// count. Returns at once when a frame was counted already (a pass took longer than a frame).
+void waitframe(void);
+// wait60thsec: wait n video frames (about n sixtieths of a second); n = 0 returns at once.
+void wait60thsec(uint16_t n);

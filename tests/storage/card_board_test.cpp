@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "editor/boardpins.h"
-#include "platform/fs.h"
+#include "storage/fs.h"
 #include "platform/host/binding.h"
 #include "platform/sfr.h"
 #include "sim/board/machine.h"

@@ -3,8 +3,8 @@
 // byte and fsck.fat finds clean.
 #include <gtest/gtest.h>
 
-#include "platform/fat.h"
-#include "platform/fs.h"
+#include "storage/fat.h"
+#include "storage/fs.h"
 #include "tests/storage/storage_tools.h"
 
 namespace storage {

@@ -8,8 +8,8 @@
 #include <functional>
 #include <map>
 
-#include "platform/fat.h"
-#include "platform/fs.h"
+#include "storage/fat.h"
+#include "storage/fs.h"
 #include "tests/storage/storage_tools.h"
 
 namespace storage {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/fat.h"
-#include "platform/fs.h"
+#include "storage/fat.h"
+#include "storage/fs.h"
 
 namespace storage {
 

@@ -1,12 +1,12 @@
 // The FAT layer: one sector window shared by the FAT, the directory and file data; the
 // volume's geometry; cluster chains; the root directory; and the one open file.
 
-#include "platform/fat.h"
+#include "storage/fat.h"
 
 #include <string.h>
 
-#include "platform/fs_config.h"
-#include "platform/sdcard_spi.h"
+#include "storage/fs_config.h"
+#include "storage/sdcard_spi.h"
 
 // ---------------------------------------------------------------------------------------
 // Constants

@@ -2,9 +2,9 @@
 // cards), CMD58, CMD16 on standard-capacity cards; CMD17 and CMD24 for one block at a time,
 // each write checked by its data response, its busy end and CMD13.
 
-#include "platform/sdcard_spi.h"
+#include "storage/sdcard_spi.h"
 
-#include "platform/fs_config.h"
+#include "storage/fs_config.h"
 #include "platform/sfr.h"
 
 // ---------------------------------------------------------------------------------------

@@ -1,11 +1,11 @@
 // The file-system calls over the FAT layer: names and patterns into their 8.3 form, item
 // counts into bytes, results into the forms the callers test.
 
-#include "platform/fs.h"
+#include "storage/fs.h"
 
 #include <string.h>
 
-#include "platform/fat.h"
+#include "storage/fat.h"
 
 // ---------------------------------------------------------------------------------------
 // Private functions

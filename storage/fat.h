@@ -14,7 +14,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "platform/diskio.h"
+#include "storage/diskio.h"
 
 // Results of the layer. A file that failed keeps its first error until it is closed.
 typedef enum {
