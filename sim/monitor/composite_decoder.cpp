@@ -10,7 +10,12 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint8_t kSyncThreshold = 3;  // below: sync (half the depth of a 0..6 sync)
+// A converter level in volts: the one conversion from level to value.
+inline float volts(unsigned level) { return dac::kVolts[level & CompositeCapture::kLevelMask]; }
+// Below: sync. Halfway up the standard's 40 IRE sync from its tip at 0 V.
+constexpr float kSyncSlice = static_cast<float>(20 * dac::kIreVolts);
+// Half a step of the converter, volts: smaller differences are no burst, no edge.
+constexpr float kHalfStep = (dac::kVolts[dac::kWhite] - dac::kVolts[dac::kSyncTip]) / (2 * dac::kWhite);
 // Shorter dips below the threshold are picture (a saturated colour swings below blanking for
 // a quarter of each subcarrier cycle); the sync separator's integrator ignores them.
 constexpr Cycle kMinSync = 32;
@@ -44,7 +49,7 @@ T median(std::vector<T> &v) {
 // The working arrays of one line, sample j at cycle 4j from the start of its margin.
 struct CompositeDecoder::Line {
   static constexpr int N = kLineSamples;
-  alignas(64) float v[N];               // mean level of the sample's four cycles
+  alignas(64) float v[N];               // mean voltage of the sample's four cycles
   alignas(64) float q_re[N], q_im[N];   // chroma phasor of the subcarrier cycle around the sample
   alignas(64) float y[N];               // luma
   alignas(64) std::uint32_t packed[N];  // red, green, blue from the low byte up
@@ -89,9 +94,9 @@ CompositeDecoder::Span CompositeDecoder::sample(const CompositeFrame &frame, Cyc
 CompositeDecoder::Span CompositeDecoder::sample(const CompositeFrame &frame, const Stretch &st, Cycle from, int n,
                                                 float *out) {
   const std::vector<std::uint32_t> &ch = frame.changes;
-  unsigned level = st.level;
-  Cycle at = from;       // the cycles before `at` are in out[0..j) and `partial`
-  unsigned partial = 0;  // the levels of sample j's cycles before `at`, added up
+  float level = volts(st.level);
+  Cycle at = from;     // the cycles before `at` are in out[0..j) and `partial`
+  float partial = 0;   // the volts of sample j's cycles before `at`, added up
   int j = 0;
   Span span{-1, -1};
   for (std::size_t i = st.first; i < st.end; i++) {
@@ -103,28 +108,28 @@ CompositeDecoder::Span CompositeDecoder::sample(const CompositeFrame &frame, con
     // part of sample_of_t before t.
     if (sample_of_t > j) {
       const Cycle end_j = from + static_cast<Cycle>(j + 1) * kSampleCycles;
-      out[j++] = static_cast<float>(partial + level * (end_j - at)) * 0.25f;
-      while (j < sample_of_t) out[j++] = static_cast<float>(level);
+      out[j++] = (partial + level * static_cast<float>(end_j - at)) * 0.25f;
+      while (j < sample_of_t) out[j++] = level;
       at = from + static_cast<Cycle>(j) * kSampleCycles;
       partial = 0;
     }
-    partial += static_cast<unsigned>(level * (t - at));
+    partial += level * static_cast<float>(t - at);
     at = t;
-    level = ch[i] & 0xFF;
+    level = volts(ch[i] & 0xFF);
   }
   if (j < n) {
-    out[j] = static_cast<float>(partial + level * (from + static_cast<Cycle>(j + 1) * kSampleCycles - at)) * 0.25f;
-    for (j++; j < n; j++) out[j] = static_cast<float>(level);
+    out[j] = (partial + level * static_cast<float>(from + static_cast<Cycle>(j + 1) * kSampleCycles - at)) * 0.25f;
+    for (j++; j < n; j++) out[j] = level;
   }
   return span;
 }
 
 void CompositeDecoder::find_pulses(const CompositeFrame &frame) {
   pulses_.clear();
-  bool low = frame.first_level < kSyncThreshold;
+  bool low = volts(frame.first_level) < kSyncSlice;
   Cycle start = 0;
   for (const std::uint32_t c : frame.changes) {
-    const bool l = (c & 0xFF) < kSyncThreshold;
+    const bool l = volts(c & 0xFF) < kSyncSlice;
     if (l && !low) start = c >> 8;
     if (!l && low && (c >> 8) - start >= kMinSync) pulses_.push_back({start, c >> 8});
     low = l;
@@ -160,8 +165,8 @@ void CompositeDecoder::find_burst(const CompositeFrame &frame) {
   depths_.clear();
   for (const Pulse &p : pulses_)
     if (p.end - p.start <= lock_.line_period / 2 && p.end + 8 < CompositeFrame::kCycles) {
-      blanks_.push_back(frame.level_at(p.end + 8));
-      depths_.push_back(frame.level_at(p.end + 8) - frame.level_at(p.start + 8));
+      blanks_.push_back(volts(frame.level_at(p.end + 8)));
+      depths_.push_back(volts(frame.level_at(p.end + 8)) - volts(frame.level_at(p.start + 8)));
     }
   if (blanks_.empty()) return;
   lock_.blank_level = median(blanks_);
@@ -183,7 +188,7 @@ void CompositeDecoder::find_burst(const CompositeFrame &frame) {
     bool any = false;
     for (Cycle m = from; m < to; m++) {
       const float dev = v[m - from] - blank_level;
-      if (std::fabs(dev) < 0.5f) continue;
+      if (std::fabs(dev) < kHalfStep) continue;
       if (!any) first = m;
       any = true;
       last = m;
@@ -212,7 +217,7 @@ bool CompositeDecoder::decode(const CompositeFrame &frame, RgbImage &out) {
     return false;
   }
   find_burst(frame);
-  // Y to levels above blanking, then the phasor turned so that the burst lies on -U, scaled
+  // Y to volts above blanking, then the phasor turned so that the burst lies on -U, scaled
   // so that the burst has half the sync depth; U and V to B - Y and R - Y.
   const double k_y = 255.0 / kWhiteAboveBlank;
   double rot_re = 0, rot_im = 0;
@@ -326,7 +331,7 @@ void CompositeDecoder::decode_blocks(int lo, int hi) {
     const float change = std::fabs(v[j - 2] - v[j + 2]) + std::fabs(v[j - 1] - v[j + 3]) +
                          std::fabs(v[j] - v[j + 4]) + std::fabs(v[j + 1] - v[j + 5]);
     const float amplitude = std::fabs(d1) + std::fabs(d2);
-    const float s = 1.0f - change / (1.5f * amplitude + 0.5f);
+    const float s = 1.0f - change / (1.5f * amplitude + kHalfStep);
     const float steady = s < 0.0f ? 0.0f : s;
     y[j] = v[j] - blank - steady * d2;
   }

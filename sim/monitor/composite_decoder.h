@@ -1,6 +1,9 @@
 // A colour composite monitor: turns one captured frame of the signal into the picture it
 // would show, one column per sample of the picture area.
 //
+// The converter's levels become volts through the table of sim/monitor/dac_levels.h, made by
+// scripts/dac_design.py from the board's resistors, so the picture is the one those resistors
+// give on a monitor set up to the standard.
 // Found in the signal, not assumed:
 // - the sync pulses: below half the sync depth for at least two subcarrier cycles (a
 //   saturated colour dips below blanking for a quarter of each cycle, which does not count);
@@ -19,7 +22,7 @@
 // white text stays crisp, and the edge's chroma shows as the colour fringes of a composite
 // picture.
 // Fixed, as a monitor's adjustments are: where the picture area lies, the contrast (white
-// 13 levels above blanking) and the usual colour-difference scales (U 0.492, V 0.877).
+// 100 IRE, 0.714 V, above blanking) and the usual colour-difference scales (U 0.492, V 0.877).
 // Not modelled: interlace, the border outside the text area, noise, ringing, gamma.
 #pragma once
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "sim/devices/composite_capture.h"
+#include "sim/monitor/dac_levels.h"
 #include "sim/monitor/png_writer.h"
 
 namespace sim {
@@ -46,14 +50,14 @@ class CompositeDecoder {
     bool vertical = false;       // a vertical sync, so a picture
     Cycle line_period = 0;       // cycles
     Cycle first_sync = 0;        // offset of line 0's sync edge in the frame (flywheel)
-    double blank_level = 0;      // levels
-    double sync_depth = 0;       // blanking minus sync tip, levels
+    double blank_level = 0;      // volts
+    double sync_depth = 0;       // blanking minus sync tip, volts
     bool colour = false;         // a burst, so colour
     double burst_phase = 0;      // degrees against the sampling grid's phase 0
-    double burst_amplitude = 0;  // levels, peak
+    double burst_amplitude = 0;  // volts, peak
   };
 
-  static constexpr double kWhiteAboveBlank = 13.0;
+  static constexpr double kWhiteAboveBlank = 100 * dac::kIreVolts;  // volts
 
   CompositeDecoder() : CompositeDecoder(Geometry{}) {}
   explicit CompositeDecoder(Geometry geometry);
@@ -101,7 +105,7 @@ class CompositeDecoder {
   void decode_blocks(int lo, int hi);  // samples [lo, hi) of the line into Line::packed
   // `from` must not go back between calls (a cursor walks the frame's changes).
   Stretch stretch(const CompositeFrame &frame, Cycle from, Cycle to);
-  // The samples from cycle `from` on into `out` (n of them), each the mean level of its four
+  // The samples from cycle `from` on into `out` (n of them), each the mean voltage of its four
   // cycles.
   Span sample(const CompositeFrame &frame, Cycle from, int n, float *out);
   Span sample(const CompositeFrame &frame, const Stretch &stretch, Cycle from, int n, float *out);
@@ -111,7 +115,7 @@ class CompositeDecoder {
   Lock lock_;
   std::vector<Pulse> pulses_;
   std::vector<Cycle> scratch_;
-  std::vector<int> blanks_, depths_;  // levels after each sync's end, and its depth
+  std::vector<float> blanks_, depths_;  // volts after each sync's end, and its depth
   std::size_t cursor_ = 0;            // into the frame's changes, for stretches taken in order
   std::unique_ptr<Line> line_;
   // Y, U and V (from the demodulated phasor) to R, G and B, for this frame's burst.

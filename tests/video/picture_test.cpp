@@ -148,7 +148,8 @@ TEST_F(Picture, TheMonitorLocksToSyncAndBurstWhereverTheyAre) {
   const sim::CompositeDecoder::Lock lock = decoder.lock();
   EXPECT_EQ(lock.line_period, sim::kLineCycles);
   EXPECT_TRUE(lock.colour);
-  EXPECT_NEAR(lock.burst_amplitude, 3.0, 0.01);
+  const double burst_swing = sim::dac::kVolts[sim::dac::kBurstHigh] - sim::dac::kVolts[sim::dac::kBurstLow];
+  EXPECT_NEAR(lock.burst_amplitude, burst_swing / 2, 1e-4);
   auto in_line = [&](std::uint32_t c) { return ((c >> 8) + sim::kLineCycles - lock.first_sync) % sim::kLineCycles; };
   auto moved = [&](auto &&shift) {
     sim::CompositeFrame f = frame;
