@@ -6,7 +6,7 @@ ARGS       ?=
 
 CMAKE_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all run test build asan chip fuzz bench clean setup-run setup-test
+.PHONY: all run test build asan chip fuzz bench guide clean setup-run setup-test
 
 # Plain `make` builds the simulator and runs nothing.
 all: setup-run
@@ -49,6 +49,16 @@ chip: setup-test
 # A longer run of the fuzz target for the FAT layer's reading of a hostile card.
 fuzz: setup-test
 	fuzz/run.sh 600
+
+# The builder's guide: the converter's table (scripts/dac_design.py) and the pictures in
+# doc/building/, made by the simulator. GUIDE_CORE is added to every run: empty runs the
+# native build, --chip the chip image.
+GUIDE_CORE ?=
+guide: setup-test
+	cmake -S . -B $(BUILD) $(CMAKE_CONFIG) >/dev/null
+	cmake --build $(BUILD) -j$(JOBS) --target tvwriter chip
+	python3 scripts/dac_design.py --write
+	python3 scripts/guide_pictures.py $(BUILD)/tvwriter doc/building $(GUIDE_CORE)
 
 # Benchmarks (never part of the tests): see bench/.
 bench: build

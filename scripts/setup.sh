@@ -8,7 +8,7 @@ profile=${1:-test}
 
 run_packages="cmake make g++ pkg-config libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev"
 test_packages="$run_packages dosfstools mtools fdisk tmux xvfb xdotool imagemagick clang
-  libclang-rt-14-dev gcc-mipsel-linux-gnu g++-mipsel-linux-gnu binutils-mipsel-linux-gnu python3"
+  libclang-rt-14-dev gcc-mipsel-linux-gnu g++-mipsel-linux-gnu binutils-mipsel-linux-gnu python3 sigrok-cli"
 
 case $profile in
   run) wanted=$run_packages ;;
