@@ -58,6 +58,7 @@ guide: setup-test
 	cmake -S . -B $(BUILD) $(CMAKE_CONFIG) >/dev/null
 	cmake --build $(BUILD) -j$(JOBS) --target tvwriter chip
 	python3 scripts/dac_design.py --write
+	python3 scripts/config_words.py --write
 	python3 scripts/guide_pictures.py $(BUILD)/tvwriter doc/building $(GUIDE_CORE)
 
 # Benchmarks (never part of the tests): see bench/.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes the pictures of the builder's guide (doc/building.md) with the simulator: what the
 screen shows at each start-up stage and failure, what a scope shows on the composite pin, and
-the card's first commands as a logic analyser decodes them.
+(into the guide itself) the card's first commands as a logic analyser decodes them.
 
 Usage: scripts/guide_pictures.py TVWRITER OUTDIR [FLAG...]
   TVWRITER  the simulator (build/tvwriter)
@@ -128,7 +128,7 @@ def scopes(tvwriter, flags, out, work):
     scope(out / "scope-vertical.png", signal, volts, vsync - int(200 * us), int(2000 * us))  # 200 us a division
 
 
-def card_log(tvwriter, flags, out, work):
+def card_log(tvwriter, flags, work):
     """The SPI traffic of the card's first access, decoded by sigrok, repeats folded."""
     if shutil.which("sigrok-cli") is None:
         sys.exit("guide_pictures: sigrok-cli is needed for the card log (apt-get install sigrok-cli)")
@@ -170,14 +170,21 @@ def card_log(tvwriter, flags, out, work):
             while i + 2 * n + 1 < len(pairs) and pairs[i + 2 * n] == pairs[i] and pairs[i + 2 * n + 1] == pairs[i + 1]:
                 n += 1
             lines.append(pairs[i])
-            lines.append(pairs[i + 1] + (f"   (the pair {n} times in all)" if n > 1 else ""))
+            lines.append(pairs[i + 1] + (f"   (this pair {n} times, while the card initialises)" if n > 1 else ""))
             i += 2 * n
         else:
             lines.append(pairs[i])
             i += 1
         if len(lines) >= 14:
             break
-    (out / "card-first-access.txt").write_text("\n".join(lines) + "\n")
+    # Into the guide, between its card-log markers.
+    guide = ROOT / "doc" / "building.md"
+    begin, end = "<!-- card-log:begin (make guide writes this block) -->", "<!-- card-log:end -->"
+    text = guide.read_text()
+    if begin not in text or end not in text:
+        sys.exit(f"guide_pictures: {guide} lacks the card-log markers")
+    head, rest = text.split(begin, 1)
+    guide.write_text(head + begin + "\n```\n" + "\n".join(lines) + "\n```\n" + end + rest.split(end, 1)[1])
 
 
 def main():
@@ -198,8 +205,8 @@ def main():
             check_screen(name, run_dir / "screen.txt", want)
             shutil.copy(run_dir / "shot.png", out / f"{name}.png")
         scopes(tvwriter, flags, out, work)
-        card_log(tvwriter, flags, out, work)
-    print(f"guide_pictures: wrote {len(STAGES)} screens, 3 scope views and the card log to {out}")
+        card_log(tvwriter, flags, work)
+    print(f"guide_pictures: wrote {len(STAGES)} screens and 3 scope views to {out}, the card log to doc/building.md")
 
 
 if __name__ == "__main__":
