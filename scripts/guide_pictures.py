@@ -35,6 +35,9 @@ STAGES = [
     ("no-keyboard", ["--no-keyboard"], 150, ["Init PS/2...", "PS/2 Error", "Power Off and Check Keyboard"]),
     ("no-card", ["--no-card"], 150,
      ["Init PS/2...OK", "Init File System...", "File System Error", "Insert Correct Card", "And Hit Any Key"]),
+    ("no-card-retry", ["--no-card", "--type", "<wait 120><Enter>"], 200,
+     ["Init PS/2...OK", "Init File System...", "File System Error", "Insert Correct Card", "And Hit Any Key",
+      "Init File System...", "File System Error", "Insert Correct Card", "And Hit Any Key"]),
     ("unformatted-card", ["--card", "{blank}"], 150,
      ["Init PS/2...OK", "Init File System...", "File System Error", "Insert Correct Card", "And Hit Any Key"]),
 ]
