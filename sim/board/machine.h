@@ -38,6 +38,9 @@ class Machine {
   // the board or the firmware is thrown here as SimError.
   void run_cycles(Cycle cycles);
   void run_frames(unsigned frames) { run_cycles(frames * kFrameCycles); }
+  // Runs to the start of the next frame counted from power-on, so that a live front end's
+  // frames stay where a headless run of the same length ends.
+  void run_to_next_frame() { run_cycles(kFrameCycles - now() % kFrameCycles); }
   // Runs until `done()` holds (checked once per video line) or `limit` cycles have passed;
   // returns whether it held.
   bool run_until(const std::function<bool()> &done, Cycle limit);

@@ -4,28 +4,33 @@
 
 namespace sim::frontend {
 
-BoardTrace::BoardTrace(Board &board, const std::string &path) : board_(board), lanes_(std::make_shared<Lanes>(path)) {
-  follow(board.port_b, pin::kPs2Clock, 1, "ps2_clk");
-  follow(board.port_b, pin::kPs2Data, 1, "ps2_data");
-  sck_ = lanes_->vcd.add_signal("sd_sck", 1, 0);
-  mosi_ = lanes_->vcd.add_signal("sd_mosi", 1, 1);
-  miso_ = lanes_->vcd.add_signal("sd_miso", 1, 1);
-  follow(board.port_a, pin::kCardSelect, 1, "sd_cs");
-  follow(board.port_b, 0, 5, "dac");
-  board.spi2.connect(*this);
+BoardTrace::BoardTrace(Board &board, const std::string &path, const std::vector<std::string> &signals)
+    : board_(board), lanes_(std::make_shared<Lanes>(path)) {
+  for (const std::string &name : signals) {
+    if (name == "ps2_clk") follow(board.port_b, pin::kPs2Clock, name);
+    else if (name == "ps2_data") follow(board.port_b, pin::kPs2Data, name);
+    else if (name == "sd_sck") sck_ = lanes_->vcd.add_signal(name, 1, 0);
+    else if (name == "sd_mosi") mosi_ = lanes_->vcd.add_signal(name, 1, 1);
+    else if (name == "sd_miso") miso_ = lanes_->vcd.add_signal(name, 1, 1);
+    else if (name == "sd_cs") follow(board.port_a, pin::kCardSelect, name);
+    else if (name.size() == 4 && name.starts_with("dac") && name[3] >= '0' && name[3] <= '4') follow(board.port_b, name[3] - '0', name);
+    else throw SimError("vcd " + path + ": no line is called " + name);
+  }
+  tapped_ = sck_ >= 0 || mosi_ >= 0 || miso_ >= 0;
+  if (tapped_) board.spi2.connect(*this);
 }
 
 BoardTrace::~BoardTrace() {
-  board_.spi2.connect(board_.card);
+  if (tapped_) board_.spi2.connect(board_.card);
   flush();
 }
 
-void BoardTrace::follow(Port &port, int first_pin, unsigned width, const char *name) {
-  const std::uint32_t mask = ((1u << width) - 1) << first_pin;
-  const int id = lanes_->vcd.add_signal(name, width, (port.levels() & mask) >> first_pin);
+void BoardTrace::follow(Port &port, int pin, const std::string &name) {
+  const std::uint32_t mask = 1u << pin;
+  const int id = lanes_->vcd.add_signal(name, 1, (port.levels() & mask) != 0);
   std::weak_ptr<Lanes> weak = lanes_;
-  port.listen(mask, [weak, id, mask, first_pin](Cycle now, std::uint32_t levels, std::uint32_t) {
-    if (const auto lanes = weak.lock()) lanes->record(now, id, (levels & mask) >> first_pin);
+  port.listen(mask, [weak, id, mask](Cycle now, std::uint32_t levels, std::uint32_t) {
+    if (const auto lanes = weak.lock()) lanes->record(now, id, (levels & mask) != 0);
   });
 }
 
@@ -53,10 +58,12 @@ std::uint8_t BoardTrace::exchange(std::uint8_t mosi, Cycle now) {
   const Cycle byte = board_.spi2.byte_cycles(), half = byte / 16, start = now - byte;
   for (int i = 0; i < 8; ++i) {
     const Cycle bit = start + static_cast<Cycle>(2 * i) * half;
-    lanes_->record(bit, mosi_, mosi >> (7 - i) & 1);
-    lanes_->record(bit, miso_, miso >> (7 - i) & 1);
-    lanes_->record(bit + half, sck_, 1);
-    lanes_->record(bit + 2 * half, sck_, 0);
+    if (mosi_ >= 0) lanes_->record(bit, mosi_, mosi >> (7 - i) & 1);
+    if (miso_ >= 0) lanes_->record(bit, miso_, miso >> (7 - i) & 1);
+    if (sck_ >= 0) {
+      lanes_->record(bit + half, sck_, 1);
+      lanes_->record(bit + 2 * half, sck_, 0);
+    }
   }
   return miso;
 }

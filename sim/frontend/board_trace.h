@@ -1,5 +1,5 @@
-// The --vcd trace of a run: the keyboard's lines (ps2_clk, ps2_data), the card's lines
-// (sd_sck, sd_mosi, sd_miso, sd_cs) and the converter's level (dac, 5 bits).
+// The --vcd trace of a run: any of the keyboard's lines (ps2_clk, ps2_data), the card's lines
+// (sd_sck, sd_mosi, sd_miso, sd_cs) and the converter's inputs (dac0..dac4), each a wire.
 //
 // The pins the firmware drives directly are followed as they change. SPI2 is modelled a byte
 // at a time, so its three lines are drawn from each byte as the peripheral clocks it out
@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/board/board.h"
 #include "sim/devices/vcd_writer.h"
@@ -19,9 +20,10 @@ namespace sim::frontend {
 
 class BoardTrace : public SpiDevice {
  public:
-  // Starts tracing `board`; SimError when `path` cannot be written. The board may outlive the
-  // trace (its listeners then do nothing), not the other way round.
-  BoardTrace(Board &board, const std::string &path);
+  // Starts tracing the lines `signals` names (of kTraceSignals) on `board`; SimError when
+  // `path` cannot be written. The board may outlive the trace (its listeners then do
+  // nothing), not the other way round.
+  BoardTrace(Board &board, const std::string &path, const std::vector<std::string> &signals);
   ~BoardTrace() override;
   BoardTrace(const BoardTrace &) = delete;
   BoardTrace &operator=(const BoardTrace &) = delete;
@@ -46,11 +48,12 @@ class BoardTrace : public SpiDevice {
     VcdWriter vcd;
     std::deque<Change> pending;  // by time
   };
-  void follow(Port &port, int first_pin, unsigned width, const char *name);
+  void follow(Port &port, int pin, const std::string &name);
 
   Board &board_;
   std::shared_ptr<Lanes> lanes_;
-  int sck_, mosi_, miso_;
+  bool tapped_ = false;  // between SPI2 and the card
+  int sck_ = -1, mosi_ = -1, miso_ = -1;  // -1: not traced
 };
 
 }  // namespace sim::frontend

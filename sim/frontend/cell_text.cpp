@@ -1,5 +1,7 @@
 #include "sim/frontend/cell_text.h"
 
+#include <array>
+
 #include "sim/monitor/glyph_unicode.h"
 
 namespace sim::frontend {
@@ -23,13 +25,59 @@ constexpr Override kOverrides[] = {
     {0xE0, {"═", "═"}}, {0xE1, {"╞", "═"}}, {0xE2, {"╪", "═"}},
 };
 
-}  // namespace
+constexpr bool is_kanji(std::uint8_t code) { return code >= 0xF1 && code <= 0xF7; }
 
-CellText cell_text(std::uint8_t code) {
+// UTF-8 of U+FF01..U+FF5E, the full-width forms of '!'..'~' (three bytes each).
+constexpr auto kFullWidthAscii = [] {
+  std::array<std::array<char, 3>, 0x7E - 0x20> t{};
+  for (unsigned i = 0; i < t.size(); ++i) {
+    const unsigned cp = 0xFF01 + i;
+    t[i] = {static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
+            static_cast<char>(0x80 | (cp & 0x3F))};
+  }
+  return t;
+}();
+
+// The full-width forms of the half-width katakana and punctuation 0xA1..0xDF.
+constexpr std::string_view kFullWidthKana[0xDF - 0xA0] = {
+    "。", "「", "」", "、", "・", "ヲ", "ァ", "ィ", "ゥ", "ェ", "ォ", "ャ", "ュ", "ョ", "ッ", "ー",  // 0xA1
+    "ア", "イ", "ウ", "エ", "オ", "カ", "キ", "ク", "ケ", "コ", "サ", "シ", "ス", "セ", "ソ", "タ",  // 0xB1
+    "チ", "ツ", "テ", "ト", "ナ", "ニ", "ヌ", "ネ", "ノ", "ハ", "ヒ", "フ", "ヘ", "ホ", "マ", "ミ",  // 0xC1
+    "ム", "メ", "モ", "ヤ", "ユ", "ヨ", "ラ", "リ", "ル", "レ", "ロ", "ワ", "ン", "゛", "゜",        // 0xD1
+};
+
+// The one double-width character of a glyph, where it has one.
+std::string_view full_width(std::uint8_t code) {
+  if (code == 0x5C) return "￥";  // the font's 0x5C is the yen sign
+  if (code == 0x7C) return "￤";  // and its 0x7C the broken bar
+  if (code == 0x60) return {};    // blank in the font
+  if (code >= 0x21 && code <= 0x7E) return {kFullWidthAscii[code - 0x21].data(), 3};
+  if (code >= 0xA1 && code <= 0xDF) return kFullWidthKana[code - 0xA1];
+  if (is_kanji(code)) return glyph_utf8(code);
+  return {};
+}
+
+CellText spaced(std::uint8_t code) {
   for (const Override &o : kOverrides)
     if (o.code == code) return o.text;
-  if (code >= 0xF1 && code <= 0xF7) return {glyph_utf8(code), ""};  // the kanji: wide
+  if (is_kanji(code)) return {glyph_utf8(code), ""};
   return {glyph_utf8(code), " "};
+}
+
+}  // namespace
+
+CellText cell_text(std::uint8_t code, CellForm form) {
+  switch (form) {
+    case CellForm::Wide:
+      if (const std::string_view w = full_width(code); !w.empty()) return {w, ""};
+      return spaced(code);
+    case CellForm::Spaced: return spaced(code);
+    case CellForm::Narrow:
+      if (code == 0xF1) return {"¥", ""};  // 円
+      if (is_kanji(code)) return {"?", ""};
+      return {glyph_utf8(code), ""};
+  }
+  return spaced(code);
 }
 
 }  // namespace sim::frontend

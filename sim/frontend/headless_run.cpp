@@ -73,11 +73,12 @@ void HeadlessRun::run() {
   if (!note.empty()) std::cerr << note << "\n";
   Machine machine(config);
   Board &board = machine.board();
-  const auto trace = options_.vcd_file ? std::make_unique<BoardTrace>(board, *options_.vcd_file) : nullptr;
+  const auto trace = options_.vcd_file ? std::make_unique<BoardTrace>(board, *options_.vcd_file, options_.vcd_signals) : nullptr;
 
   KeyFeeder keys(board.keyboard, {.interval = options_.key_interval * kFrameCycles, .hold = kFrameCycles});
   for (const ScriptStep &step : script_) {
     if (const Wait *w = std::get_if<Wait>(&step)) keys.wait(w->frames * kFrameCycles);
+    else if (const RawKey *k = std::get_if<RawKey>(&step)) keys.key(k->key, k->press);
     else keys.stroke(std::get<Stroke>(step));
   }
 

@@ -73,6 +73,14 @@ class ScriptReader {
     while (pos_ <= close) next();
     if (inside.size() > 5 && equal_ignoring_case(inside.substr(0, 5), "wait "))
       return Wait{wait_frames(at, inside.substr(5))};
+    for (const bool press : {true, false}) {
+      const std::string_view word = press ? "press " : "release ";
+      if (inside.size() > word.size() && equal_ignoring_case(inside.substr(0, word.size()), word)) {
+        const auto key = key_from_script_name(inside.substr(word.size()));
+        if (!key) fail(at, "unknown key <" + std::string(inside) + ">");
+        return RawKey{*key, press};
+      }
+    }
     return Stroke{.chord = chord(at, inside)};
   }
 
@@ -122,7 +130,7 @@ unsigned script_frames(const std::vector<ScriptStep> &steps, unsigned interval) 
   for (const ScriptStep &step : steps) {
     if (const Wait *w = std::get_if<Wait>(&step)) {
       cursor += w->frames;
-    } else {
+    } else if (std::holds_alternative<Stroke>(step)) {
       end = cursor + 1;  // held for one frame
       cursor += interval;
     }

@@ -1,6 +1,8 @@
 // The key script of headless runs: characters typed as they stand (through the JIS layout),
 // "<<" for a "<", named keys and chords in angle brackets (<Enter>, <Ctrl+Shift+End>), and
-// <wait N> for N frames. Line breaks only separate lines of the script; a tab is <Tab>.
+// <wait N> for N frames; <press KEY> and <release KEY> move one key alone (a recorded session
+// holds keys as long as they were held). Line breaks only separate lines of the script; a
+// tab is <Tab>.
 #pragma once
 #include <stdexcept>
 #include <string_view>
@@ -21,7 +23,13 @@ struct Wait {
   unsigned frames = 0;
   bool operator==(const Wait &) const = default;
 };
-using ScriptStep = std::variant<Stroke, Wait>;
+// One key pressed or released at the script's time, which this does not move on.
+struct RawKey {
+  Key key{};
+  bool press = true;
+  bool operator==(const RawKey &) const = default;
+};
+using ScriptStep = std::variant<Stroke, Wait, RawKey>;
 
 std::vector<ScriptStep> parse_key_script(std::string_view utf8);
 

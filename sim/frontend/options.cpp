@@ -24,9 +24,17 @@ The board:
   --no-card             run with the card slot empty
   --no-keyboard         run with no keyboard plugged in
 
+Terminal and window:
+  --record FILE         write the keys of the session to FILE as a key script with its
+                        timing, so that --headless --keys FILE replays the session exactly
+
 Terminal:
   --colors truecolor|256
                         colour depth (default: truecolor when COLORTERM says so, else 256)
+  --cells wide|spaced|narrow
+                        how a cell is drawn: wide, a character as its full-width form in
+                        two columns (the default where the terminal shows those); spaced,
+                        a character and a space; narrow, one column a cell (30 columns)
 
 Window:
   --symbolic-keys       take keys by the character they type, for host keyboards that are
@@ -44,7 +52,9 @@ Headless runs:
                         cycle (the DAC level 0..31), 3632 a line, 262 lines a frame
   --signal-frames N     how many whole frames --signal writes (default 2)
   --vcd FILE            write a VCD trace of the whole run: ps2_clk, ps2_data, sd_sck,
-                        sd_mosi, sd_miso, sd_cs and the 5-bit DAC level dac
+                        sd_mosi, sd_miso, sd_cs and the DAC's inputs dac0..dac4, all wires
+  --vcd-signals LIST    the lines --vcd writes, by name or group (ps2, sd, dac), separated
+                        by commas (default: all; --vcd-signals ps2,sd leaves out the DAC)
 
 Keys in the terminal and the window:
   Ctrl+Q quits; Ctrl+P saves a screenshot (the decoded picture, PNG) in the current
@@ -123,7 +133,7 @@ Options parse_options(const std::vector<std::string> &args) {
   ArgumentCursor cur(args);
   HeadlessOnly headless_only;
   bool window = false, headless = false, colours_given = false, symbolic_given = false;
-  bool signal_frames_given = false;
+  bool signal_frames_given = false, vcd_signals_given = false, cells_given = false;
   while (!cur.done()) {
     const std::string name = cur.next_name();
     if (name == "--help" || name == "-h") {
@@ -150,6 +160,15 @@ Options parse_options(const std::vector<std::string> &args) {
       else if (v == "256") o.colours = ColourDepth::Palette256;
       else throw UsageError("--colors takes truecolor or 256, not '" + v + "'");
       colours_given = true;
+    } else if (name == "--cells") {
+      const std::string v = cur.value(name);
+      if (v == "wide") o.cells = CellForm::Wide;
+      else if (v == "spaced") o.cells = CellForm::Spaced;
+      else if (v == "narrow") o.cells = CellForm::Narrow;
+      else throw UsageError("--cells takes wide, spaced or narrow, not '" + v + "'");
+      cells_given = true;
+    } else if (name == "--record") {
+      o.record_file = file_name(name, cur.value(name));
     } else if (name == "--symbolic-keys") {
       cur.no_value(name);
       o.symbolic_keys = true;
@@ -182,6 +201,10 @@ Options parse_options(const std::vector<std::string> &args) {
     } else if (name == "--vcd") {
       o.vcd_file = file_name(name, cur.value(name));
       headless_only.saw(name);
+    } else if (name == "--vcd-signals") {
+      o.vcd_signals = parse_trace_signals(cur.value(name));
+      vcd_signals_given = true;
+      headless_only.saw(name);
     } else if (name.starts_with("-")) {
       throw UsageError("unknown option " + name);
     } else {
@@ -196,8 +219,11 @@ Options parse_options(const std::vector<std::string> &args) {
   if (headless_only.any && !headless) throw UsageError(headless_only.first + " needs --headless");
   if (o.keys_file && o.type_text) throw UsageError("--keys and --type exclude each other");
   if (signal_frames_given && !o.signal_file) throw UsageError("--signal-frames needs --signal");
+  if (vcd_signals_given && !o.vcd_file) throw UsageError("--vcd-signals needs --vcd");
   if (colours_given && o.front_end != FrontEnd::Terminal)
     throw UsageError("--colors is for the terminal front end");
+  if (cells_given && o.front_end != FrontEnd::Terminal) throw UsageError("--cells is for the terminal front end");
+  if (o.record_file && headless) throw UsageError("--record is for the terminal and the window");
   if (symbolic_given && !window) throw UsageError("--symbolic-keys needs --window");
   return o;
 }

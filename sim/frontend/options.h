@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/frontend/cell_text.h"
+#include "sim/frontend/trace_signals.h"
+
 namespace sim::frontend {
 
 class UsageError : public std::runtime_error {
@@ -30,6 +33,8 @@ struct Options {
   bool no_keyboard = false;
 
   ColourDepth colours = ColourDepth::Auto;  // terminal
+  std::optional<CellForm> cells;            // terminal; none: wide where the terminal shows it
+  std::optional<std::string> record_file;   // terminal and window: the keys as a key script
   bool symbolic_keys = false;               // window: keys by the character they type
 
   // Headless runs.
@@ -38,6 +43,7 @@ struct Options {
   unsigned key_interval = 2;
   std::optional<std::string> screen_file, png_file, signal_file, vcd_file;
   unsigned signal_frames = 2;
+  std::vector<std::string> vcd_signals{kTraceSignals.begin(), kTraceSignals.end()};
 };
 
 // Parses the arguments after the program name.

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "sim/board/machine.h"
 #include "sim/frontend/card_setup.h"
+#include "sim/frontend/cell_form_probe.h"
 #include "sim/frontend/frame_pacer.h"
 #include "sim/frontend/key_feeder.h"
 #include "sim/frontend/screen_image.h"
@@ -34,15 +36,17 @@ bool true_colour(ColourDepth depth) {
 
 class TerminalRun {
  public:
-  TerminalRun(const BoardConfig &config, bool true_colour)
+  TerminalRun(const BoardConfig &config, bool true_colour, std::optional<CellForm> cells, KeyRecorder *recorder)
       : machine_(config),
         keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
-        renderer_(true_colour, {"Ctrl+Q quit", "Ctrl+P screenshot"}) {}
+        renderer_(true_colour, {"Ctrl+Q quit", "Ctrl+P screenshot"}, cells ? *cells : probe_cell_form(session_, input_)) {
+    keys_.record_to(recorder);
+  }
 
   int run() {
     bool quit = false;
     while (!quit && !TerminalSession::stop_requested()) {
-      machine_.run_frames(1);
+      machine_.run_to_next_frame();
       if (message_frames_ > 0 && --message_frames_ == 0) message_.clear();
       if (TerminalSession::take_resized()) renderer_.invalidate();
       session_.write(renderer_.frame(capture_screen(), session_.size(), message_));
@@ -51,6 +55,7 @@ class TerminalRun {
     }
     return TerminalSession::stop_requested() ? 128 + TerminalSession::stop_signal() : 0;
   }
+  Cycle now() const { return machine_.now(); }
 
  private:
   // Reads and plays the keys that come until the next frame is due; whether to quit.
@@ -115,7 +120,17 @@ int run_terminal(const Options &options) {
   config.keyboard_attached = !options.no_keyboard;
   config.card_image = prepare_card(options, note);
   if (!note.empty()) std::cerr << note << "\n";
-  return TerminalRun(config, true_colour(options.colours)).run();
+  std::optional<KeyRecorder> recorder;
+  if (options.record_file) recorder.emplace(*options.record_file, 2);
+  int status = 0;
+  Cycle end = 0;
+  {
+    TerminalRun run(config, true_colour(options.colours), options.cells, recorder ? &*recorder : nullptr);
+    status = run.run();
+    end = run.now();
+  }  // the terminal is itself again
+  if (recorder) std::cerr << recorded_note(*recorder, end);
+  return status;
 }
 
 }  // namespace sim::frontend

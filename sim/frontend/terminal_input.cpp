@@ -236,6 +236,10 @@ std::size_t TerminalInput::csi(std::string_view b, std::size_t end) {
     return end + 1;
   }
   if (prefix) return end + 1;  // replies to other queries
+  if (final == 'R' && p.get(0, 0, 1) > 1) {  // a cursor position report: F3 has a 1 there
+    reported_column_ = static_cast<int>(p.get(1, 0, 1));
+    return end + 1;
+  }
   const Mods mods = mods_from_parameter(p.get(1, 0, 1));
   const int event = static_cast<int>(p.get(1, 1, kPress));
   if (final == '~') {

@@ -5,9 +5,11 @@
 // their modifier parameter (CSI 1;5D, CSI 3;2~, SS3 P), the keypad's application codes, the
 // Linux console's function keys; xterm's modifyOtherKeys (CSI 27;m;c~); and the kitty keyboard
 // protocol (CSI c;m:e u), whose release events give real key releases once the terminal has
-// confirmed that it reports them. Replies to queries are recognised and dropped.
+// confirmed that it reports them. The cursor position report (CSI row ; column R, below the
+// first row, where it cannot be F3) is kept; replies to other queries are dropped.
 // Not understood: mouse reports, bracketed paste; their bytes are dropped.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +41,8 @@ class TerminalInput {
   std::vector<KeyEvent> take_events() { return std::exchange(events_, {}); }
   // Whether the terminal confirmed the kitty protocol's release events (CSI ? flags u).
   bool releases_reported() const { return releases_reported_; }
+  // The column (from 1) of the last cursor position report, if one came.
+  std::optional<int> reported_column() const { return reported_column_; }
 
  private:
   // Decodes the sequence at the start of the buffer; the bytes taken, or 0 when more must come.
@@ -53,6 +57,7 @@ class TerminalInput {
   std::string buffer_;
   std::vector<KeyEvent> events_;
   bool releases_reported_ = false;
+  std::optional<int> reported_column_;
 };
 
 }  // namespace sim::frontend

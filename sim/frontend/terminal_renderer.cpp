@@ -44,8 +44,8 @@ std::vector<std::string> wrapped(const std::string &text, std::size_t width) {
 }  // namespace
 
 TerminalRenderer::Layout TerminalRenderer::layout_for(TerminalSize size) const {
-  if (size.columns >= kScreenColumns && size.rows >= kScreenRows + 1) return Layout::HelpBelow;
-  if (size.rows >= kScreenRows && size.columns >= kScreenColumns + kHelpGap + static_cast<int>(longest(help_)))
+  if (size.columns >= screen_columns() && size.rows >= kScreenRows + 1) return Layout::HelpBelow;
+  if (size.rows >= kScreenRows && size.columns >= screen_columns() + kHelpGap + static_cast<int>(longest(help_)))
     return Layout::HelpBeside;
   return Layout::TooSmall;
 }
@@ -90,10 +90,10 @@ void TerminalRenderer::draw_help(std::string &out, Layout layout, TerminalSize s
     column_ = -1;
     return;
   }
-  const auto width = static_cast<std::size_t>(size.columns - kScreenColumns - kHelpGap);
+  const auto width = static_cast<std::size_t>(size.columns - screen_columns() - kHelpGap);
   if (note.empty()) help.emplace_back();  // clears a note that was there
   for (std::size_t i = 0; i < help.size() && static_cast<int>(i) < kScreenRows; ++i) {
-    move_to(out, static_cast<int>(i), kScreenColumns + kHelpGap);
+    move_to(out, static_cast<int>(i), screen_columns() + kHelpGap);
     out += help[i].substr(0, width);
     out += "\x1b[K";
     column_ = -1;
@@ -127,7 +127,7 @@ std::string TerminalRenderer::frame(const ScreenImage &screen, TerminalSize size
     drawn_layout_ = layout;
   }
   if (layout == Layout::TooSmall) {
-    if (fresh) draw_too_small(out, size, kScreenColumns, kScreenRows + 1);
+    if (fresh) draw_too_small(out, size, screen_columns(), kScreenRows + 1);
     drawn_.assign(1, Drawn{});  // remembers that the message stands
     return out;
   }
@@ -136,12 +136,13 @@ std::string TerminalRenderer::frame(const ScreenImage &screen, TerminalSize size
     const Drawn d{screen.chars[cell], screen.palette[screen.colours[cell]], screen.background};
     now[cell] = d;
     if (!fresh && drawn_[cell] == d) continue;
-    move_to(out, cell / SCREEN_COLUMNS, 2 * (cell % SCREEN_COLUMNS));
+    const int width = cell_columns(cells_);
+    move_to(out, cell / SCREEN_COLUMNS, width * (cell % SCREEN_COLUMNS));
     set_colours(out, d.fg, d.bg);
-    const CellText text = cell_text(d.code);
+    const CellText text = cell_text(d.code, cells_);
     out += text.left;
     out += text.right;
-    column_ += 2;
+    column_ += width;
   }
   drawn_ = std::move(now);
   if (note != drawn_note_) {

@@ -1,6 +1,6 @@
-// Draws the machine's screen in a terminal: each cell as two columns in its palette colour on
-// the background colour, the help beside or below, and only what changed since the last
-// frame. A terminal too small for the screen gets a message instead, and the picture comes
+// Draws the machine's screen in a terminal: each cell in its form (two columns, or one) in
+// its palette colour on the background colour, the help beside or below, and only what
+// changed since the last frame. A terminal too small for the screen gets a message instead, and the picture comes
 // back whole when it grows.
 #pragma once
 #include <array>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/frontend/cell_text.h"
 #include "sim/frontend/palette_colour.h"
 #include "video/video_config.h"
 
@@ -29,11 +30,14 @@ struct TerminalSize {
 
 class TerminalRenderer {
  public:
-  static constexpr int kScreenColumns = 2 * SCREEN_COLUMNS, kScreenRows = SCREEN_ROWS;
+  static constexpr int kScreenRows = SCREEN_ROWS;
 
   // `help` is a few short lines, set below the screen in one line or beside it one per row.
-  TerminalRenderer(bool true_colour, std::vector<std::string> help)
-      : true_colour_(true_colour), help_(std::move(help)) {}
+  TerminalRenderer(bool true_colour, std::vector<std::string> help, CellForm cells)
+      : true_colour_(true_colour), help_(std::move(help)), cells_(cells) {}
+
+  // The columns the screen takes.
+  int screen_columns() const { return SCREEN_COLUMNS * cell_columns(cells_); }
 
   // The bytes that bring the terminal from the last frame drawn to this one; `note` follows
   // the help, cut to the room there is.
@@ -58,6 +62,7 @@ class TerminalRenderer {
 
   bool true_colour_;
   std::vector<std::string> help_;
+  CellForm cells_;
   std::vector<Drawn> drawn_;  // empty: nothing known, draw everything
   std::optional<std::string> drawn_note_;  // none: the help is not drawn yet
   Layout drawn_layout_ = Layout::TooSmall;

@@ -125,10 +125,11 @@ class Sdl {
 
 class WindowRun {
  public:
-  WindowRun(const BoardConfig &config, bool symbolic)
+  WindowRun(const BoardConfig &config, bool symbolic, KeyRecorder *recorder)
       : machine_(config),
         keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
         symbolic_(symbolic) {
+    keys_.record_to(recorder);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth, kHeight,
                                SDL_WINDOW_RESIZABLE);
@@ -149,9 +150,10 @@ class WindowRun {
   WindowRun(const WindowRun &) = delete;
   WindowRun &operator=(const WindowRun &) = delete;
 
-  void run() {
+  // Runs until the user quits; the cycle where the session ended.
+  Cycle run() {
     while (!quit_) {
-      machine_.run_frames(1);
+      machine_.run_to_next_frame();
       show_frame();
       if (note_frames_ > 0 && --note_frames_ == 0) SDL_SetWindowTitle(window_, kTitle);
       pacer_.frame_done();
@@ -161,6 +163,7 @@ class WindowRun {
       }
       for (SDL_Event e; !quit_ && SDL_PollEvent(&e);) handle(e);
     }
+    return machine_.now();
   }
 
  private:
@@ -263,8 +266,11 @@ int run_window(const Options &options) {
   config.keyboard_attached = !options.no_keyboard;
   config.card_image = prepare_card(options, note);
   if (!note.empty()) std::cerr << note << "\n";
+  std::optional<KeyRecorder> recorder;
+  if (options.record_file) recorder.emplace(*options.record_file, 2);
   Sdl sdl;
-  WindowRun(config, options.symbolic_keys).run();
+  const Cycle end = WindowRun(config, options.symbolic_keys, recorder ? &*recorder : nullptr).run();
+  if (recorder) std::cerr << recorded_note(*recorder, end);
   return 0;
 }
 

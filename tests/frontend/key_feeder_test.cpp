@@ -22,7 +22,7 @@ int idles() {
 class KeyFeederTest : public testing::Test {
  protected:
   KeyFeederTest() : machine_({}, idles), keys_(keyboard(), {.interval = 2 * kFrameCycles, .hold = kFrameCycles}) {
-    machine_.run_cycles(sim::cycles_from_seconds(0.6));  // past the keyboard's self-test
+    machine_.run_frames(37);  // past the keyboard's self-test, at the start of a frame
   }
   sim::Ps2Keyboard &keyboard() { return machine_.board().keyboard; }
   void run(sim::Cycle cycles) { machine_.run_cycles(cycles); }

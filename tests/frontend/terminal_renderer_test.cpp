@@ -1,5 +1,6 @@
-// The terminal picture: cells as two columns in their colours, only changes sent, the help
-// below or beside, and a message in a terminal too small that gives way to the picture.
+// The terminal picture: cells as two columns (wide or spaced) or one in their colours, only
+// changes sent, the help below or beside, and a message in a terminal too small that gives
+// way to the picture.
 #include <gtest/gtest.h>
 
 #include "sim/frontend/screen_image.h"
@@ -39,7 +40,9 @@ class MiniTerminal {
       }
       const auto d = decode_utf8(b.substr(i));
       std::string ch(b.substr(i, d->length));
-      const bool wide = d->code_point >= 0x4E00 && d->code_point <= 0x9FFF;
+      const char32_t cp = d->code_point;  // the wide ranges of the forms drawn here
+      const bool wide = (cp >= 0x3000 && cp <= 0x30FF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+                        (cp >= 0xFF01 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6);
       if (row_ < rows_ && column_ < columns_) {
         cells_[row_][column_] = ch;
         sgr_at_[row_][column_] = sgr_;
@@ -94,7 +97,7 @@ TEST(TerminalRenderer, CellsAreTwoColumnsAndOnlyChangesAreSent) {
   s.chars[30 + 3] = 0x95;  // ─
   s.chars[30 + 4] = 0x99;  // ┐
   put(s, 29, 26, "Z");
-  TerminalRenderer r(true, kHelp);
+  TerminalRenderer r(true, kHelp, CellForm::Spaced);
   MiniTerminal t(80, 30);
   t.feed(r.frame(s, {80, 30}, kNoNote));
   EXPECT_EQ(t.row(0), "I n i t   P S / 2 . . . O K");
@@ -116,11 +119,50 @@ TEST(TerminalRenderer, CellsAreTwoColumnsAndOnlyChangesAreSent) {
   EXPECT_EQ(t.row(27), "Ctrl+Q quit   Ctrl+P screenshot");
 }
 
+// One row of every kind of glyph in each form: text, the yen sign and the broken bar, kana,
+// a kanji, lines that join, a block, an arrow.
+TEST(TerminalRenderer, EachCellFormDrawsTextKanaAndLines) {
+  ScreenImage s = default_screen();
+  put(s, 0, 0, "Hi, \\|~");
+  const std::uint8_t rest[] = {0xB1, 0xDE, 0xA4, 0xF2, 0x98, 0x95, 0x87, 0x1C, 0x60};  // ｱﾞ､年┌─█→ blank
+  for (std::size_t i = 0; i < sizeof rest; ++i) s.chars[7 + i] = rest[i];
+  put(s, 0, 26, "F1:LOAD", 5);
+  const struct {
+    CellForm form;
+    int columns;
+    const char *row0, *row26;
+  } cases[] = {
+      {CellForm::Wide, 60, "Ｈｉ，  ￥￤～ア゛、年┌───██→", "Ｆ１：ＬＯＡＤ"},
+      {CellForm::Spaced, 60, "H i ,   ¥ ¦ ~ ｱ ﾞ ､ 年┌───██→", "F 1 : L O A D"},
+      {CellForm::Narrow, 30, "Hi, ¥¦~ｱﾞ､?┌─█→", "F1:LOAD"},
+  };
+  for (const auto &c : cases) {
+    TerminalRenderer r(true, kHelp, c.form);
+    EXPECT_EQ(r.screen_columns(), c.columns);
+    MiniTerminal t(c.columns, 28);
+    t.feed(r.frame(s, {c.columns, 28}, kNoNote));
+    EXPECT_EQ(t.row(0), c.row0) << static_cast<int>(c.form);
+    EXPECT_EQ(t.row(26), c.row26) << static_cast<int>(c.form);
+    EXPECT_EQ(t.row(27), std::string("Ctrl+Q quit   Ctrl+P screenshot").substr(0, c.columns));
+    // A change redraws its cell alone, in the cell's columns.
+    put(s, 1, 0, "o");
+    t.feed(r.frame(s, {c.columns, 28}, kNoNote));
+    EXPECT_EQ(t.row(0).substr(0, c.form == CellForm::Narrow ? 2 : c.form == CellForm::Wide ? 6 : 4),
+              c.form == CellForm::Narrow ? "Ho" : c.form == CellForm::Wide ? "Ｈｏ" : "H o ");
+    put(s, 1, 0, "i");
+  }
+  // Narrow fits a 30-column terminal; the wider forms ask for 60 there.
+  TerminalRenderer wide(true, kHelp, CellForm::Wide);
+  MiniTerminal small(30, 28);
+  small.feed(wide.frame(s, {30, 28}, kNoNote));
+  EXPECT_NE((small.row(0) + small.row(1) + small.row(2)).find("60 x 28"), std::string::npos);
+}
+
 TEST(TerminalRenderer, PaletteColoursInTheTerminalsDepth) {
   ScreenImage s = default_screen();
   put(s, 0, 0, "r", 2);
   put(s, 1, 0, "w", 7);
-  TerminalRenderer r(false, kHelp);
+  TerminalRenderer r(false, kHelp, CellForm::Spaced);
   MiniTerminal t(80, 30);
   t.feed(r.frame(s, {80, 30}, kNoNote));
   EXPECT_EQ(t.sgr_at(0, 0), "38;5;196;48;5;16");  // red on black
@@ -130,7 +172,7 @@ TEST(TerminalRenderer, PaletteColoursInTheTerminalsDepth) {
 TEST(TerminalRenderer, TooSmallGetsAMessageAndThePictureComesBack) {
   ScreenImage s = default_screen();
   put(s, 0, 0, "hello");
-  TerminalRenderer r(true, kHelp);
+  TerminalRenderer r(true, kHelp, CellForm::Spaced);
   MiniTerminal small(50, 20);
   small.feed(r.frame(s, {50, 20}, kNoNote));
   const std::string message = small.row(0) + " " + small.row(1) + " " + small.row(2);

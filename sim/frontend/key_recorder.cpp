@@ -1,0 +1,79 @@
+#include "sim/frontend/key_recorder.h"
+
+#include "sim/frontend/card_setup.h"
+
+namespace sim::frontend {
+
+namespace {
+
+std::string chord_text(Chord c) {
+  std::string t;
+  if (c.mods & kCtrl) t += "Ctrl+";
+  if (c.mods & kAlt) t += "Alt+";
+  if (c.mods & kShift) t += "Shift+";
+  if (c.key == Key::KpDecimal) return t + "KPDot";
+  return t + std::string(key_info(c.key).name);
+}
+
+}  // namespace
+
+std::string script_text(const Stroke &s) {
+  Chord c = s.chord;
+  if (s.ch) {
+    if (!c.mods) return s.ch == '<' ? "<<" : std::string(1, static_cast<char>(s.ch));
+    // A character with Ctrl or Alt is its key with the Shift the layout needs.
+    const auto jis = jis_stroke_for(static_cast<char>(s.ch));
+    if (!jis) throw SimError("no key of the JIS layout types character " + hex32(s.ch));
+    c = {jis->key, static_cast<Mods>(c.mods | (jis->shift ? kShift : 0))};
+  }
+  // A letter or digit alone is written as the character, as the script language wants.
+  if (!c.mods && c.key >= Key::A && c.key <= Key::Z) return std::string(1, static_cast<char>('a' + (static_cast<int>(c.key) - static_cast<int>(Key::A))));
+  if (!c.mods && c.key >= Key::Digit0 && c.key <= Key::Digit9) return std::string(key_info(c.key).name);
+  return "<" + chord_text(c) + ">";
+}
+
+KeyRecorder::KeyRecorder(const std::string &path, unsigned interval_frames)
+    : path_(path), out_(path, std::ios::binary | std::ios::trunc), interval_(interval_frames) {
+  if (!out_) throw StartError("cannot write the --record file " + path);
+}
+
+void KeyRecorder::wait_until(Cycle at) {
+  const auto frame = static_cast<unsigned>(at / kFrameCycles);
+  if (at % kFrameCycles != 0 || frame < cursor_)
+    throw SimError("key recorder: a key at cycle " + std::to_string(at) + " is not where the script can put it");
+  if (frame > cursor_) write("<wait " + std::to_string(frame - cursor_) + ">");
+  cursor_ = frame;
+}
+
+void KeyRecorder::stroke(Cycle at, const Stroke &s) {
+  wait_until(at);
+  const std::string text = script_text(s);
+  write(text == "<Enter>" || text == "<KPEnter>" ? text + "\n" : text);
+  cursor_ += interval_;
+}
+
+void KeyRecorder::key(Cycle at, Key key, bool press) {
+  wait_until(at);
+  write(std::string(press ? "<press " : "<release ") + chord_text({key, 0}) + ">");
+}
+
+unsigned KeyRecorder::finish(Cycle at) {
+  const auto end = static_cast<unsigned>(at / kFrameCycles);
+  if (end > cursor_) wait_until(end * kFrameCycles);
+  write("\n");
+  return std::max(end, cursor_);
+}
+
+void KeyRecorder::write(const std::string &text) {
+  out_ << text;
+  if (!out_.flush()) throw SimError("cannot write the --record file " + path_);
+}
+
+std::string recorded_note(KeyRecorder &recorder, Cycle end) {
+  const unsigned frames = recorder.finish(end);
+  return "tvwriter: the keys of " + std::to_string(frames) + " frames are in " + recorder.path() +
+         "; tvwriter --headless --keys " + recorder.path() + " --frames " + std::to_string(frames) +
+         " replays them (on the card as it was when the session began)\n";
+}
+
+}  // namespace sim::frontend
