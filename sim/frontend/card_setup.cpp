@@ -7,6 +7,7 @@
 
 #include "sim/devices/fat_formatter.h"
 #include "sim/devices/sd_card.h"
+#include "storage/fs_config.h"
 
 namespace sim::frontend {
 
@@ -109,7 +110,13 @@ void put_first_file(const std::string &image, std::string_view name, std::string
   std::copy(base.begin(), base.end(), dir.begin());
   std::copy(ext.begin(), ext.end(), dir.begin() + 8);
   dir[11] = 0x20;                   // archive
-  put16(dir, 24, 0x0021);           // 1 January 1980: a fixed date keeps the image the same each time
+  // Created, last opened and written at the firmware's own fixed time stamp, the one the
+  // machine gives the files it writes (the board has no clock); the image is the same each time.
+  put16(dir, 14, FS_FIXED_TIME);
+  put16(dir, 16, FS_FIXED_DATE);
+  put16(dir, 18, FS_FIXED_DATE);
+  put16(dir, 22, FS_FIXED_TIME);
+  put16(dir, 24, FS_FIXED_DATE);
   put16(dir, 26, clusters ? 2 : 0);  // first cluster
   put32(dir, 28, static_cast<std::uint32_t>(text.size()));
   card.write(root, dir);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 
 #include "sim/frontend/card_setup.h"
 #include "picture_reading.h"
@@ -100,7 +101,8 @@ TEST(Headless, VcdTracesTheKeyboardTheCardAndTheConverter) {
   ASSERT_NE(body, std::string::npos);
   for (const auto &[name, width, least] : {std::tuple{"ps2_clk", 1, 40}, {"ps2_data", 1, 10}, {"sd_sck", 1, 1000},
                                            {"sd_mosi", 1, 100}, {"sd_miso", 1, 100}, {"sd_cs", 1, 2},
-                                           {"dac", 5, 100000}}) {
+                                           {"dac0", 1, 10000}, {"dac1", 1, 10000}, {"dac2", 1, 10000},
+                                           {"dac3", 1, 1000}, {"dac4", 1, 1000}}) {
     // "$var wire 1 <id> ps2_clk $end"
     const std::size_t at = vcd.rfind(" " + std::string(name) + " $end", body);
     ASSERT_NE(at, std::string::npos) << name;
@@ -119,6 +121,14 @@ TEST(Headless, VcdTracesTheKeyboardTheCardAndTheConverter) {
         ++changes;
     EXPECT_GE(changes, least) << name;
   }
+  // --vcd-signals picks lines by name and group, in the trace's own order.
+  ASSERT_EQ(run_tvwriter(dir, "--headless --frames 10 --vcd few.vcd --vcd-signals dac4,ps2,sd_cs").status, 0);
+  const std::string few = read_file(dir.file("few.vcd"));
+  std::vector<std::string> declared;
+  std::istringstream in(few.substr(0, few.find("$enddefinitions")));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("$var wire 1 ")) declared.push_back(line.substr(line.find(' ', 12) + 1, line.rfind(" $end") - line.find(' ', 12) - 1));
+  EXPECT_EQ(declared, (std::vector<std::string>{"ps2_clk", "ps2_data", "sd_cs", "dac4"}));
 }
 
 TEST(Headless, ANewCardHoldsTheNewcomersFileAndTheMachineLoadsIt) {
@@ -139,10 +149,22 @@ TEST(Headless, ANewCardHoldsTheNewcomersFileAndTheMachineLoadsIt) {
   EXPECT_EQ(without_cursor(rows[0]), "Welcome to tvwriter!");
   EXPECT_EQ(rows[16], "Ctrl+Q  quit");
 
-  // The next run uses the card as it is.
-  const RunResult again = run_tvwriter(dir, "--headless --frames 1");
+  // The next run uses the card as it is; a file the machine saves there bears the same time
+  // stamps (created, opened, written) as the newcomer's file.
+  const RunResult again = run_tvwriter(dir, "--headless --type '<wait 150><F2><wait 10>B.TXT<Enter><wait 60>'");
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.output, "");
+  std::ifstream card(image, std::ios::binary);
+  std::vector<char> boot(512), root(512);
+  card.seekg(2048 * 512);
+  card.read(boot.data(), 512);
+  const auto u16 = [&](int at) { return static_cast<unsigned char>(boot[at]) | static_cast<unsigned char>(boot[at + 1]) << 8; };
+  card.seekg((2048 + u16(14) + boot[16] * u16(22)) * 512);
+  card.read(root.data(), 512);
+  ASSERT_EQ(std::string(root.data(), 11), "README  TXT");
+  ASSERT_EQ(std::string(root.data() + 32, 11), "B       TXT") << "saved by the machine";
+  EXPECT_EQ(std::string(root.data() + 13, 13), std::string(root.data() + 32 + 13, 13));
+  EXPECT_NE(shell("mdir -i " + quoted(image) + "@@1M ::README.TXT").find("2024-01-01"), std::string::npos);
 }
 
 TEST(Headless, WithoutCardOrKeyboardTheMachineShowsItsOwnErrorScreen) {

@@ -47,6 +47,22 @@ TEST(Options, WindowAndBoardOptions) {
   EXPECT_TRUE(o.no_card);
   EXPECT_TRUE(o.no_keyboard);
   EXPECT_EQ(parse_options({"--colors", "256"}).colours, sim::frontend::ColourDepth::Palette256);
+  EXPECT_EQ(parse_options({"--cells", "narrow"}).cells, sim::frontend::CellForm::Narrow);
+  EXPECT_FALSE(parse_options({}).cells);  // the terminal decides
+  EXPECT_EQ(parse_options({"--window", "--record", "k.txt"}).record_file, "k.txt");
+  EXPECT_EQ(parse_options({"--record=k.txt"}).record_file, "k.txt");
+}
+
+TEST(Options, VcdSignalsByNameAndGroupInTheTracesOrder) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(parse_options({"--headless", "--vcd", "t.vcd"}).vcd_signals,
+            (V{"ps2_clk", "ps2_data", "sd_sck", "sd_mosi", "sd_miso", "sd_cs", "dac0", "dac1", "dac2", "dac3", "dac4"}));
+  EXPECT_EQ(parse_options({"--headless", "--vcd", "t.vcd", "--vcd-signals", "sd,ps2"}).vcd_signals,
+            (V{"ps2_clk", "ps2_data", "sd_sck", "sd_mosi", "sd_miso", "sd_cs"}));
+  EXPECT_EQ(parse_options({"--headless", "--vcd", "t.vcd", "--vcd-signals=dac3,sd_cs,dac3"}).vcd_signals,
+            (V{"sd_cs", "dac3"}));
+  EXPECT_EQ(parse_options({"--headless", "--vcd", "t.vcd", "--vcd-signals", "dac"}).vcd_signals,
+            (V{"dac0", "dac1", "dac2", "dac3", "dac4"}));
 }
 
 TEST(Options, HelpNamesEveryOption) {
@@ -54,7 +70,8 @@ TEST(Options, HelpNamesEveryOption) {
   const std::string help(sim::frontend::help_text());
   for (const char *option : {"--window", "--headless", "--card", "--no-card", "--no-keyboard", "--colors",
                              "--symbolic-keys", "--keys", "--type", "--frames", "--key-interval",
-                             "--screen", "--png", "--signal", "--signal-frames", "--vcd", "--help",
+                             "--screen", "--png", "--signal", "--signal-frames", "--vcd", "--vcd-signals", "--help",
+                             "--cells", "--record",
                              "Ctrl+Q", "Ctrl+P", "<wait N>", "<<"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
@@ -84,6 +101,16 @@ TEST(Options, EveryBadArgumentIsNamed) {
       {{"--headless", "--colors", "256"}, "--colors is for the terminal front end"},
       {{"--symbolic-keys"}, "--symbolic-keys needs --window"},
       {{"--window=yes"}, "--window takes no value"},
+      {{"--cells", "tall"}, "--cells takes wide, spaced or narrow, not 'tall'"},
+      {{"--window", "--cells", "wide"}, "--cells is for the terminal front end"},
+      {{"--headless", "--record", "k.txt"}, "--record is for the terminal and the window"},
+      {{"--record="}, "--record needs a file name"},
+      {{"--headless", "--vcd-signals", "ps2"}, "--vcd-signals needs --vcd"},
+      {{"--headless", "--vcd", "t", "--vcd-signals", "dac5"}, "--vcd-signals: no line is called 'dac5'"
+                                                                    " (ps2_clk, ps2_data, sd_sck, sd_mosi, sd_miso, sd_cs, dac0..dac4, or the groups ps2, sd, dac)"},
+      {{"--headless", "--vcd", "t", "--vcd-signals", "ps2,,sd"}, "--vcd-signals has an empty name in 'ps2,,sd'"},
+      {{"--headless", "--vcd", "t", "--vcd-signals", "ps"}, "--vcd-signals: no line is called 'ps'"
+                                                                  " (ps2_clk, ps2_data, sd_sck, sd_mosi, sd_miso, sd_cs, dac0..dac4, or the groups ps2, sd, dac)"},
   };
   for (const auto &c : cases) {
     try {

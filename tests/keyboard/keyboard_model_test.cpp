@@ -182,7 +182,8 @@ TEST_F(KeyboardModel, TheTypematicRateFollowsItsCommand) {
 // sigrok's PS/2 decoder reads keyboard frames only, and prints a byte only at a further
 // falling clock edge: a host that inhibits after every byte gives it one.
 TEST_F(KeyboardModel, SigrokReadsTheSameFramesAsTheProtocol) {
-  if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) GTEST_SKIP() << "sigrok-cli is not installed";
+  ASSERT_EQ(std::system("command -v sigrok-cli >/dev/null 2>&1"), 0)
+      << "sigrok-cli is not installed (scripts/setup.sh test installs it)";
   const std::string path = ::testing::TempDir() + "keyboard_model_sigrok.vcd";
   {
     sim::VcdWriter vcd(path, 1000);  // 1 us: sigrok samples at the unit's rate
