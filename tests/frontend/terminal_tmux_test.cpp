@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <sstream>
 #include <csignal>
 #include <thread>
 
@@ -20,12 +22,27 @@ using namespace std::chrono_literals;
 
 constexpr auto kPatience = 90s;  // the machine runs in real time; sanitizers make the host slower
 
+// The machine's character that a full-width form on the pane stands for (ASCII, the yen sign,
+// the broken bar); anything else as it is.
+std::string narrow_form(char32_t c, std::string_view utf8) {
+  if (c >= 0xFF01 && c <= 0xFF5E) return std::string(1, static_cast<char>(c - 0xFF01 + '!'));
+  if (c == 0xFFE5) return "¥";
+  if (c == 0xFFE4) return "¦";
+  return std::string(utf8);
+}
+
 class Tmux {
  public:
-  // Starts `command` in a detached session of its own server (its socket in `dir`), 80 x 30.
-  Tmux(const ScratchDir &dir, const std::string &command) : prefix_("tmux -S " + quoted(dir.file("tmux.socket")) + " ") {
+  // Starts `command` in a detached session of its own server (its socket in `dir`), 80 x 30
+  // unless `size` says otherwise, with the server options in `config`.
+  Tmux(const ScratchDir &dir, const std::string &command, const std::string &size = "-x 80 -y 30",
+       const std::string &config = "")
+      : prefix_("tmux -S " + quoted(dir.file("tmux.socket")) + " ") {
+    write_file(dir.file("tmux.conf"), config);
     int status = -1;
-    shell(prefix_ + "-f /dev/null new-session -d -x 80 -y 30 -c " + quoted(dir.path().string()) + " " + quoted(command), &status);
+    shell(prefix_ + "-f " + quoted(dir.file("tmux.conf")) + " new-session -d " + size + " -c " +
+              quoted(dir.path().string()) + " " + quoted(command),
+          &status);
     started_ = status == 0;
   }
   ~Tmux() { shell(prefix_ + "kill-server 2>/dev/null"); }
@@ -36,8 +53,9 @@ class Tmux {
   void keys(const std::string &keys) const { shell(prefix_ + "send-keys " + keys); }
   void text(const std::string &text) const { shell(prefix_ + "send-keys -l " + quoted(text)); }
 
-  // The machine's 30 x 27 screen read back from the pane: each cell is two columns.
-  std::vector<std::string> screen() const {
+  // The machine's 30 x 27 screen read back from the pane: each cell is two columns (one when
+  // `columns_per_cell` says so), a full-width character read as the machine's character.
+  std::vector<std::string> screen(int columns_per_cell = 2) const {
     std::vector<std::string> rows;
     std::string p = pane();
     std::size_t start = 0;
@@ -47,8 +65,12 @@ class Tmux {
       for (int column = 0; !rest.empty();) {
         const auto d = sim::frontend::decode_utf8(rest);
         if (!d) break;
-        if (column % 2 == 0) cells += rest.substr(0, d->length);
-        column += d->code_point >= 0x4E00 && d->code_point <= 0x9FFF ? 2 : 1;
+        const char32_t c = d->code_point;
+        if (column % columns_per_cell == 0) cells += narrow_form(c, rest.substr(0, d->length));
+        column += (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3000 && c <= 0x30FF) || (c >= 0xFF01 && c <= 0xFF60) ||
+                          (c >= 0xFFE0 && c <= 0xFFE6)
+                      ? 2
+                      : 1;
         rest.remove_prefix(d->length);
       }
       cells.erase(cells.find_last_not_of(' ') + 1);
@@ -150,6 +172,114 @@ TEST(TerminalFrontEnd, ASignalOrACrashLeavesTheTerminalAsItWas) {
     EXPECT_EQ(read_file(dir.file("status.txt")), c.status) << c.signal;
     expect_terminal_restored(tmux, dir);
   }
+}
+
+// The machine's text as the wide cell form draws it: full-width forms, a blank as two spaces.
+std::string full_width(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    if (c == ' ') {
+      out += "  ";
+      continue;
+    }
+    const char32_t cp = c == '\\' ? 0xFFE5 : 0xFF01 + static_cast<char32_t>(c - '!');
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+std::string pane_row(const Tmux &tmux, std::size_t row) {
+  std::istringstream in(tmux.pane());
+  std::string line;
+  for (std::size_t i = 0; i <= row && std::getline(in, line); ++i) {
+  }
+  return line;
+}
+
+// Text typed in each cell form reads as that text on the pane; narrow fits 30 columns.
+TEST(TerminalFrontEnd, TextReadsAsTextInEveryCellForm) {
+  const std::string typed = "Hi, JIS\\";
+  const struct {
+    const char *options, *size;
+    std::string text, status;
+  } cases[] = {
+      {"", "-x 80 -y 30", full_width(typed), full_width(kStatusLine)},
+      {"--cells spaced", "-x 80 -y 30", "H i ,   J I S ¥", "F 1 : L O A D   F 2 : S A V E"},
+      {"--cells narrow", "-x 30 -y 28", "Hi, JIS¥", kStatusLine},
+  };
+  for (const auto &c : cases) {
+    ScratchDir dir;
+    Tmux tmux(dir, session_command(c.options), c.size);
+    ASSERT_TRUE(tmux.started());
+    const auto shows = [&](std::size_t row, const std::string &text) {
+      const auto end = std::chrono::steady_clock::now() + kPatience;
+      while (std::chrono::steady_clock::now() < end) {
+        if (pane_row(tmux, row).starts_with(text)) return true;
+        std::this_thread::sleep_for(50ms);
+      }
+      return false;
+    };
+    ASSERT_TRUE(shows(26, c.status)) << c.options << "\n" << tmux.pane();
+    tmux.text(typed);
+    EXPECT_TRUE(shows(0, c.text)) << c.options << "\n" << tmux.pane();
+    tmux.keys("C-q");
+    ASSERT_TRUE(tmux.wait_for_pane("SHELL-AGAIN")) << tmux.pane();
+    EXPECT_EQ(read_file(dir.file("status.txt")), "0\n");
+  }
+}
+
+// A session recorded with --record, replayed headless from power-on for as many frames,
+// shows the very screen the session ended on (the pane keeps it: tmux is told to ignore the
+// alternate screen).
+TEST(TerminalFrontEnd, ARecordedSessionReplaysHeadlessToTheSameScreen) {
+  ScratchDir live;
+  Tmux tmux(live,
+            "sh -c '" TVW_BINARY_DIR "/tvwriter --record keys.txt 2>note.txt; echo $? > status.txt'; exec sleep 300",
+            "-x 80 -y 30", "set -g alternate-screen off\n");
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[26] == kStatusLine && s[1].empty(); })) << tmux.pane();
+  tmux.keys("F1");  // the file list, read from the card, and back
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[0] == "Select File + [Enter] / [ESC]"; })) << tmux.pane();
+  tmux.keys("Escape");
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[26] == kStatusLine; })) << tmux.pane();
+  tmux.text("Hello <world>");
+  tmux.keys("Enter");
+  tmux.text("abc");
+  tmux.keys("S-Left S-Left C-x Home C-v");
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[0].starts_with("Hello <world>") && s[26] == kStatusLine; }))
+      << tmux.pane();
+  std::this_thread::sleep_for(300ms);
+  tmux.keys("C-q");
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  while (!std::filesystem::exists(live.file("status.txt")) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(read_file(live.file("status.txt")), "0\n");
+  const std::vector<std::string> seen = tmux.screen();
+  EXPECT_EQ(seen[1], "bca") << "the paste";
+
+  const std::string note = read_file(live.file("note.txt"));
+  const std::size_t at = note.find("--frames ");
+  ASSERT_NE(at, std::string::npos) << note;
+  const unsigned frames = static_cast<unsigned>(std::stoul(note.substr(at + 9)));
+  const std::string keys = read_file(live.file("keys.txt"));
+  EXPECT_NE(keys.find("Hello<Space><<world>"), std::string::npos) << keys;
+
+  // On a new card of its own, as the session had.
+  const std::filesystem::path replay = live.path() / "replay";
+  std::filesystem::create_directory(replay);
+  int status = -1;
+  const std::string output = shell("cd " + quoted(replay.string()) + " && " TVW_BINARY_DIR "/tvwriter --headless --keys " +
+                                       quoted(live.file("keys.txt")) + " --frames " + std::to_string(frames) +
+                                       " --screen s.txt 2>&1",
+                                   &status);
+  ASSERT_EQ(status, 0) << output;
+  std::vector<std::string> rows;
+  std::istringstream in(read_file((replay / "s.txt").string()));
+  for (std::string line; std::getline(in, line);) rows.push_back(line);
+  EXPECT_EQ(rows, seen) << keys;
 }
 
 }  // namespace
