@@ -21,6 +21,16 @@ TEST(KeyScript, CharactersNamedKeysChordsAndWaits) {
             expected);
 }
 
+TEST(KeyScript, KeysPressedAndReleasedAloneTakeNoTime) {
+  const std::vector<ScriptStep> expected = {RawKey{Key::LeftShift, true}, Wait{7}, RawKey{Key::A, true},
+                                            RawKey{Key::A, false}, RawKey{Key::LeftShift, false}, ch('b')};
+  EXPECT_EQ(parse_key_script("<press LeftShift><wait 7><press A><Release a><release leftshift>b"), expected);
+  EXPECT_EQ(script_frames(expected, 2), 9u);  // b at 7, the cursor two frames on
+  EXPECT_EQ(script_frames(parse_key_script("<wait 3><press Up><wait 40><release Up>"), 2), 43u);
+  EXPECT_THROW(parse_key_script("<press Shift+A>"), ScriptError);
+  EXPECT_THROW(parse_key_script("<press>"), ScriptError);
+}
+
 TEST(KeyScript, EveryNameOfTheLanguageIsItsKey) {
   using K = Key;
   const struct {

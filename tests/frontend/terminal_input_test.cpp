@@ -2,6 +2,7 @@
 // kitty's protocol with real releases, and a lone Esc told apart from a sequence.
 #include <gtest/gtest.h>
 
+#include "sim/frontend/cell_form_probe.h"
 #include "sim/frontend/terminal_input.h"
 
 namespace sim::frontend {
@@ -94,6 +95,26 @@ TEST(TerminalInput, KittyReleasesOnceTheTerminalConfirmsThem) {
   EXPECT_EQ(decode(in, "\x1b[1;2D\x1b[1;2:2D\x1b[1;1:3D\x1b[99;5u\x1b[99;5:3u" "a\r"), expected);
   EXPECT_FALSE(decode(in, "\x1b[?0u").size());
   EXPECT_FALSE(in.releases_reported());
+}
+
+// The cell form probe's answer: a cursor position report below the first row is kept, one
+// in the first row is Shift+F3 or another F3 with modifiers, as xterm sends them.
+TEST(TerminalInput, ACursorPositionReportIsKeptAndF3StaysF3) {
+  TerminalInput in;
+  EXPECT_FALSE(in.reported_column());
+  EXPECT_EQ(decode(in, "x\x1b[2;3Ry"), (std::vector<KeyEvent>{ch('x'), ch('y')}));
+  EXPECT_EQ(in.reported_column(), 3);
+  EXPECT_EQ(decode(in, "\x1b[1;2R\x1bOR"), (std::vector<KeyEvent>{key(Key::F3, kShift), key(Key::F3)}));
+  EXPECT_EQ(in.reported_column(), 3);
+  decode(in, "\x1b[2;2R");
+  EXPECT_EQ(in.reported_column(), 2);
+}
+
+TEST(CellFormProbe, WideOnlyWhereTheLocaleAndTheTerminalShowIt) {
+  EXPECT_EQ(cell_form_from(true, 3), CellForm::Wide);
+  EXPECT_EQ(cell_form_from(true, std::nullopt), CellForm::Wide) << "a terminal that does not answer: the locale's word";
+  EXPECT_EQ(cell_form_from(true, 2), CellForm::Spaced) << "drawn in one column";
+  EXPECT_EQ(cell_form_from(false, 3), CellForm::Spaced);
 }
 
 }  // namespace
