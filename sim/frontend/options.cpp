@@ -65,8 +65,9 @@ separate lines of the script. <Enter>, <Esc>, <Backspace>, <Tab>, <Space>, <Inse
 <Delete>, <Home>, <End>, <PageUp>, <PageDown>, <Up>, <Down>, <Left>, <Right>, <F1>..<F12>,
 <KP0>..<KP9>, <KPDot>, <KPEnter>, <NumLock> and <CapsLock> press named keys; Shift+, Ctrl+
 and Alt+ in front make a chord (<Shift+Left>, <Ctrl+V>, <Ctrl+Shift+End>); <wait N> waits
-N frames; << types a <. The script starts at power-on; the machine reaches its editor
-about 2 seconds (125 frames) later, so a script usually begins with <wait 150>.
+N frames; <press KEY> and <release KEY> move one key alone (as --record writes them); <<
+types a <. The script starts at power-on; the machine reaches its editor about 2 seconds
+(125 frames) later, so a script usually begins with <wait 150>.
 )";
 
 // The value of an option: "--name=value" or the next argument.

@@ -104,7 +104,8 @@ void TerminalRenderer::draw_too_small(std::string &out, TerminalSize size, int n
   const std::string text = "tvwriter needs a terminal of at least " + std::to_string(need_columns) + " x " +
                            std::to_string(need_rows) + " characters; this one is " +
                            std::to_string(size.columns) + " x " + std::to_string(size.rows) +
-                           ". Please make it larger (or run tvwriter --window). Ctrl+Q quits.";
+                           ". Please make it larger (or run tvwriter " +
+                           (cells_ == CellForm::Narrow ? "" : "--cells narrow, or ") + "--window). Ctrl+Q quits.";
   const auto lines = wrapped(text, static_cast<std::size_t>(std::max(size.columns, 1)));
   for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < size.rows; ++i) {
     move_to(out, static_cast<int>(i), 0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -128,6 +129,30 @@ TEST_F(WindowFrontEnd, SymbolicKeysTypeWhatTheHostLayoutTypes) {
   start("--symbolic-keys");
   xdotool("type --delay 100 '@'");
   EXPECT_TRUE(eventually([&] { return lit_low(screenshot(), 0) > 0; })) << log();
+}
+
+// A window session with --record: real presses and releases, Shift held around a key,
+// replayed headless to the same text.
+TEST_F(WindowFrontEnd, ARecordedSessionReplaysHeadless) {
+  start("--record keys.txt");
+  xdotool("type --delay 100 'xx@'");
+  ASSERT_TRUE(eventually([&] { return lit(screenshot(), 2 * kCell, 0, kCell, 9) > 0; })) << log();
+  xdotool("key ctrl+q");
+  ASSERT_EQ(tvwriter_->wait(30s), 0) << log();
+  const std::string keys = read_file(dir_.file("keys.txt"));
+  EXPECT_NE(keys.find("<press LeftShift><press 2>"), std::string::npos) << keys;
+  const std::string note = log();
+  const std::size_t at = note.find("--frames ");
+  ASSERT_NE(at, std::string::npos) << note;
+  const std::filesystem::path replay = dir_.path() / "replay";
+  std::filesystem::create_directory(replay);
+  int status = -1;
+  const std::string output = shell("cd " + quoted(replay.string()) + " && " TVW_BINARY_DIR "/tvwriter --headless --keys " +
+                                       quoted(dir_.file("keys.txt")) + " --frames " + std::to_string(std::stoul(note.substr(at + 9))) +
+                                       " --screen s.txt 2>&1",
+                                   &status);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_TRUE(read_file((replay / "s.txt").string()).starts_with("xx\"")) << read_file((replay / "s.txt").string());
 }
 
 }  // namespace
