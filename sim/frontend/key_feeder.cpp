@@ -37,8 +37,8 @@ void KeyFeeder::raw(Key key, bool press) {
 void KeyFeeder::stroke(const Stroke &s) {
   const std::vector<Key> keys = keys_of(s);
   const Cycle at = frame_start();
-  if (recorder_) recorder_->stroke(at, s);
   typist_.stroke(keys);
+  if (recorder_) recorder_->stroke(at, s, typist_.cursor());
 }
 
 void KeyFeeder::press(const Stroke &s) {

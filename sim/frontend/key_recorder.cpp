@@ -26,14 +26,14 @@ std::string script_text(const Stroke &s) {
     if (!jis) throw SimError("no key of the JIS layout types character " + hex32(s.ch));
     c = {jis->key, static_cast<Mods>(c.mods | (jis->shift ? kShift : 0))};
   }
-  // A letter or digit alone is written as the character, as the script language wants.
-  if (!c.mods && c.key >= Key::A && c.key <= Key::Z) return std::string(1, static_cast<char>('a' + (static_cast<int>(c.key) - static_cast<int>(Key::A))));
+  // A letter or digit key alone is written as its character, as the script language wants.
+  if (!c.mods && c.key >= Key::A && c.key <= Key::Z)
+    return std::string(1, static_cast<char>('a' + (static_cast<int>(c.key) - static_cast<int>(Key::A))));
   if (!c.mods && c.key >= Key::Digit0 && c.key <= Key::Digit9) return std::string(key_info(c.key).name);
   return "<" + chord_text(c) + ">";
 }
 
-KeyRecorder::KeyRecorder(const std::string &path, unsigned interval_frames)
-    : path_(path), out_(path, std::ios::binary | std::ios::trunc), interval_(interval_frames) {
+KeyRecorder::KeyRecorder(const std::string &path) : path_(path), out_(path, std::ios::binary | std::ios::trunc) {
   if (!out_) throw StartError("cannot write the --record file " + path);
 }
 
@@ -45,11 +45,11 @@ void KeyRecorder::wait_until(Cycle at) {
   cursor_ = frame;
 }
 
-void KeyRecorder::stroke(Cycle at, const Stroke &s) {
+void KeyRecorder::stroke(Cycle at, const Stroke &s, Cycle next) {
   wait_until(at);
   const std::string text = script_text(s);
-  write(text == "<Enter>" || text == "<KPEnter>" ? text + "\n" : text);
-  cursor_ += interval_;
+  write(text == "<Enter>" || text == "<KPEnter>" ? text + "\n" : text);  // a script line a text line
+  cursor_ = static_cast<unsigned>(next / kFrameCycles);
 }
 
 void KeyRecorder::key(Cycle at, Key key, bool press) {

@@ -17,11 +17,12 @@ namespace sim::frontend {
 
 class KeyRecorder {
  public:
-  // Creates `path` (a StartError when it cannot); strokes follow one another
-  // `interval_frames` apart, as the replay's --key-interval (2 by default) has them.
-  KeyRecorder(const std::string &path, unsigned interval_frames);
+  // Creates `path` (a StartError when it cannot).
+  explicit KeyRecorder(const std::string &path);
 
-  void stroke(Cycle at, const Stroke &s);
+  // A stroke at `at`, after which the next goes no earlier than `next`: the live pace, which
+  // must be the replay's --key-interval (2 frames by default, as the front ends type).
+  void stroke(Cycle at, const Stroke &s, Cycle next);
   void key(Cycle at, Key key, bool press);
   // The session ended at `at`: a last wait brings the script to its frame. The frames from
   // power-on to the end, which --frames gives the replay.
@@ -35,7 +36,6 @@ class KeyRecorder {
 
   std::string path_;
   std::ofstream out_;
-  unsigned interval_;
   unsigned cursor_ = 0;  // the script's time in frames after what is written
 };
 

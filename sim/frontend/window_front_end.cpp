@@ -267,7 +267,7 @@ int run_window(const Options &options) {
   config.card_image = prepare_card(options, note);
   if (!note.empty()) std::cerr << note << "\n";
   std::optional<KeyRecorder> recorder;
-  if (options.record_file) recorder.emplace(*options.record_file, 2);
+  if (options.record_file) recorder.emplace(*options.record_file);
   Sdl sdl;
   const Cycle end = WindowRun(config, options.symbolic_keys, recorder ? &*recorder : nullptr).run();
   if (recorder) std::cerr << recorded_note(*recorder, end);

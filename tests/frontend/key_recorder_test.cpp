@@ -54,7 +54,7 @@ class KeyRecorderSession : public testing::Test {
 
 TEST_F(KeyRecorderSession, EveryActionLandsOnItsFrameAndTheScriptSaysSo) {
   const std::string path = dir_.file("keys.txt");
-  KeyRecorder recorder(path, 2);
+  KeyRecorder recorder(path);
   keys_.record_to(&recorder);
   machine_.run_cycles(40 * kFrameCycles + 12345);  // in the middle of frame 40
   keys_.stroke(ch('H'));                             // goes at frame 41
