@@ -2,14 +2,15 @@
 // editor on a fresh card, a line with JIS punctuation typed, part of it marked with
 // Shift+Left, cut and pasted, saved with F2 under a name, and Ctrl+Q; then the file is on the
 // card image and the terminal is as it was. Also: a signal or a crash leaves the terminal as
-// it was too.
+// it was too; text reads as text in each cell form; a recorded session replays headless to
+// the screen it ended on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
-#include <csignal>
 #include <thread>
 
 #include "sim/frontend/utf8.h"
@@ -29,6 +30,22 @@ std::string narrow_form(char32_t c, std::string_view utf8) {
   if (c == 0xFFE5) return "¥";
   if (c == 0xFFE4) return "¦";
   return std::string(utf8);
+}
+
+// The machine's text as the wide cell form draws it: full-width forms, a blank as two spaces.
+std::string full_width(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    if (c == ' ') {
+      out += "  ";
+      continue;
+    }
+    const char32_t cp = c == '\\' ? 0xFFE5 : 0xFF01 + static_cast<char32_t>(c - '!');
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
 }
 
 class Tmux {
@@ -116,7 +133,8 @@ void expect_terminal_restored(const Tmux &tmux, const ScratchDir &dir) {
   EXPECT_EQ(tmux.flag("alternate_on"), "0\n");
   EXPECT_EQ(tmux.flag("cursor_flag"), "1\n");
   EXPECT_EQ(tmux.flag("wrap_flag"), "1\n");
-  EXPECT_EQ(tmux.pane().find("F 1 : L O A D"), std::string::npos);  // the machine's picture has gone
+  for (const std::string &status : {std::string("F 1 : L O A D"), full_width("F1:LOAD")})
+    EXPECT_EQ(tmux.pane().find(status), std::string::npos);  // the machine's picture has gone
 }
 
 constexpr const char *kStatusLine = "F1:LOAD F2:SAVE      F4:NEW";
@@ -172,22 +190,6 @@ TEST(TerminalFrontEnd, ASignalOrACrashLeavesTheTerminalAsItWas) {
     EXPECT_EQ(read_file(dir.file("status.txt")), c.status) << c.signal;
     expect_terminal_restored(tmux, dir);
   }
-}
-
-// The machine's text as the wide cell form draws it: full-width forms, a blank as two spaces.
-std::string full_width(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    if (c == ' ') {
-      out += "  ";
-      continue;
-    }
-    const char32_t cp = c == '\\' ? 0xFFE5 : 0xFF01 + static_cast<char32_t>(c - '!');
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
 }
 
 std::string pane_row(const Tmux &tmux, std::size_t row) {
