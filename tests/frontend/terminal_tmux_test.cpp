@@ -203,17 +203,24 @@ std::string pane_row(const Tmux &tmux, std::size_t row) {
 // Text typed in each cell form reads as that text on the pane; narrow fits 30 columns.
 TEST(TerminalFrontEnd, TextReadsAsTextInEveryCellForm) {
   const std::string typed = "Hi, JIS\\";
+  const std::string spaced = "H i ,   J I S ¥", spaced_status = "F 1 : L O A D   F 2 : S A V E";
   const struct {
-    const char *options, *size;
+    const char *env, *options, *size;
     std::string text, status;
   } cases[] = {
-      {"", "-x 80 -y 30", full_width(typed), full_width(kStatusLine)},
-      {"--cells spaced", "-x 80 -y 30", "H i ,   J I S ¥", "F 1 : L O A D   F 2 : S A V E"},
-      {"--cells narrow", "-x 30 -y 28", "Hi, JIS¥", kStatusLine},
+      {"", "", "-x 80 -y 30", full_width(typed), full_width(kStatusLine)},
+      {"", "--cells spaced", "-x 80 -y 30", spaced, spaced_status},
+      {"", "--cells narrow", "-x 30 -y 28", "Hi, JIS¥", kStatusLine},
+      // Where the locale cannot show full-width forms, or the terminal is the Linux console:
+      // the spaced form.
+      {"LC_ALL=C ", "", "-x 80 -y 30", spaced, spaced_status},
+      {"TERM=linux ", "", "-x 80 -y 30", spaced, spaced_status},
   };
   for (const auto &c : cases) {
     ScratchDir dir;
-    Tmux tmux(dir, session_command(c.options), c.size);
+    std::string command = session_command(c.options);
+    command.replace(command.find("exec "), 5, std::string("exec env ") + c.env);
+    Tmux tmux(dir, command, c.size);
     ASSERT_TRUE(tmux.started());
     const auto shows = [&](std::size_t row, const std::string &text) {
       const auto end = std::chrono::steady_clock::now() + kPatience;
@@ -223,9 +230,9 @@ TEST(TerminalFrontEnd, TextReadsAsTextInEveryCellForm) {
       }
       return false;
     };
-    ASSERT_TRUE(shows(26, c.status)) << c.options << "\n" << tmux.pane();
+    ASSERT_TRUE(shows(26, c.status)) << c.env << c.options << "\n" << tmux.pane();
     tmux.text(typed);
-    EXPECT_TRUE(shows(0, c.text)) << c.options << "\n" << tmux.pane();
+    EXPECT_TRUE(shows(0, c.text)) << c.env << c.options << "\n" << tmux.pane();
     tmux.keys("C-q");
     ASSERT_TRUE(tmux.wait_for_pane("SHELL-AGAIN")) << tmux.pane();
     EXPECT_EQ(read_file(dir.file("status.txt")), "0\n");
