@@ -12,12 +12,13 @@ std::vector<std::string> parse_trace_signals(std::string_view list) {
     const std::size_t comma = std::min(list.find(',', start), list.size());
     const std::string_view name = list.substr(start, comma - start);
     start = comma + 1;
+    // A group is the lines whose names start with it: "ps2_", "sd_", "dac" and a digit.
+    const bool group = name == "ps2" || name == "sd" || name == "dac";
     bool known = false;
     for (std::size_t i = 0; i < kTraceSignals.size(); ++i) {
       const std::string_view s = kTraceSignals[i];
-      const bool in_group = (name == "ps2" || name == "sd" || name == "dac") && s.starts_with(name) &&
-                            (s[name.size()] == '_' || name == "dac");
-      if (s == name || in_group) chosen[i] = known = true;
+      if (s == name || (group && s.starts_with(name) && (s[name.size()] == '_' || name == "dac")))
+        chosen[i] = known = true;
     }
     if (!known)
       throw UsageError(name.empty() ? "--vcd-signals has an empty name in '" + std::string(list) + "'"
