@@ -1,7 +1,9 @@
 // A VCD (value change dump) trace of board signals, for GTKWave, PulseView and sigrok.
 //
 // Any named signal of 1 to 64 bits can be declared and changed by whoever owns it; pins of
-// a port can be followed directly (one pin as a wire, or adjacent pins as a bus). Times are
+// a port can be followed directly (one pin as a wire, or adjacent pins as a bus). sigrok
+// (libsigrok 0.5) reads 1-bit wires only and decodes nothing from a file that has a bus, so
+// a trace meant for it declares wires alone. Times are
 // cycles of the system clock written in a fixed unit (1 ns by default; 10 ns, 100 ns or
 // 1 us give smaller files for slow signals), rounded to the nearest unit. Every signal is
 // declared before the first change is recorded; the header then goes out with the
