@@ -13,9 +13,11 @@ struct VcdWriter::Impl {
   };
 
   std::ofstream out;
+  std::string buf;  // what goes out next, written a large piece at a time
   std::string path;
   unsigned ns_per_unit;
   std::vector<Signal> signals;
+  static constexpr std::size_t kChunk = 1 << 16;
   bool header_written = false;
   std::uint64_t last_time = 0;
   bool time_written = false;
@@ -32,31 +34,39 @@ struct VcdWriter::Impl {
 
   void value(const Signal &s, std::uint64_t v) {
     if (s.width == 1) {
-      out << (v & 1 ? '1' : '0') << s.id << '\n';
+      buf += v & 1 ? '1' : '0';
+      buf += s.id;
+      buf += '\n';
       return;
     }
-    out << 'b';
+    buf += 'b';
     bool leading = true;
     for (int bit = static_cast<int>(s.width) - 1; bit >= 0; --bit) {
       const bool one = v >> bit & 1;
       if (one) leading = false;
-      if (!leading || bit == 0) out << (one ? '1' : '0');
+      if (!leading || bit == 0) buf += one ? '1' : '0';
     }
-    out << ' ' << s.id << '\n';
+    buf += ' ';
+    buf += s.id;
+    buf += '\n';
+  }
+
+  void write_out() {
+    out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+    buf.clear();
+    if (!out) throw SimError("vcd " + path + ": write failed");
   }
 
   void header() {
     if (header_written) return;
     header_written = true;
     const char *unit = ns_per_unit == 1 ? "1 ns" : ns_per_unit == 10 ? "10 ns" : ns_per_unit == 100 ? "100 ns" : "1 us";
-    out << "$version tvwriter board simulator $end\n"
-        << "$timescale " << unit << " $end\n"
-        << "$scope module board $end\n";
+    buf += "$version tvwriter board simulator $end\n$timescale " + std::string(unit) + " $end\n$scope module board $end\n";
     for (const Signal &s : signals)
-      out << "$var wire " << s.width << ' ' << s.id << ' ' << s.name << " $end\n";
-    out << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+      buf += "$var wire " + std::to_string(s.width) + ' ' + s.id + ' ' + s.name + " $end\n";
+    buf += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
     for (const Signal &s : signals) value(s, s.value);
-    out << "$end\n";
+    buf += "$end\n";
   }
 
   // Cycles of 88/5040 us (the 57.272727 MHz clock) in units, rounded: cycles x 1100 / 63 ns.
@@ -74,12 +84,14 @@ struct VcdWriter::Impl {
     header();  // with the values before this change
     s.value = v;
     if (!time_written || t != last_time) {
-      out << '#' << t << '\n';
+      buf += '#';
+      buf += std::to_string(t);
+      buf += '\n';
       last_time = t;
       time_written = true;
     }
     value(s, v);
-    if (!out) throw SimError("vcd " + path + ": write failed");
+    if (buf.size() >= kChunk) write_out();
   }
 };
 
@@ -94,6 +106,7 @@ VcdWriter::VcdWriter(const std::string &path, unsigned ns_per_unit) : impl_(std:
 
 VcdWriter::~VcdWriter() {
   impl_->header();
+  impl_->out.write(impl_->buf.data(), static_cast<std::streamsize>(impl_->buf.size()));
   impl_->out.flush();
 }
 
@@ -122,6 +135,7 @@ void VcdWriter::trace_pins(Port &port, int first_pin, unsigned width, const std:
 
 void VcdWriter::flush() {
   impl_->header();
+  impl_->write_out();
   impl_->out.flush();
 }
 

@@ -13,9 +13,10 @@ BoardTrace::BoardTrace(Board &board, const std::string &path, const std::vector<
     else if (name == "sd_mosi") mosi_ = lanes_->vcd.add_signal(name, 1, 1);
     else if (name == "sd_miso") miso_ = lanes_->vcd.add_signal(name, 1, 1);
     else if (name == "sd_cs") follow(board.port_a, pin::kCardSelect, name);
-    else if (name.size() == 4 && name.starts_with("dac") && name[3] >= '0' && name[3] <= '4') follow(board.port_b, name[3] - '0', name);
+    else if (name.size() == 4 && name.starts_with("dac") && name[3] >= '0' && name[3] <= '4') dac_[name[3] - '0'] = lanes_->vcd.add_signal(name, 1, board.port_b.levels() >> (name[3] - '0') & 1);
     else throw SimError("vcd " + path + ": no line is called " + name);
   }
+  follow_dac(board.port_b);
   tapped_ = sck_ >= 0 || mosi_ >= 0 || miso_ >= 0;
   if (tapped_) board.spi2.connect(*this);
 }
@@ -34,10 +35,28 @@ void BoardTrace::follow(Port &port, int pin, const std::string &name) {
   });
 }
 
+void BoardTrace::follow_dac(Port &port) {
+  std::uint32_t mask = 0;
+  for (int bit = 0; bit < 5; ++bit)
+    if (dac_[bit] >= 0) mask |= 1u << bit;
+  if (!mask) return;
+  std::weak_ptr<Lanes> weak = lanes_;
+  port.listen(mask, [weak, ids = dac_](Cycle now, std::uint32_t levels, std::uint32_t changed) {
+    const auto lanes = weak.lock();
+    if (!lanes) return;
+    for (int bit = 0; bit < 5; ++bit)
+      if (changed >> bit & 1 && ids[bit] >= 0) lanes->record(now, ids[bit], levels >> bit & 1);
+  });
+}
+
 void BoardTrace::Lanes::record(Cycle at, int signal, std::uint64_t value) {
-  const auto later = std::upper_bound(pending.begin(), pending.end(), at,
-                                      [](Cycle t, const Change &c) { return t < c.at; });
-  pending.insert(later, {at, signal, value});
+  if (pending.empty() || pending.back().at <= at) {  // most changes come in time order
+    pending.push_back({at, signal, value});
+  } else {
+    const auto later = std::upper_bound(pending.begin(), pending.end(), at,
+                                        [](Cycle t, const Change &c) { return t < c.at; });
+    pending.insert(later, {at, signal, value});
+  }
   const Cycle newest = pending.back().at;
   while (pending.front().at + kHorizon < newest) {
     vcd.change(pending.front().signal, pending.front().at, pending.front().value);

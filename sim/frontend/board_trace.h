@@ -8,6 +8,7 @@
 // byte is known only when it ends, so every change waits a while in a buffer that puts them
 // in time order before the writer gets them.
 #pragma once
+#include <array>
 #include <deque>
 #include <memory>
 #include <string>
@@ -49,11 +50,14 @@ class BoardTrace : public SpiDevice {
     std::deque<Change> pending;  // by time
   };
   void follow(Port &port, int pin, const std::string &name);
+  // The converter's inputs in one listener: they change together, every few cycles.
+  void follow_dac(Port &port);
 
   Board &board_;
   std::shared_ptr<Lanes> lanes_;
   bool tapped_ = false;  // between SPI2 and the card
   int sck_ = -1, mosi_ = -1, miso_ = -1;  // -1: not traced
+  std::array<int, 5> dac_{-1, -1, -1, -1, -1};
 };
 
 }  // namespace sim::frontend
