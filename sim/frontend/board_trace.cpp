@@ -13,7 +13,8 @@ BoardTrace::BoardTrace(Board &board, const std::string &path, const std::vector<
     else if (name == "sd_mosi") mosi_ = lanes_->vcd.add_signal(name, 1, 1);
     else if (name == "sd_miso") miso_ = lanes_->vcd.add_signal(name, 1, 1);
     else if (name == "sd_cs") follow(board.port_a, pin::kCardSelect, name);
-    else if (name.size() == 4 && name.starts_with("dac") && name[3] >= '0' && name[3] <= '4') dac_[name[3] - '0'] = lanes_->vcd.add_signal(name, 1, board.port_b.levels() >> (name[3] - '0') & 1);
+    else if (const int bit = name.size() == 4 && name.starts_with("dac") ? name[3] - '0' : -1; bit >= 0 && bit <= 4)
+      dac_[bit] = lanes_->vcd.add_signal(name, 1, board.port_b.levels() >> bit & 1);
     else throw SimError("vcd " + path + ": no line is called " + name);
   }
   follow_dac(board.port_b);
@@ -23,7 +24,12 @@ BoardTrace::BoardTrace(Board &board, const std::string &path, const std::vector<
 
 BoardTrace::~BoardTrace() {
   if (tapped_) board_.spi2.connect(board_.card);
-  flush();
+  try {
+    flush();
+  } catch (const SimError &) {
+    // A run that ends well has flushed already and heard of a failure then; one that ends
+    // by a fault reports that fault, not this.
+  }
 }
 
 void BoardTrace::follow(Port &port, int pin, const std::string &name) {

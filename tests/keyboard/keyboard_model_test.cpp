@@ -1,6 +1,7 @@
 // The PS/2 keyboard model on a bare board, with no firmware: the test is a host that only
 // watches the lines and holds the clock low when it wants the line back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cstdio>
@@ -184,7 +185,8 @@ TEST_F(KeyboardModel, TheTypematicRateFollowsItsCommand) {
 TEST_F(KeyboardModel, SigrokReadsTheSameFramesAsTheProtocol) {
   ASSERT_EQ(std::system("command -v sigrok-cli >/dev/null 2>&1"), 0)
       << "sigrok-cli is not installed (scripts/setup.sh test installs it)";
-  const std::string path = ::testing::TempDir() + "keyboard_model_sigrok.vcd";
+  // A name of its own: other runs of the suite may share the directory.
+  const std::string path = ::testing::TempDir() + "keyboard_model_sigrok-" + std::to_string(getpid()) + ".vcd";
   {
     sim::VcdWriter vcd(path, 1000);  // 1 us: sigrok samples at the unit's rate
     vcd.trace_pin(board_.port_b, sim::pin::kPs2Clock, "ps2_clk");
@@ -208,6 +210,7 @@ TEST_F(KeyboardModel, SigrokReadsTheSameFramesAsTheProtocol) {
   }
   ASSERT_EQ(pclose(p), 0);
   EXPECT_EQ(decoded, want);
+  std::remove(path.c_str());
 }
 
 }  // namespace

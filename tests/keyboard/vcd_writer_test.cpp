@@ -1,9 +1,11 @@
 // The VCD writer on its own: declarations, initial values, times in the chosen unit, and
 // buses of several bits as other board signals use them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <cstdio>
 #include <string>
 
 #include "sim/devices/vcd_writer.h"
@@ -18,7 +20,8 @@ std::string read_file(const std::string &path) {
 }
 
 TEST(VcdWriter, WritesWiresAndBusesInTheChosenUnit) {
-  const std::string path = ::testing::TempDir() + "vcd_writer_test.vcd";
+  // A name of its own: other runs of the suite may share the directory.
+  const std::string path = ::testing::TempDir() + "vcd_writer_test-" + std::to_string(getpid()) + ".vcd";
   {
     sim::VcdWriter vcd(path, 10);
     const int cs = vcd.add_signal("sd_cs", 1, 1);
@@ -40,6 +43,7 @@ TEST(VcdWriter, WritesWiresAndBusesInTheChosenUnit) {
             "#0\n$dumpvars\n1!\nb11111 \"\n$end\n"
             "#110\n0!\nb101 \"\n"
             "#220\nb10010 \"\n");
+  std::remove(path.c_str());
 }
 
 }  // namespace

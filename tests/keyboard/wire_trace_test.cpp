@@ -1,10 +1,12 @@
 // The wire apart from the model that drives it: a VCD trace of the firmware's keyboard
 // bring-up and a few key presses, read back from the file and decoded from the protocol.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -54,7 +56,8 @@ std::vector<LineChange> read_trace(const std::string &path) {
 sim::Cycle cycles_of_ns(std::uint64_t ns) { return ns * 63 / 1100; }
 
 TEST(WireTrace, TheBringUpAndTheKeysReadBackFromTheTrace) {
-  const std::string path = ::testing::TempDir() + "keyboard_wire_trace.vcd";
+  // A name of its own: other runs of the suite may share the directory.
+  const std::string path = ::testing::TempDir() + "keyboard_wire_trace-" + std::to_string(getpid()) + ".vcd";
   std::vector<WireByte> live;
   {
     ps2test::KeyboardRig rig;
@@ -96,6 +99,7 @@ TEST(WireTrace, TheBringUpAndTheKeysReadBackFromTheTrace) {
     }
   }
   EXPECT_EQ(pulses.size(), 13u * 11) << "eleven clocks a frame, a host byte's acknowledge included";
+  std::remove(path.c_str());
 }
 
 }  // namespace
