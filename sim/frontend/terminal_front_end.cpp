@@ -102,7 +102,7 @@ class TerminalRun {
   Machine machine_;
   KeyFeeder keys_;
   TerminalInput input_;
-  TerminalRenderer renderer_;
+  TerminalRenderer renderer_;  // after session_ and input_: without --cells it asks the terminal
   FramePacer pacer_;
   Clock::time_point last_byte_ = Clock::now();
   std::string message_;
