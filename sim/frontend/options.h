@@ -43,7 +43,7 @@ struct Options {
   unsigned key_interval = 2;
   std::optional<std::string> screen_file, png_file, signal_file, vcd_file;
   unsigned signal_frames = 2;
-  std::vector<std::string> vcd_signals{kTraceSignals.begin(), kTraceSignals.end()};
+  std::vector<std::string> vcd_signals{kTraceSignals.begin(), kTraceSignals.end()};  // for --vcd
 };
 
 // Parses the arguments after the program name.

@@ -1,7 +1,7 @@
 // Draws the machine's screen in a terminal: each cell in its form (two columns, or one) in
 // its palette colour on the background colour, the help beside or below, and only what
-// changed since the last frame. A terminal too small for the screen gets a message instead, and the picture comes
-// back whole when it grows.
+// changed since the last frame. A terminal too small for the screen gets a message instead,
+// and the picture comes back whole when it grows.
 #pragma once
 #include <array>
 #include <cstdint>
