@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/host/binding.h"
+#include "sim/chip/m4k_core.h"
 
 namespace sim {
 
@@ -21,6 +22,7 @@ Machine::Machine(const BoardConfig &config, Entry entry) : board_(config), entry
 }
 
 Machine::~Machine() {
+  if (core_) return;
   {
     std::unique_lock lock(mutex_);
     stopping_ = true;
@@ -57,6 +59,10 @@ void Machine::firmware_thread() {
 }
 
 void Machine::run_cycles(Cycle cycles) {
+  if (core_) {
+    core_->run_until(now() + cycles);
+    return;
+  }
   if (finished_) {
     if (!error_.empty()) throw SimError(error_);
     return;

@@ -11,6 +11,7 @@
 #pragma once
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,12 @@
 #include "sim/board/board.h"
 
 namespace sim {
+
+namespace chip {
+class M4kCore;
+struct FlashImage;
+struct CostModel;
+}  // namespace chip
 
 class Machine {
  public:
@@ -27,11 +34,16 @@ class Machine {
   explicit Machine(const BoardConfig &config = {});
   // Powers on running `entry` instead of `main`: for tests of one driver on the real board.
   Machine(const BoardConfig &config, Entry entry);
+  // Powers on with a chip image on the instruction-level M4K core instead of the native
+  // firmware (machine_chip.cpp). The core runs on the harness's side: no firmware thread,
+  // no turn-taking, and no firmware globals, so such machines may share a process.
+  Machine(const BoardConfig &config, const chip::FlashImage &image, const chip::CostModel &costs);
   ~Machine();
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
 
   Board &board() { return board_; }
+  chip::M4kCore *chip_core() { return core_.get(); }  // null when the native firmware runs
   Cycle now() const { return board_.cpu.now(); }
 
   // Runs the firmware for `cycles` more cycles (or frames of 262 x 3632 cycles). A fault of
@@ -61,6 +73,7 @@ class Machine {
   bool stopping_ = false, finished_ = false;
   std::string error_;
   std::thread thread_;
+  std::unique_ptr<chip::M4kCore> core_;  // the chip image's processor, when it runs one
 };
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include "sim/board/machine.h"
 #include "sim/frontend/board_trace.h"
 #include "sim/frontend/card_setup.h"
+#include "sim/frontend/chip_setup.h"
 #include "sim/frontend/key_feeder.h"
 #include "sim/frontend/screen_image.h"
 #include "sim/frontend/screenshot.h"
@@ -66,12 +67,13 @@ HeadlessRun::HeadlessRun(const Options &options) : options_(options) {
 }
 
 void HeadlessRun::run() {
+  const auto chip = load_chip_image(options_);
   std::string note;
   BoardConfig config;
   config.keyboard_attached = !options_.no_keyboard;
   config.card_image = prepare_card(options_, note);
   if (!note.empty()) std::cerr << note << "\n";
-  Machine machine(config);
+  Machine machine = power_on(config, chip);
   Board &board = machine.board();
   const auto trace = options_.vcd_file ? std::make_unique<BoardTrace>(board, *options_.vcd_file, options_.vcd_signals) : nullptr;
 
@@ -93,7 +95,7 @@ void HeadlessRun::run() {
       throw StartError("the signal had fewer than " + std::to_string(dumped) + " whole frames to dump");
   }
 
-  if (options_.screen_file) write_file(*options_.screen_file, screen_text(capture_screen()));
+  if (options_.screen_file) write_file(*options_.screen_file, screen_text(capture_screen(machine)));
   if (options_.png_file) write_picture_png(board, *options_.png_file);
   if (trace) trace->flush();
 }

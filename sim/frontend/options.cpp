@@ -23,6 +23,9 @@ The board:
                         current directory, created and formatted on first use)
   --no-card             run with the card slot empty
   --no-keyboard         run with no keyboard plugged in
+  --chip [FILE]         run the chip image (ELF or Intel HEX; default: the one that
+                        `make chip` builds) on the simulated M4K core instead of the
+                        firmware built for this computer
 
 Terminal and window:
   --record FILE         write the keys of the session to FILE as a key script with its
@@ -92,6 +95,12 @@ class ArgumentCursor {
     if (done()) throw UsageError(name + " needs a value");
     return args_[i_++];
   }
+  // A value that may be left out: "--name=value", or the next argument unless it is an option.
+  std::optional<std::string> optional_value() {
+    if (inline_value_) return std::exchange(inline_value_, std::nullopt);
+    if (!done() && !args_[i_].starts_with("-")) return args_[i_++];
+    return std::nullopt;
+  }
   void no_value(const std::string &name) const {
     if (inline_value_) throw UsageError(name + " takes no value");
   }
@@ -155,6 +164,9 @@ Options parse_options(const std::vector<std::string> &args) {
     } else if (name == "--no-keyboard") {
       cur.no_value(name);
       o.no_keyboard = true;
+    } else if (name == "--chip") {
+      const auto file = cur.optional_value();
+      o.chip_image = file ? file_name(name, *file) : std::string(kDefaultChipImage);
     } else if (name == "--colors") {
       const std::string v = cur.value(name);
       if (v == "truecolor") o.colours = ColourDepth::TrueColour;

@@ -22,6 +22,7 @@ enum class FrontEnd { Terminal, Window, Headless };
 enum class ColourDepth { Auto, TrueColour, Palette256 };
 
 inline constexpr std::string_view kDefaultCardImage = "tvwriter-card.img";
+inline constexpr std::string_view kDefaultChipImage = TVW_DEFAULT_CHIP_IMAGE;  // what `make chip` builds
 
 struct Options {
   bool help = false;
@@ -31,6 +32,7 @@ struct Options {
   bool card_given = false;  // --card named the image: it must exist, nothing is created
   bool no_card = false;
   bool no_keyboard = false;
+  std::optional<std::string> chip_image;  // --chip: the image the M4K core runs
 
   ColourDepth colours = ColourDepth::Auto;  // terminal
   std::optional<CellForm> cells;            // terminal; none: wide where the terminal shows it

@@ -1,14 +1,17 @@
 // The machine's screen as the front ends read it from the firmware between frames: TVRAM's
-// characters and colours and the palette's colours.
+// characters and colours and the palette's colours (from the chip image's RAM, by the ELF's
+// symbols, when the machine runs one).
 #pragma once
 #include <string>
 
+#include "sim/board/machine.h"
 #include "sim/frontend/terminal_renderer.h"
 
 namespace sim::frontend {
 
-// Reads the firmware's globals; only while the machine is paused between runs.
-ScreenImage capture_screen();
+// Reads the firmware's globals; only while the machine is paused between runs. A SimError
+// when a chip image without symbols (a HEX file) runs.
+ScreenImage capture_screen(Machine &machine);
 // The screen as UTF-8 text: one row a line, the nearest Unicode character for each glyph,
 // trailing blanks trimmed.
 std::string screen_text(const ScreenImage &screen);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "sim/board/machine.h"
+#include "sim/frontend/chip_setup.h"
 #include "sim/frontend/card_setup.h"
 #include "sim/frontend/cell_form_probe.h"
 #include "sim/frontend/frame_pacer.h"
@@ -36,8 +37,9 @@ bool true_colour(ColourDepth depth) {
 
 class TerminalRun {
  public:
-  TerminalRun(const BoardConfig &config, bool true_colour, std::optional<CellForm> cells, KeyRecorder *recorder)
-      : machine_(config),
+  TerminalRun(const BoardConfig &config, const std::optional<chip::FlashImage> &chip, bool true_colour,
+              std::optional<CellForm> cells, KeyRecorder *recorder)
+      : machine_(power_on(config, chip)),
         keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
         renderer_(true_colour, {"Ctrl+Q quit", "Ctrl+P screenshot"}, cells ? *cells : probe_cell_form(session_, input_)) {
     keys_.record_to(recorder);
@@ -49,7 +51,7 @@ class TerminalRun {
       machine_.run_to_next_frame();
       if (message_frames_ > 0 && --message_frames_ == 0) message_.clear();
       if (TerminalSession::take_resized()) renderer_.invalidate();
-      session_.write(renderer_.frame(capture_screen(), session_.size(), message_));
+      session_.write(renderer_.frame(capture_screen(machine_), session_.size(), message_));
       pacer_.frame_done();
       quit = take_input();
     }
@@ -115,6 +117,7 @@ int run_terminal(const Options &options) {
   if (!TerminalSession::available())
     throw StartError("the terminal front end needs a terminal on standard input and output "
                      "(use --headless for scripts, or --window)");
+  const auto chip = load_chip_image(options);
   std::string note;
   BoardConfig config;
   config.keyboard_attached = !options.no_keyboard;
@@ -125,7 +128,7 @@ int run_terminal(const Options &options) {
   int status = 0;
   Cycle end = 0;
   {
-    TerminalRun run(config, true_colour(options.colours), options.cells, recorder ? &*recorder : nullptr);
+    TerminalRun run(config, chip, true_colour(options.colours), options.cells, recorder ? &*recorder : nullptr);
     status = run.run();
     end = run.now();
   }  // the terminal is itself again

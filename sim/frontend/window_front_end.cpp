@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "sim/board/machine.h"
+#include "sim/frontend/chip_setup.h"
 #include "sim/frontend/card_setup.h"
 #include "sim/frontend/frame_pacer.h"
 #include "sim/frontend/key_feeder.h"
@@ -125,8 +126,8 @@ class Sdl {
 
 class WindowRun {
  public:
-  WindowRun(const BoardConfig &config, bool symbolic, KeyRecorder *recorder)
-      : machine_(config),
+  WindowRun(const BoardConfig &config, const std::optional<chip::FlashImage> &chip, bool symbolic, KeyRecorder *recorder)
+      : machine_(power_on(config, chip)),
         keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
         symbolic_(symbolic) {
     keys_.record_to(recorder);
@@ -261,6 +262,7 @@ class WindowRun {
 }  // namespace
 
 int run_window(const Options &options) {
+  const auto chip = load_chip_image(options);
   std::string note;
   BoardConfig config;
   config.keyboard_attached = !options.no_keyboard;
@@ -269,7 +271,7 @@ int run_window(const Options &options) {
   std::optional<KeyRecorder> recorder;
   if (options.record_file) recorder.emplace(*options.record_file);
   Sdl sdl;
-  const Cycle end = WindowRun(config, options.symbolic_keys, recorder ? &*recorder : nullptr).run();
+  const Cycle end = WindowRun(config, chip, options.symbolic_keys, recorder ? &*recorder : nullptr).run();
   if (recorder) std::cerr << recorded_note(*recorder, end);
   return 0;
 }

@@ -59,6 +59,9 @@ class Cpu {
   void enable_interrupts();
 
   // --- what the harness does
+  // The instruction-level core that runs a chip image owns the clock instead of this model:
+  // it sets it before every SFR access and event, so peripherals read the cycle it reached.
+  void set_now(Cycle now) { now_ = now; }
   // `on_reach` is called (on the firmware's side) at the first point where the clock is at
   // or past `at`; it may block, change the board, set a new breakpoint, or throw to stop.
   void set_breakpoint(Cycle at, std::function<void()> on_reach);

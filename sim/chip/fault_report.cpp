@@ -1,0 +1,48 @@
+// The fault report of the chip core: what stopped the run, where, and the state around it.
+#include <cstdio>
+
+#include "sim/chip/m4k_core.h"
+
+namespace sim::chip {
+
+namespace {
+
+std::string code_line(const M4kCore &core, std::uint32_t pc) {
+  char buf[64];
+  std::uint32_t word = 0;
+  if (!core.read_memory(pc, &word, 4)) {
+    std::snprintf(buf, sizeof buf, "%08x  (no memory here)", pc);
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%08x  %08x  ", pc, word);
+  std::string line = buf + disassemble(word, pc);
+  const std::string where = core.image().function_at(pc);
+  if (!where.empty()) line += "   <" + where + ">";
+  return line;
+}
+
+}  // namespace
+
+std::string M4kCore::report(const std::string &what) const {
+  std::string out = "chip core: " + what + "\n";
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "  at cycle %llu (%.6f s)\n", static_cast<unsigned long long>(now_),
+                seconds_from_cycles(now_));
+  out += buf;
+  out += "  pc " + code_line(*this, pc_) + "\n";
+  for (unsigned i = 0; i < 32; i += 4) {
+    std::snprintf(buf, sizeof buf, "  %-4s %08x  %-4s %08x  %-4s %08x  %-4s %08x\n", kRegisterNames[i], r_[i],
+                  kRegisterNames[i + 1], r_[i + 1], kRegisterNames[i + 2], r_[i + 2], kRegisterNames[i + 3],
+                  r_[i + 3]);
+    out += buf;
+  }
+  std::snprintf(buf, sizeof buf,
+                "  hi   %08x  lo   %08x  status %08x  cause %08x  epc %08x  badvaddr %08x\n", hi_, lo_,
+                cp0_.status, cp0_.cause, cp0_.epc, cp0_.bad_vaddr);
+  out += buf;
+  out += "  the last PCs, oldest first:\n";
+  for (std::uint32_t pc : recent_pcs()) out += "    " + code_line(*this, pc) + "\n";
+  return out;
+}
+
+}  // namespace sim::chip

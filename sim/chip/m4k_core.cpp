@@ -1,0 +1,978 @@
+#include "sim/chip/m4k_core.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace sim::chip {
+
+static_assert(std::endian::native == std::endian::little, "RAM is kept in the chip's byte order");
+
+namespace {
+
+constexpr std::uint32_t kResetVector = 0xBFC00000u;
+constexpr std::uint32_t kBootExceptionBase = 0xBFC00200u;  // the exception base while BEV = 1
+constexpr std::uint32_t kGeneralOffset = 0x180, kInterruptOffset = 0x200;
+constexpr std::uint32_t kRamSize = 0x8000;
+constexpr std::uint32_t kSfrBase = 0x1F800000u, kSfrSize = 0x100000u;
+constexpr std::uint32_t kLatb = 0x1F886130u;
+constexpr std::uint32_t kHaltWord = 0x1000FFFFu;  // b . : the image's "no handler here"
+constexpr std::uint32_t kEmptySlotWord = 0x0000000Du;  // break: the fill of an unused vector slot
+constexpr std::uint32_t kNoPc = 1;
+
+std::int32_t s32(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+
+bool fits16_signed(std::uint32_t v) { return s32(v) >= -32768 && s32(v) <= 32767; }
+
+// The divide's early-in: cycles by the width of the dividend.
+Cycle divide_cycles(const CostModel &c, std::uint32_t magnitude) {
+  if (magnitude < 0x100u) return c.div8;
+  if (magnitude < 0x10000u) return c.div16;
+  if (magnitude < 0x1000000u) return c.div24;
+  return c.div32;
+}
+
+}  // namespace
+
+const char *exception_name(Exc code) {
+  switch (code) {
+    case Exc::Interrupt: return "interrupt";
+    case Exc::AddressLoad: return "address error on a load or fetch";
+    case Exc::AddressStore: return "address error on a store";
+    case Exc::BusFetch: return "bus error on a fetch";
+    case Exc::BusData: return "bus error on a load or store";
+    case Exc::Syscall: return "syscall";
+    case Exc::Break: return "break";
+    case Exc::Reserved: return "reserved instruction";
+    case Exc::Overflow: return "arithmetic overflow";
+    case Exc::Trap: return "trap";
+  }
+  return "exception";
+}
+
+// ---- Construction and reset --------------------------------------------------------------
+
+M4kCore::M4kCore(Board &board, const FlashImage &image, const CostModel &costs)
+    : board_(board), scheduler_(board.scheduler), intc_(board.intc), costs_(costs), image_(image),
+      core_timer_(*this) {
+  program_code_.resize(FlashImage::kProgramSize / 4);
+  boot_code_.resize(FlashImage::kBootSize / 4);
+  for (std::uint32_t a = 0; a < FlashImage::kProgramSize; a += 4) decode_word(FlashImage::kProgramBase + a);
+  for (std::uint32_t a = 0; a < FlashImage::kBootSize; a += 4) decode_word(FlashImage::kBootBase + a);
+  if (auto end = image_.symbol("_bss_end")) stack_floor_ = *end;
+  scheduler_.add(core_timer_);
+  now_ = board_.cpu.now();
+  reset();
+}
+
+void M4kCore::decode_word(std::uint32_t phys) {
+  const std::uint8_t *b = image_.at(phys);
+  std::uint32_t w;
+  std::memcpy(&w, b, 4);
+  Decoded d = decode(w);
+  const std::uint32_t vaddrs[2] = {phys | 0x80000000u, phys | 0xA0000000u};
+  for (auto &bp : breakpoints_)
+    if (bp.first == vaddrs[0] || bp.first == vaddrs[1]) {
+      bp.second = d;
+      d = Decoded{};
+      d.op = Op::DebugBreak;
+    }
+  if (phys >= FlashImage::kBootBase) boot_code_[(phys - FlashImage::kBootBase) / 4] = d;
+  else program_code_[(phys - FlashImage::kProgramBase) / 4] = d;
+}
+
+void M4kCore::reset() {
+  std::fill(std::begin(r_), std::end(r_), 0u);
+  hi_ = lo_ = 0;
+  cp0_ = Cp0{};
+  pc_ = kResetVector;
+  npc_ = pc_ + 4;
+  code_size_ = 0;
+  in_wait_ = false;
+  last_load_ = 32;
+  seen_version_ = ~std::uint64_t{0};
+  ram_wait_ = board_.bus_matrix.ram_wait_state() ? costs_.ram_wait_state : 0;
+  schedule_core_timer();
+}
+
+// ---- Running -------------------------------------------------------------------------------
+
+M4kCore::Stop M4kCore::run_until(Cycle target) {
+  stop_requested_ = false;
+  at_breakpoint_ = false;
+  resume_pc_ = pc_;
+  while (now_ < target) {
+    service();
+    if (stop_requested_) break;
+    if (in_wait_) {
+      idle_in_wait(target);
+      continue;
+    }
+    stop_at_ = std::min(target, scheduler_.next_due());
+    execute_block();
+    if (at_breakpoint_ || stop_requested_) break;
+  }
+  board_.cpu.set_now(now_);
+  if (at_breakpoint_) return Stop::Breakpoint;
+  return stop_requested_ ? Stop::Requested : Stop::Target;
+}
+
+M4kCore::Stop M4kCore::step() {
+  stop_requested_ = false;
+  at_breakpoint_ = false;
+  resume_pc_ = pc_;
+  service();
+  if (in_wait_) idle_in_wait(kNever);
+  if (!in_wait_ && !stop_requested_) {
+    stop_at_ = now_ + 1;  // exactly one instruction: each takes at least a cycle
+    execute_block();
+  }
+  run_events();
+  if (at_breakpoint_) return Stop::Breakpoint;
+  return stop_requested_ ? Stop::Requested : Stop::Target;
+}
+
+void M4kCore::request_stop() {
+  stop_requested_ = true;
+  stop_at_ = 0;
+}
+
+void M4kCore::skip_to(Cycle at) {
+  while (now_ < at) {
+    now_ = std::max(now_, std::min(at, scheduler_.next_due()));
+    run_events();
+  }
+}
+
+void M4kCore::run_events() {
+  while (scheduler_.next_due() <= now_) {
+    const Cycle due = scheduler_.next_due();
+    board_.cpu.set_now(due);  // each event at its own cycle
+    scheduler_.run_due(due);
+  }
+  board_.cpu.set_now(now_);
+}
+
+void M4kCore::service() {
+  run_events();
+  const std::uint32_t st = cp0_.status;
+  if ((st & (status::kIe | status::kExl | status::kErl)) != status::kIe) return;
+  if (intc_.version() != seen_version_ || st != seen_status_) {
+    seen_version_ = intc_.version();
+    seen_status_ = st;
+    pending_ = intc_.highest_above(static_cast<int>((st & status::kIplMask) >> status::kIplShift));
+  }
+  if (pending_) take_interrupt(*pending_);
+}
+
+// WAIT: the clock runs to the next event until a source that could wake the core (enabled,
+// above the level) is flagged; the core then goes on, through the interrupt when interrupts
+// are on, past the WAIT when they are off.
+void M4kCore::idle_in_wait(Cycle target) {
+  const int ipl = static_cast<int>((cp0_.status & status::kIplMask) >> status::kIplShift);
+  if (intc_.highest_above(ipl)) {
+    in_wait_ = false;
+    return;
+  }
+  if (board_.system.sleep_on_wait()) fault("WAIT with OSCCON.SLPEN set: Sleep mode is not modelled");
+  const Cycle due = scheduler_.next_due();
+  if (due == kNever) fault("WAIT with no event pending that could ever wake the core");
+  const Cycle to = std::min(due, target);
+  if (to > now_) {
+    stats_.wait_cycles += to - now_;
+    now_ = to;
+  }
+  run_events();
+}
+
+void M4kCore::take_interrupt(const InterruptRequest &req) {
+  std::uint32_t offset = kGeneralOffset;
+  if (cp0_.cause & cause::kIv) {
+    const std::uint32_t spacing = (cp0_.intctl >> 5 & 0x1F) * 32;
+    offset = kInterruptOffset + (intc_.multi_vector() ? static_cast<std::uint32_t>(req.vector) * spacing : 0);
+  }
+  const std::uint32_t base = cp0_.status & status::kBev ? kBootExceptionBase : (cp0_.ebase & 0xFFFFF000u);
+  const std::uint32_t handler = base + offset;
+  std::uint32_t word = 0;
+  if (!read_memory(handler, &word, 4) || word == kEmptySlotWord)
+    fault("interrupt request " + std::to_string(req.irq) + " (vector " + std::to_string(req.vector) +
+          ", priority " + std::to_string(req.priority) + ") taken, but the image has no handler at " + hex32(handler));
+  intc_.note_taken(req);
+  cp0_.cause = (cp0_.cause & ~(cause::kExcMask | cause::kRiplMask)) |
+               static_cast<std::uint32_t>(req.priority) << cause::kRiplShift;
+  ++stats_.interrupts;
+  enter(handler, costs_.interrupt_entry,
+        ExceptionEntry{Exc::Interrupt, 0, handler, req.vector, req.irq, req.priority, 0});
+}
+
+void M4kCore::raise(Exc code, std::uint32_t bad_vaddr) {
+  if (code == Exc::AddressLoad || code == Exc::AddressStore) cp0_.bad_vaddr = bad_vaddr;
+  cp0_.cause = (cp0_.cause & ~cause::kExcMask) | static_cast<std::uint32_t>(code) << cause::kExcShift;
+  const std::uint32_t base = cp0_.status & status::kBev ? kBootExceptionBase : (cp0_.ebase & 0xFFFFF000u);
+  const std::uint32_t handler = base + kGeneralOffset;
+  std::uint32_t word = 0;
+  if (!read_memory(handler, &word, 4) || word == kHaltWord) {
+    std::string what = std::string(exception_name(code)) + " at " + hex32(pc_);
+    if (code == Exc::AddressLoad || code == Exc::AddressStore || code == Exc::BusData)
+      what += " (address " + hex32(bad_vaddr) + ")";
+    fault(what + ", and the image has no handler for it (its exception vector " + hex32(handler) + " halts)");
+  }
+  ++stats_.exceptions;
+  enter(handler, costs_.exception_entry, ExceptionEntry{code, 0, handler, -1, -1, 0, 0});
+}
+
+// The common entry: EPC and Cause.BD unless EXL is already set, EXL, the handler's address.
+void M4kCore::enter(std::uint32_t handler, Cycle cost, const ExceptionEntry &entry_in) {
+  if (!(cp0_.status & status::kExl)) {
+    const bool in_slot = npc_ != pc_ + 4;  // a taken branch's delay slot: return to the branch
+    cp0_.epc = in_slot ? pc_ - 4 : pc_;
+    cp0_.cause = in_slot ? cp0_.cause | cause::kBd : cp0_.cause & ~cause::kBd;
+  }
+  cp0_.status |= status::kExl;
+  pc_ = handler;
+  npc_ = handler + 4;
+  in_wait_ = false;
+  last_load_ = 32;
+  now_ += cost;
+  stop_at_ = 0;
+  if (observer_) {
+    ExceptionEntry entry = entry_in;
+    entry.epc = cp0_.epc;
+    entry.at = now_;
+    observer_->on_exception(entry);
+  }
+}
+
+void M4kCore::eret() {
+  const std::uint32_t from = pc_;
+  if (cp0_.status & status::kErl) {
+    pc_ = cp0_.error_epc;
+    cp0_.status &= ~status::kErl;
+  } else {
+    pc_ = cp0_.epc;
+    cp0_.status &= ~status::kExl;
+  }
+  npc_ = pc_ + 4;
+  ll_bit_ = false;
+  stop_at_ = 0;
+  if (observer_) observer_->on_eret(from, pc_);
+}
+
+void M4kCore::fault(const std::string &what) const { throw ChipFault(report(what)); }
+
+// ---- Fetch ---------------------------------------------------------------------------------
+
+const Decoded *M4kCore::fetch_slow() {
+  if (pc_ & 3) {
+    raise(Exc::AddressLoad, pc_);
+    return nullptr;
+  }
+  const std::uint32_t seg = pc_ >> 29;
+  if (seg == 4 || seg == 5) {  // KSEG0, KSEG1
+    const std::uint32_t phys = pc_ & 0x1FFFFFFFu;
+    const std::uint32_t segbase = pc_ & 0xE0000000u;
+    if (phys - FlashImage::kProgramBase < FlashImage::kProgramSize) {
+      code_base_ = segbase | FlashImage::kProgramBase;
+      code_size_ = FlashImage::kProgramSize;
+      code_ = program_code_.data();
+      fetch_cost_ = costs_.instruction + costs_.flash_fetch_wait;
+      return &code_[(pc_ - code_base_) >> 2];
+    }
+    if (phys - FlashImage::kBootBase < FlashImage::kBootSize) {
+      code_base_ = segbase | FlashImage::kBootBase;
+      code_size_ = FlashImage::kBootSize;
+      code_ = boot_code_.data();
+      fetch_cost_ = costs_.instruction + costs_.flash_fetch_wait;
+      return &code_[(pc_ - code_base_) >> 2];
+    }
+    if (phys < kRamSize) {  // code in RAM: decoded at every fetch
+      code_size_ = 0;
+      std::uint32_t w;
+      std::memcpy(&w, &ram_[phys], 4);
+      ram_decoded_ = decode(w);
+      for (const auto &bp : breakpoints_)
+        if (bp.first == pc_) {
+          ram_decoded_ = Decoded{};
+          ram_decoded_.op = Op::DebugBreak;
+        }
+      fetch_cost_ = costs_.instruction + ram_wait_;
+      return &ram_decoded_;
+    }
+  }
+  cp0_.bad_vaddr = pc_;
+  raise(Exc::BusFetch, pc_);
+  return nullptr;
+}
+
+// ---- Data access ---------------------------------------------------------------------------
+
+inline bool M4kCore::load(std::uint32_t addr, unsigned size, std::uint32_t &value) {
+  // RAM through KSEG0 or KSEG1, aligned, nobody watching: the common case.
+  if ((addr & 0xC0000000u) == 0x80000000u && (addr & (0x1FFF8000u | (size - 1))) == 0 && !watch_ram_) {
+    value = 0;
+    std::memcpy(&value, &ram_[addr & 0x7FFF], size);
+    now_ += ram_wait_;
+    return true;
+  }
+  return load_slow(addr, size, value);
+}
+
+inline bool M4kCore::store(std::uint32_t addr, unsigned size, std::uint32_t value) {
+  if ((addr & 0xC0000000u) == 0x80000000u && (addr & (0x1FFF8000u | (size - 1))) == 0 && !watch_ram_) {
+    std::memcpy(&ram_[addr & 0x7FFF], &value, size);
+    now_ += ram_wait_;
+    return true;
+  }
+  return store_slow(addr, size, value);
+}
+
+bool M4kCore::load_slow(std::uint32_t addr, unsigned size, std::uint32_t &value) {
+  if (addr & (size - 1)) {
+    raise(Exc::AddressLoad, addr);
+    return false;
+  }
+  const std::uint32_t seg = addr >> 29;
+  const std::uint32_t phys = addr & 0x1FFFFFFFu;
+  value = 0;
+  if (seg == 4 || seg == 5) {
+    if (phys < kRamSize) {
+      std::memcpy(&value, &ram_[phys], size);
+      now_ += ram_wait_;
+      if (observer_) observer_->on_ram(addr, value, size, false);
+      return true;
+    }
+    if (const std::uint8_t *f = image_.at(phys)) {
+      std::memcpy(&value, f, size);
+      now_ += costs_.flash_load;
+      return true;
+    }
+    if (phys - kSfrBase < kSfrSize && seg == 5) {
+      value = sfr_read(phys, size);
+      if (observer_) observer_->on_sfr(addr, value, size, false);
+      return true;
+    }
+  }
+  cp0_.bad_vaddr = addr;
+  raise(Exc::BusData, addr);
+  return false;
+}
+
+bool M4kCore::store_slow(std::uint32_t addr, unsigned size, std::uint32_t value) {
+  if (addr & (size - 1)) {
+    raise(Exc::AddressStore, addr);
+    return false;
+  }
+  const std::uint32_t seg = addr >> 29;
+  const std::uint32_t phys = addr & 0x1FFFFFFFu;
+  if (seg == 4 || seg == 5) {
+    if (phys < kRamSize) {
+      std::memcpy(&ram_[phys], &value, size);
+      now_ += ram_wait_;
+      if (observer_) observer_->on_ram(addr, value, size, true);
+      return true;
+    }
+    if (image_.at(phys)) fault("store of " + hex32(value) + " to flash at " + hex32(addr) + ", which is read-only");
+    if (phys - kSfrBase < kSfrSize && seg == 5) {
+      sfr_write(phys, size, value);
+      if (observer_) observer_->on_sfr(addr, value, size, true);
+      return true;
+    }
+  }
+  cp0_.bad_vaddr = addr;
+  raise(Exc::BusData, addr);
+  return false;
+}
+
+// SFRs: the bus takes whole registers; a narrower load takes its lanes of the word.
+std::uint32_t M4kCore::sfr_read(std::uint32_t phys, unsigned size) {
+  board_.cpu.set_now(now_);
+  std::uint32_t word;
+  try {
+    word = board_.bus.read(phys & ~3u);
+  } catch (const SimError &e) {
+    fault(e.what());
+  }
+  now_ += costs_.sfr_load;
+  after_sfr_access();
+  const unsigned shift = 8 * (phys & 3);
+  return size == 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
+}
+
+// A narrower store writes its lanes: to a SET/CLR/INV address the other lanes are zeros (no
+// change); to a register, the other lanes keep their value (read first). The generator's
+// byte store to the low byte of LATB takes the port's own path.
+void M4kCore::sfr_write(std::uint32_t phys, unsigned size, std::uint32_t value) {
+  board_.cpu.set_now(now_);
+  try {
+    if (size == 1 && phys == kLatb) {
+      board_.port_b.write_latch_low_byte(static_cast<std::uint8_t>(value));
+    } else if (size == 4) {
+      board_.bus.write(phys, value);
+    } else {
+      const unsigned shift = 8 * (phys & 3);
+      const std::uint32_t mask = ((1u << (8 * size)) - 1) << shift;
+      const std::uint32_t reg = phys & ~3u;
+      const bool companion = (reg & 0xC) != 0;
+      const std::uint32_t rest = companion ? 0 : board_.bus.read(reg) & ~mask;
+      board_.bus.write(reg, rest | ((value << shift) & mask));
+    }
+  } catch (const SimError &e) {
+    fault(e.what());
+  }
+  now_ += costs_.sfr_store;
+  ram_wait_ = board_.bus_matrix.ram_wait_state() ? costs_.ram_wait_state : 0;
+  after_sfr_access();
+}
+
+void M4kCore::after_sfr_access() {
+  if (intc_.version() != seen_version_ || scheduler_.next_due() < stop_at_) stop_at_ = 0;
+}
+
+// ---- CP0 -----------------------------------------------------------------------------------
+
+std::uint32_t M4kCore::count() const {
+  if (cp0_.cause & cause::kDc) return frozen_count_;
+  return cp0_.count_bias + static_cast<std::uint32_t>(now_ >> 1);
+}
+
+void M4kCore::schedule_core_timer() {
+  if (cp0_.cause & cause::kDc) {
+    scheduler_.cancel(core_timer_);
+    return;
+  }
+  const std::uint64_t half = now_ >> 1;
+  std::uint64_t delta = static_cast<std::uint32_t>(cp0_.compare - cp0_.count_bias - static_cast<std::uint32_t>(half));
+  if (delta == 0) delta = std::uint64_t{1} << 32;
+  scheduler_.schedule(core_timer_, (half + delta) << 1);
+}
+
+void M4kCore::CoreTimer::on_event(Cycle now) {
+  core_.cp0_.cause |= cause::kTi;
+  core_.intc_.raise(0);  // the core timer's request, IFS0 bit 0
+  const Cycle saved = core_.now_;
+  core_.now_ = now;
+  core_.schedule_core_timer();
+  core_.now_ = saved;
+}
+
+std::uint32_t M4kCore::cp0_read(unsigned reg, unsigned sel) {
+  switch (reg << 3 | sel) {
+    case 7 << 3: return cp0_.hwrena;
+    case 8 << 3: return cp0_.bad_vaddr;
+    case 9 << 3: return count();
+    case 11 << 3: return cp0_.compare;
+    case 12 << 3: return cp0_.status;
+    case 12 << 3 | 1: return cp0_.intctl;
+    case 12 << 3 | 2: return 0;  // SRSCtl: no shadow register sets (HSS = 0)
+    case 12 << 3 | 3: return cp0_.srsmap;
+    case 13 << 3: return cp0_.cause;
+    case 14 << 3: return cp0_.epc;
+    case 15 << 3: return Cp0::kPrid;
+    case 15 << 3 | 1: return cp0_.ebase;
+    case 16 << 3: return Cp0::kConfig0 | cp0_.config0_k0;
+    case 16 << 3 | 1: return Cp0::kConfig1;
+    case 16 << 3 | 2: return Cp0::kConfig2;
+    case 16 << 3 | 3: return Cp0::kConfig3;
+    case 30 << 3: return cp0_.error_epc;
+    default:
+      fault("CP0 register " + std::to_string(reg) + " select " + std::to_string(sel) + " is not modelled");
+  }
+}
+
+void M4kCore::cp0_write(unsigned reg, unsigned sel, std::uint32_t v) {
+  switch (reg << 3 | sel) {
+    case 7 << 3: cp0_.hwrena = v & 0xF; break;
+    case 8 << 3: break;  // BadVAddr is read-only
+    case 9 << 3:
+      if (cp0_.cause & cause::kDc) frozen_count_ = v;
+      else cp0_.count_bias = v - static_cast<std::uint32_t>(now_ >> 1);
+      schedule_core_timer();
+      break;
+    case 11 << 3:
+      cp0_.compare = v;
+      cp0_.cause &= ~cause::kTi;
+      schedule_core_timer();
+      break;
+    case 12 << 3:
+      if ((v & status::kUm) && !(v & (status::kExl | status::kErl)))
+        fault("Status " + hex32(v) + " enters user mode, which is not modelled");
+      cp0_.status = (cp0_.status & ~status::kWritable) | (v & status::kWritable);
+      break;
+    case 12 << 3 | 1: cp0_.intctl = v & (0x1Fu << 5); break;
+    case 12 << 3 | 2:
+      if (v & 0x3C3C0u) fault("SRSCtl " + hex32(v) + " selects a shadow register set, which this part has not");
+      break;
+    case 12 << 3 | 3: cp0_.srsmap = v; break;
+    case 13 << 3: {
+      const std::uint32_t before = cp0_.cause;
+      if ((v ^ before) & cause::kDc) {
+        if (v & cause::kDc) frozen_count_ = count();
+        else cp0_.count_bias = frozen_count_ - static_cast<std::uint32_t>(now_ >> 1);
+      }
+      cp0_.cause = (before & ~cause::kWritable) | (v & cause::kWritable);
+      // The software interrupts reach the interrupt controller as its requests 1 and 2.
+      if ((v & ~before) & cause::kIp0) intc_.raise(1);
+      if ((v & ~before) & cause::kIp1) intc_.raise(2);
+      schedule_core_timer();
+      break;
+    }
+    case 14 << 3: cp0_.epc = v; break;
+    case 15 << 3: break;  // PRId is read-only
+    case 15 << 3 | 1: cp0_.ebase = (cp0_.ebase & ~0x3FFFF000u) | (v & 0x3FFFF000u); break;
+    case 16 << 3: cp0_.config0_k0 = v & 7; break;
+    case 16 << 3 | 1:
+    case 16 << 3 | 2:
+    case 16 << 3 | 3: break;  // read-only
+    case 30 << 3: cp0_.error_epc = v; break;
+    default:
+      fault("CP0 register " + std::to_string(reg) + " select " + std::to_string(sel) + " is not modelled");
+  }
+  stop_at_ = 0;  // interrupts may now be taken, or no longer
+  if (observer_) observer_->on_cp0_write(reg, sel, v);
+}
+
+std::uint32_t M4kCore::cp0(unsigned reg, unsigned sel) const { return const_cast<M4kCore *>(this)->cp0_read(reg, sel); }
+void M4kCore::set_cp0(unsigned reg, unsigned sel, std::uint32_t v) { cp0_write(reg, sel, v); }
+
+// ---- Debugger access -----------------------------------------------------------------------
+
+void M4kCore::set_pc(std::uint32_t pc) {
+  pc_ = pc;
+  npc_ = pc + 4;
+  in_wait_ = false;
+}
+
+void M4kCore::set_gpr(unsigned n, std::uint32_t v) {
+  if (n & 31) r_[n & 31] = v;
+}
+
+bool M4kCore::read_memory(std::uint32_t vaddr, void *out, std::size_t n) const {
+  auto *o = static_cast<std::uint8_t *>(out);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t a = vaddr + static_cast<std::uint32_t>(i);
+    const std::uint32_t seg = a >> 29, phys = a & 0x1FFFFFFFu;
+    if (seg != 4 && seg != 5) return false;
+    if (phys < kRamSize) o[i] = ram_[phys];
+    else if (const std::uint8_t *f = image_.at(phys)) o[i] = *f;
+    else return false;
+  }
+  return true;
+}
+
+bool M4kCore::write_memory(std::uint32_t vaddr, const void *in, std::size_t n) {
+  const auto *p = static_cast<const std::uint8_t *>(in);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t a = vaddr + static_cast<std::uint32_t>(i);
+    const std::uint32_t seg = a >> 29, phys = a & 0x1FFFFFFFu;
+    if (seg != 4 && seg != 5) return false;
+    if (phys < kRamSize) {
+      ram_[phys] = p[i];
+    } else if (std::uint8_t *f = image_.at(phys)) {
+      *f = p[i];
+      decode_word(phys & ~3u);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void M4kCore::set_breakpoint(std::uint32_t pc) {
+  for (const auto &bp : breakpoints_)
+    if (bp.first == pc) return;
+  breakpoints_.push_back({pc, Decoded{}});
+  const std::uint32_t phys = pc & 0x1FFFFFFCu;
+  if (image_.at(phys)) decode_word(phys);
+}
+
+void M4kCore::clear_breakpoint(std::uint32_t pc) {
+  std::erase_if(breakpoints_, [pc](const auto &bp) { return bp.first == pc; });
+  const std::uint32_t phys = pc & 0x1FFFFFFCu;
+  if (image_.at(phys)) decode_word(phys);
+}
+
+std::vector<std::uint32_t> M4kCore::recent_pcs() const {
+  std::vector<std::uint32_t> out;
+  const std::uint64_t n = std::min<std::uint64_t>(stats_.instructions, recent_.size());
+  for (std::uint64_t i = n; i > 0; --i) out.push_back(recent_[(recent_next_ - i) & 15]);
+  return out;
+}
+
+// ---- The interpreter -----------------------------------------------------------------------
+
+void M4kCore::mdu_wait() {
+  if (mdu_ready_ > now_) {
+    ++stats_.mdu_stalls;
+    now_ = mdu_ready_;
+  }
+}
+
+void M4kCore::execute_block() {
+  std::uint32_t *const r = r_;
+  while (now_ < stop_at_) {
+    const Decoded *d;
+    const std::uint32_t off = pc_ - code_base_;
+    if (off < code_size_ && !(pc_ & 3)) [[likely]] {
+      d = &code_[off >> 2];
+    } else {
+      d = fetch_slow();
+      if (!d) continue;
+    }
+  dispatch:
+    if (last_load_ == d->use1 || last_load_ == d->use2) [[unlikely]] {
+      now_ += costs_.load_use;
+      ++stats_.load_use_stalls;
+    }
+    last_load_ = 32;
+    std::uint32_t next = npc_ + 4;
+    Cycle cost = fetch_cost_;
+    const std::uint32_t s = r[d->rs], t = r[d->rt];
+    std::uint32_t v;
+    switch (d->op) {
+      // --- ALU
+      case Op::Sll: r[d->rd] = t << d->aux; break;
+      case Op::Srl: r[d->rd] = t >> d->aux; break;
+      case Op::Sra: r[d->rd] = static_cast<std::uint32_t>(s32(t) >> d->aux); break;
+      case Op::Rotr: r[d->rd] = std::rotr(t, d->aux); break;
+      case Op::Sllv: r[d->rd] = t << (s & 31); break;
+      case Op::Srlv: r[d->rd] = t >> (s & 31); break;
+      case Op::Srav: r[d->rd] = static_cast<std::uint32_t>(s32(t) >> (s & 31)); break;
+      case Op::Rotrv: r[d->rd] = std::rotr(t, static_cast<int>(s & 31)); break;
+      case Op::Addu: r[d->rd] = s + t; break;
+      case Op::Subu: r[d->rd] = s - t; break;
+      case Op::Add:
+        if (__builtin_add_overflow(s32(s), s32(t), reinterpret_cast<std::int32_t *>(&v))) {
+          raise(Exc::Overflow);
+          continue;
+        }
+        r[d->rd] = v;
+        break;
+      case Op::Sub:
+        if (__builtin_sub_overflow(s32(s), s32(t), reinterpret_cast<std::int32_t *>(&v))) {
+          raise(Exc::Overflow);
+          continue;
+        }
+        r[d->rd] = v;
+        break;
+      case Op::And: r[d->rd] = s & t; break;
+      case Op::Or: r[d->rd] = s | t; break;
+      case Op::Xor: r[d->rd] = s ^ t; break;
+      case Op::Nor: r[d->rd] = ~(s | t); break;
+      case Op::Slt: r[d->rd] = s32(s) < s32(t); break;
+      case Op::Sltu: r[d->rd] = s < t; break;
+      case Op::Movz:
+        if (t == 0) r[d->rd] = s;
+        break;
+      case Op::Movn:
+        if (t != 0) r[d->rd] = s;
+        break;
+      case Op::Clz: r[d->rd] = static_cast<std::uint32_t>(std::countl_zero(s)); break;
+      case Op::Clo: r[d->rd] = static_cast<std::uint32_t>(std::countl_one(s)); break;
+      case Op::Seb: r[d->rd] = static_cast<std::uint32_t>(static_cast<std::int8_t>(t)); break;
+      case Op::Seh: r[d->rd] = static_cast<std::uint32_t>(static_cast<std::int16_t>(t)); break;
+      case Op::Wsbh: r[d->rd] = (t & 0xFF00FF00u) >> 8 | (t & 0x00FF00FFu) << 8; break;
+      case Op::Ext: r[d->rd] = (s >> d->aux) & (d->imm >= 32 ? ~0u : (1u << d->imm) - 1); break;
+      case Op::Ins: {
+        const std::uint32_t mask = (d->imm >= 32 ? ~0u : (1u << d->imm) - 1) << d->aux;
+        r[d->rd] = (t & ~mask) | ((s << d->aux) & mask);
+        break;
+      }
+      case Op::Addiu: r[d->rd] = s + d->imm; break;
+      case Op::AdjustSp:
+        r[29] = s + d->imm;
+        if (r[29] < stack_floor_) {
+          fault("the stack pointer " + hex32(r[29]) + " dropped below the end of .bss (" + hex32(stack_floor_) +
+                ")");
+        }
+        break;
+      case Op::Addi:
+        if (__builtin_add_overflow(s32(s), s32(d->imm), reinterpret_cast<std::int32_t *>(&v))) {
+          raise(Exc::Overflow);
+          continue;
+        }
+        r[d->rd] = v;
+        break;
+      case Op::Slti: r[d->rd] = s32(s) < s32(d->imm); break;
+      case Op::Sltiu: r[d->rd] = s < d->imm; break;
+      case Op::Andi: r[d->rd] = s & d->imm; break;
+      case Op::Ori: r[d->rd] = s | d->imm; break;
+      case Op::Xori: r[d->rd] = s ^ d->imm; break;
+      case Op::Lui: r[d->rd] = d->imm; break;
+
+      // --- multiply/divide unit
+      case Op::Mfhi: mdu_wait(); r[d->rd] = hi_; break;
+      case Op::Mflo: mdu_wait(); r[d->rd] = lo_; break;
+      case Op::Mthi: mdu_wait(); hi_ = s; break;
+      case Op::Mtlo: mdu_wait(); lo_ = s; break;
+      case Op::Mult:
+      case Op::Multu:
+      case Op::Madd:
+      case Op::Maddu:
+      case Op::Msub:
+      case Op::Msubu: {
+        mdu_wait();
+        const bool is_signed = d->op == Op::Mult || d->op == Op::Madd || d->op == Op::Msub;
+        const std::uint64_t p = is_signed
+                                    ? static_cast<std::uint64_t>(static_cast<std::int64_t>(s32(s)) * s32(t))
+                                    : static_cast<std::uint64_t>(s) * t;
+        std::uint64_t acc = static_cast<std::uint64_t>(hi_) << 32 | lo_;
+        if (d->op == Op::Mult || d->op == Op::Multu) acc = p;
+        else if (d->op == Op::Madd || d->op == Op::Maddu) acc += p;
+        else acc -= p;
+        hi_ = static_cast<std::uint32_t>(acc >> 32);
+        lo_ = static_cast<std::uint32_t>(acc);
+        const bool narrow = is_signed ? fits16_signed(t) : t < 0x10000u;
+        mdu_ready_ = now_ + (narrow ? costs_.mult16 : costs_.mult32);
+        break;
+      }
+      case Op::Mul: {
+        mdu_wait();
+        r[d->rd] = static_cast<std::uint32_t>(s32(s) * static_cast<std::int64_t>(s32(t)));
+        if (!fits16_signed(t)) cost += costs_.mul32_hold;
+        last_load_ = d->rd ? d->rd : 32;  // the next instruction waits for it as after a load
+        break;
+      }
+      case Op::Div:
+      case Op::Divu: {
+        mdu_wait();
+        if (t != 0) {
+          if (d->op == Op::Div) {
+            if (!(s == 0x80000000u && t == 0xFFFFFFFFu)) {
+              lo_ = static_cast<std::uint32_t>(s32(s) / s32(t));
+              hi_ = static_cast<std::uint32_t>(s32(s) % s32(t));
+            } else {
+              lo_ = s;
+              hi_ = 0;
+            }
+          } else {
+            lo_ = s / t;
+            hi_ = s % t;
+          }
+        }
+        const std::uint32_t magnitude = d->op == Op::Div && s32(s) < 0 ? ~s : s;
+        mdu_ready_ = now_ + divide_cycles(costs_, magnitude);
+        break;
+      }
+
+      // --- branches and jumps: `next` becomes the target after the delay slot
+      case Op::J: next = ((pc_ + 4) & 0xF0000000u) | d->imm; break;
+      case Op::Jal:
+        r[31] = pc_ + 8;
+        next = ((pc_ + 4) & 0xF0000000u) | d->imm;
+        break;
+      case Op::Jr: next = s; break;
+      case Op::Jalr:
+        r[d->rd] = pc_ + 8;
+        next = s;
+        break;
+      case Op::Beq:
+        if (s == t) next = pc_ + 4 + d->imm;
+        break;
+      case Op::Bne:
+        if (s != t) next = pc_ + 4 + d->imm;
+        break;
+      case Op::Blez:
+        if (s32(s) <= 0) next = pc_ + 4 + d->imm;
+        break;
+      case Op::Bgtz:
+        if (s32(s) > 0) next = pc_ + 4 + d->imm;
+        break;
+      case Op::Bltz:
+        if (s32(s) < 0) next = pc_ + 4 + d->imm;
+        break;
+      case Op::Bgez:
+        if (s32(s) >= 0) next = pc_ + 4 + d->imm;
+        break;
+      case Op::Bltzal:
+        r[31] = pc_ + 8;
+        if (s32(s) < 0) next = pc_ + 4 + d->imm;
+        break;
+      case Op::Bgezal:
+        r[31] = pc_ + 8;
+        if (s32(s) >= 0) next = pc_ + 4 + d->imm;
+        break;
+      case Op::Beql:
+      case Op::Bnel:
+      case Op::Blezl:
+      case Op::Bgtzl:
+      case Op::Bltzl:
+      case Op::Bgezl:
+      case Op::Bltzall:
+      case Op::Bgezall: {
+        bool taken = false;
+        switch (d->op) {
+          case Op::Beql: taken = s == t; break;
+          case Op::Bnel: taken = s != t; break;
+          case Op::Blezl: taken = s32(s) <= 0; break;
+          case Op::Bgtzl: taken = s32(s) > 0; break;
+          case Op::Bltzl: taken = s32(s) < 0; break;
+          case Op::Bgezl: taken = s32(s) >= 0; break;
+          case Op::Bltzall: r[31] = pc_ + 8; taken = s32(s) < 0; break;
+          default: r[31] = pc_ + 8; taken = s32(s) >= 0; break;
+        }
+        if (taken) {
+          next = pc_ + 4 + d->imm;
+          break;
+        }
+        // Not taken: the delay slot is annulled, its issue cycle lost.
+        r[0] = 0;
+        recent_[recent_next_++ & 15] = pc_;
+        ++stats_.instructions;
+        pc_ = npc_ + 4;
+        npc_ = pc_ + 4;
+        now_ += cost + costs_.instruction;
+        continue;
+      }
+
+      // --- loads and stores
+      case Op::Lb:
+        if (!load(s + d->imm, 1, v)) continue;
+        r[d->rd] = static_cast<std::uint32_t>(static_cast<std::int8_t>(v));
+        last_load_ = d->loads;
+        break;
+      case Op::Lbu:
+        if (!load(s + d->imm, 1, v)) continue;
+        r[d->rd] = v;
+        last_load_ = d->loads;
+        break;
+      case Op::Lh:
+        if (!load(s + d->imm, 2, v)) continue;
+        r[d->rd] = static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
+        last_load_ = d->loads;
+        break;
+      case Op::Lhu:
+        if (!load(s + d->imm, 2, v)) continue;
+        r[d->rd] = v;
+        last_load_ = d->loads;
+        break;
+      case Op::Lw:
+        if (!load(s + d->imm, 4, v)) continue;
+        r[d->rd] = v;
+        last_load_ = d->loads;
+        break;
+      case Op::Ll:
+        if (!load(s + d->imm, 4, v)) continue;
+        r[d->rd] = v;
+        ll_bit_ = true;
+        last_load_ = d->loads;
+        break;
+      case Op::Lwl:
+      case Op::Lwr: {
+        const std::uint32_t a = s + d->imm;
+        if (!load(a & ~3u, 4, v)) continue;
+        const unsigned k = a & 3;  // little-endian byte lanes
+        if (d->op == Op::Lwl) {
+          const unsigned sh = 8 * (3 - k);
+          r[d->rd] = (t & (sh ? (1u << sh) - 1 : 0u)) | (v << sh);
+        } else {
+          const unsigned sh = 8 * k;
+          const std::uint32_t keep = sh ? ~(0xFFFFFFFFu >> sh) : 0u;
+          r[d->rd] = (t & keep) | (v >> sh);
+        }
+        last_load_ = d->loads;
+        break;
+      }
+      case Op::Sb:
+        if (!store(s + d->imm, 1, t & 0xFF)) continue;
+        break;
+      case Op::Sh:
+        if (!store(s + d->imm, 2, t & 0xFFFF)) continue;
+        break;
+      case Op::Sw:
+        if (!store(s + d->imm, 4, t)) continue;
+        break;
+      case Op::Sc:
+        if (ll_bit_) {
+          if (!store(s + d->imm, 4, t)) continue;
+        }
+        r[d->rd] = ll_bit_;
+        break;
+      case Op::Swl:
+      case Op::Swr: {
+        const std::uint32_t a = s + d->imm;
+        if (!load(a & ~3u, 4, v)) continue;
+        const unsigned k = a & 3;
+        std::uint32_t w;
+        if (d->op == Op::Swl) {
+          const unsigned sh = 8 * (3 - k);
+          const std::uint32_t low = 0xFFFFFFFFu >> sh;
+          w = (v & ~low) | (t >> sh);
+        } else {
+          const unsigned sh = 8 * k;
+          const std::uint32_t high = 0xFFFFFFFFu << sh;
+          w = (v & ~high) | (t << sh);
+        }
+        if (!store(a & ~3u, 4, w)) continue;
+        break;
+      }
+
+      // --- traps
+      case Op::Teq: if (s == t) { raise(Exc::Trap); continue; } break;
+      case Op::Tne: if (s != t) { raise(Exc::Trap); continue; } break;
+      case Op::Tge: if (s32(s) >= s32(t)) { raise(Exc::Trap); continue; } break;
+      case Op::Tgeu: if (s >= t) { raise(Exc::Trap); continue; } break;
+      case Op::Tlt: if (s32(s) < s32(t)) { raise(Exc::Trap); continue; } break;
+      case Op::Tltu: if (s < t) { raise(Exc::Trap); continue; } break;
+      case Op::Teqi: if (s == d->imm) { raise(Exc::Trap); continue; } break;
+      case Op::Tnei: if (s != d->imm) { raise(Exc::Trap); continue; } break;
+      case Op::Tgei: if (s32(s) >= s32(d->imm)) { raise(Exc::Trap); continue; } break;
+      case Op::Tgeiu: if (s >= d->imm) { raise(Exc::Trap); continue; } break;
+      case Op::Tlti: if (s32(s) < s32(d->imm)) { raise(Exc::Trap); continue; } break;
+      case Op::Tltiu: if (s < d->imm) { raise(Exc::Trap); continue; } break;
+      case Op::Syscall: raise(Exc::Syscall); continue;
+      case Op::Break: raise(Exc::Break); continue;
+      case Op::Reserved: raise(Exc::Reserved); continue;
+      case Op::Sdbbp: fault("SDBBP: debug mode is not modelled");
+      case Op::Deret: fault("DERET: debug mode is not modelled");
+
+      // --- CP0 and system
+      case Op::Mfc0: r[d->rd] = cp0_read(d->imm, d->aux); break;
+      case Op::Mtc0: cp0_write(d->imm, d->aux, t); break;
+      case Op::Di:
+        r[d->rd] = cp0_.status;
+        cp0_.status &= ~status::kIe;
+        break;
+      case Op::Ei:
+        r[d->rd] = cp0_.status;
+        cp0_.status |= status::kIe;
+        stop_at_ = 0;
+        break;
+      case Op::Ehb: cost += costs_.ehb; break;
+      case Op::Eret:
+        r[0] = 0;
+        recent_[recent_next_++ & 15] = pc_;
+        ++stats_.instructions;
+        now_ += cost + costs_.eret;
+        eret();
+        continue;
+      case Op::Wait:
+        in_wait_ = true;
+        stop_at_ = 0;
+        break;
+      case Op::Rdpgpr:
+      case Op::Wrpgpr: r[d->rd] = t; break;  // one register set: a move
+      case Op::Nop: break;
+      case Op::DebugBreak:
+        if (pc_ == resume_pc_) {  // resuming from this breakpoint: run what it replaced
+          resume_pc_ = kNoPc;
+          for (const auto &bp : breakpoints_)
+            if (bp.first == pc_) {
+              d = &bp.second;
+              goto dispatch;
+            }
+        }
+        at_breakpoint_ = true;
+        stop_at_ = 0;
+        continue;
+      case Op::kCount: break;
+    }
+    r[0] = 0;
+    recent_[recent_next_++ & 15] = pc_;
+    ++stats_.instructions;
+    pc_ = npc_;
+    npc_ = next;
+    now_ += cost;
+  }
+}
+
+}  // namespace sim::chip

@@ -1,0 +1,209 @@
+// An instruction-level model of the PIC32MX250F128B's MIPS32 M4K core, running a chip image
+// on the simulated board in place of the native firmware.
+//
+// Modelled: the MIPS32 release 2 integer instruction set of the M4K (no MIPS16e: JALX and the
+// FPU and COP2 encodings raise the reserved-instruction exception), branch delay slots and
+// branch-likely nullification, HI/LO and the multiply/divide unit's latencies, CP0 (Status,
+// Cause, EPC, ErrorEPC, BadVAddr, EBase, IntCtl, SRSCtl and SRSMap without shadow sets,
+// Count/Compare with the core timer's request, Config0..3, PRId, HWREna), reset at
+// 0xBFC00000 with BEV and ERL, general exceptions (address error, bus error, reserved
+// instruction, break, syscall, trap, overflow), interrupts in the external interrupt
+// controller mode (the board's controller gives vector and level; multi-vector offsets from
+// EBase and IntCtl.VS, or single-vector mode), WAIT in Idle mode, the fixed KSEG0/KSEG1
+// mapping over 32 KB RAM, program and boot flash (read-only) and the SFRs on the board's bus.
+// The cycle costs are those of CostModel.
+// Not modelled: user mode, debug mode (EJTAG, DERET, SDBBP stop with a fault), Sleep, the
+// prefetch of a real flash interface, LL/SC atomicity against other masters (none exist).
+//
+// Faults stop the run with a ChipFault whose text is the fault report (the PC, the word and
+// its disassembly, the registers, the last 16 PCs): an exception whose vector holds no
+// handler (a branch to itself, or an empty vector slot), a store to flash, an SFR access the
+// board does not model, the stack pointer dropping into .bss (when the ELF names _bss_end).
+//
+// The core owns the board's clock while it runs: before every SFR access and event it sets
+// the clock that peripherals read (Cpu::set_now). It checks the scheduler only at its next
+// deadline, and after an SFR access only when the access changed the interrupt controller
+// or the next deadline.
+#pragma once
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "sim/board/board.h"
+#include "sim/chip/cost_model.h"
+#include "sim/chip/cp0.h"
+#include "sim/chip/flash_image.h"
+#include "sim/chip/instruction.h"
+
+namespace sim::chip {
+
+class ChipFault : public SimError {
+ public:
+  using SimError::SimError;
+};
+
+// An exception or interrupt as the core enters it.
+struct ExceptionEntry {
+  Exc code;
+  std::uint32_t epc;        // where it returns to
+  std::uint32_t handler;    // the first instruction of its vector
+  int vector = -1, irq = -1, priority = 0;  // interrupts only
+  Cycle at;                 // cycle of the handler's first instruction
+};
+
+// What a debugger, a test or a report watches. Every call comes from inside the run, between
+// or within instructions; the observer may call request_stop().
+class CoreObserver {
+ public:
+  virtual ~CoreObserver() = default;
+  virtual void on_exception(const ExceptionEntry &) {}
+  virtual void on_eret(std::uint32_t /*eret_pc*/, std::uint32_t /*return_pc*/) {}
+  virtual void on_sfr(std::uint32_t /*vaddr*/, std::uint32_t /*value*/, unsigned /*size*/, bool /*write*/) {}
+  // Only while watch_ram(true): every data access of RAM.
+  virtual void on_ram(std::uint32_t /*vaddr*/, std::uint32_t /*value*/, unsigned /*size*/, bool /*write*/) {}
+  virtual void on_cp0_write(unsigned /*reg*/, unsigned /*sel*/, std::uint32_t /*value*/) {}
+};
+
+class M4kCore {
+ public:
+  enum class Stop { Target, Breakpoint, Requested };
+  struct Stats {
+    std::uint64_t instructions = 0, interrupts = 0, exceptions = 0, load_use_stalls = 0, mdu_stalls = 0;
+    Cycle wait_cycles = 0;  // spent in WAIT
+  };
+
+  M4kCore(Board &board, const FlashImage &image, const CostModel &costs = {});
+  M4kCore(const M4kCore &) = delete;
+  M4kCore &operator=(const M4kCore &) = delete;
+
+  // Power-on reset: PC at the reset vector 0xBFC00000, Status BEV and ERL.
+  void reset();
+  // Runs until the clock reaches `target` (the first instruction boundary at or past it), a
+  // breakpoint is reached (before its instruction runs) or an observer asks to stop.
+  Stop run_until(Cycle target);
+  // Runs one instruction (taking first an interrupt that is due: then the vector's first).
+  Stop step();
+  void request_stop();
+  // Idles until `at` as in WAIT, but takes no interrupt: for tests that start in the middle.
+  void skip_to(Cycle at);
+
+  Cycle now() const { return now_; }
+  const Stats &stats() const { return stats_; }
+  const CostModel &costs() const { return costs_; }
+  bool waiting() const { return in_wait_; }
+
+  // --- registers, for debuggers and tests
+  std::uint32_t pc() const { return pc_; }  // the next instruction to run
+  void set_pc(std::uint32_t pc);
+  std::uint32_t gpr(unsigned n) const { return r_[n & 31]; }
+  void set_gpr(unsigned n, std::uint32_t v);
+  std::uint32_t hi() const { return hi_; }
+  std::uint32_t lo() const { return lo_; }
+  void set_hi(std::uint32_t v) { hi_ = v; }
+  void set_lo(std::uint32_t v) { lo_ = v; }
+  // CP0 registers by number and select, as MFC0/MTC0 see them (a SimError for one not modelled).
+  std::uint32_t cp0(unsigned reg, unsigned sel) const;
+  void set_cp0(unsigned reg, unsigned sel, std::uint32_t v);
+
+  // --- memory without side effects or cycles: RAM and flash (a write to flash changes the
+  // image, as a debugger's software breakpoint does); false where neither is.
+  bool read_memory(std::uint32_t vaddr, void *out, std::size_t n) const;
+  bool write_memory(std::uint32_t vaddr, const void *in, std::size_t n);
+
+  // --- breakpoints (on flash or RAM code), observation
+  void set_breakpoint(std::uint32_t pc);
+  void clear_breakpoint(std::uint32_t pc);
+  void set_observer(CoreObserver *observer) { observer_ = observer; }
+  void watch_ram(bool on) { watch_ram_ = on; }
+
+  // The last 16 PCs run, oldest first.
+  std::vector<std::uint32_t> recent_pcs() const;
+  const FlashImage &image() const { return image_; }
+  // The fault report of the core's state now, headed by `what`.
+  std::string report(const std::string &what) const;
+
+ private:
+  class CoreTimer : public EventOwner {
+   public:
+    explicit CoreTimer(M4kCore &core) : core_(core) {}
+    void on_event(Cycle now) override;
+
+   private:
+    M4kCore &core_;
+  };
+
+  void execute_block();
+  void service();        // due events, then an interrupt if one is to be taken
+  void run_events();
+  void idle_in_wait(Cycle target);
+  const Decoded *fetch_slow();
+  void take_interrupt(const InterruptRequest &req);
+  void raise(Exc code, std::uint32_t bad_vaddr = 0);
+  void enter(std::uint32_t handler, Cycle cost, const ExceptionEntry &entry);
+  void eret();
+  [[noreturn]] void fault(const std::string &what) const;
+
+  bool load(std::uint32_t addr, unsigned size, std::uint32_t &value);
+  bool load_slow(std::uint32_t addr, unsigned size, std::uint32_t &value);
+  bool store(std::uint32_t addr, unsigned size, std::uint32_t value);
+  bool store_slow(std::uint32_t addr, unsigned size, std::uint32_t value);
+  std::uint32_t sfr_read(std::uint32_t phys, unsigned size);
+  void sfr_write(std::uint32_t phys, unsigned size, std::uint32_t value);
+  void after_sfr_access();
+
+  void mdu_wait();
+  std::uint32_t count() const;
+  void schedule_core_timer();
+  std::uint32_t cp0_read(unsigned reg, unsigned sel);
+  void cp0_write(unsigned reg, unsigned sel, std::uint32_t v);
+  void decode_word(std::uint32_t phys);  // refreshes the decoded form of a flash word
+
+  Board &board_;
+  Scheduler &scheduler_;
+  InterruptController &intc_;
+  const CostModel costs_;
+  FlashImage image_;
+  std::vector<Decoded> program_code_, boot_code_;  // one per flash word, decoded once
+  std::vector<std::pair<std::uint32_t, Decoded>> breakpoints_;  // pc -> the form it replaced
+  std::array<std::uint8_t, 0x8000> ram_{};
+  CoreTimer core_timer_;
+
+  // Registers
+  std::uint32_t r_[32] = {};
+  std::uint32_t hi_ = 0, lo_ = 0;
+  std::uint32_t pc_ = 0, npc_ = 0;  // the next instruction and the one after it
+  Cp0 cp0_;
+  bool ll_bit_ = false;
+  std::uint32_t frozen_count_ = 0;  // Count while Cause.DC stops it
+
+  // Time
+  Cycle now_ = 0;
+  Cycle stop_at_ = 0;     // the inner loop's end: the target or the next deadline; 0 forces a look
+  Cycle mdu_ready_ = 0;   // HI/LO are ready at this cycle
+  std::uint8_t last_load_ = 32;  // the register the previous instruction loaded (32: none)
+  Cycle ram_wait_ = 0;    // wait states of a RAM access under BMXCON now
+  Cycle fetch_cost_ = 1;  // cycles of an instruction from the current code region
+
+  // The code region the fast fetch path serves
+  std::uint32_t code_base_ = 0, code_size_ = 0;
+  const Decoded *code_ = nullptr;
+  Decoded ram_decoded_;
+
+  // Interrupts
+  std::uint64_t seen_version_ = ~std::uint64_t{0};
+  std::uint32_t seen_status_ = ~0u;
+  std::optional<InterruptRequest> pending_;
+  bool in_wait_ = false;
+
+  // Stops and observation
+  bool stop_requested_ = false, at_breakpoint_ = false;
+  std::uint32_t resume_pc_ = 1;  // a breakpoint here is passed once (an odd PC is never one)
+  CoreObserver *observer_ = nullptr;
+  bool watch_ram_ = false;
+  std::uint32_t stack_floor_ = 0;  // _bss_end, when the image names it
+  std::array<std::uint32_t, 16> recent_{};
+  std::uint32_t recent_next_ = 0;
+  Stats stats_;
+};
+
+}  // namespace sim::chip

@@ -1,0 +1,17 @@
+// The processor of a run: the firmware built for this computer, or with --chip the chip image
+// on the instruction-level M4K core. The image is loaded and checked before anything starts.
+#pragma once
+#include <optional>
+
+#include "sim/board/machine.h"
+#include "sim/chip/flash_image.h"
+#include "sim/frontend/options.h"
+
+namespace sim::frontend {
+
+// The image --chip names, loaded; nothing without --chip. A StartError says what is wrong.
+std::optional<chip::FlashImage> load_chip_image(const Options &options);
+// A machine running the chip image when one is given, else the native firmware.
+Machine power_on(const BoardConfig &config, const std::optional<chip::FlashImage> &image);
+
+}  // namespace sim::frontend
