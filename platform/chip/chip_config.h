@@ -29,14 +29,36 @@
 
 // ---- Video handler timing -------------------------------------------------------------------
 // Cycles from an interrupt request to the first instruction of its vector, for a request that
-// meets the processor between two single-cycle instructions. A later entry (a load, a
-// multiply, a handler at priority 6 running) is what the equalisation window absorbs.
-#define VIDEO_IRQ_ENTRY_CYCLES 14
+// meets the core between two single-cycle instructions: the committed instruction drains and
+// the vector is fetched (the simulator's cost model, sim/chip/cost_model.h, uses the same
+// figure; no document gives the M4K's). A later entry is what the equalisation window of
+// VIDEO_EQUALISE_WINDOW cycles absorbs: a two-cycle instruction (a load from flash, an SFR
+// load) or a masked stretch of a handler stub (at most its first 9 instructions, which save
+// EPC and Status before the stub lowers EXL). A priority 6 handler running does not fit in
+// the window: the PS/2 edge handler takes 110 to 130 cycles, so a video request that meets it
+// is entered late and that line is shifted; the keyboard's clock edges are rare enough that
+// this happens on a few lines while a key is being sent, never with the keyboard idle.
+#define VIDEO_IRQ_ENTRY_CYCLES 5
 // Cycles from the vector to the handler's TMR2 read: the jump, its delay slot, the address.
 #define VIDEO_TMR2_READ_CYCLES 3
+// A load from an SFR: its issue cycle and the peripheral bridge's wait for the data.
+#define CHIP_SFR_LOAD_CYCLES 2
+// From a handler's TMR2 read to its aligned point within the window: the load, the twelve
+// instructions of the equalisation and the run of ten NOPs (platform/chip/video_handlers.S).
+#define CHIP_EQUALISE_CYCLES (CHIP_SFR_LOAD_CYCLES + 12 + VIDEO_EQUALISE_WINDOW)
+// The count at which the sync edge falls, the line's time 0: where the host build puts it
+// (its T2 base, the window, its one-cycle store), so that both builds give the same signal.
+#define CHIP_SYNC_EDGE (VIDEO_T2_BASE + VIDEO_EQUALISE_WINDOW + 1)
+// The output compares request the chip's handlers this many cycles before the host's: the
+// sync edge is stored one cycle after T2Handler's aligned point, and every other handler
+// needs its 15 or more cycles from its aligned point to its first store.
+#define CHIP_OC_LEAD 11
+#define CHIP_OC1_COMPARE (VIDEO_OC1_COMPARE - CHIP_OC_LEAD)
+#define CHIP_OC2_COMPARE (VIDEO_OC2_COMPARE - CHIP_OC_LEAD)
+#define CHIP_OC3_COMPARE (VIDEO_OC3_COMPARE - CHIP_OC_LEAD)
 // Equalisation bases of the chip's handlers: a handler entered with the bare latency reads
 // d = 0, and every cycle of further delay up to the window of 10 is taken out of its idle run.
 #define CHIP_T2_BASE (0 + VIDEO_IRQ_ENTRY_CYCLES + VIDEO_TMR2_READ_CYCLES)
-#define CHIP_OC1_BASE (VIDEO_OC1_COMPARE + VIDEO_IRQ_ENTRY_CYCLES + VIDEO_TMR2_READ_CYCLES)
-#define CHIP_OC2_BASE (VIDEO_OC2_COMPARE + VIDEO_IRQ_ENTRY_CYCLES + VIDEO_TMR2_READ_CYCLES)
-#define CHIP_OC3_BASE (VIDEO_OC3_COMPARE + VIDEO_IRQ_ENTRY_CYCLES + VIDEO_TMR2_READ_CYCLES)
+#define CHIP_OC1_BASE (CHIP_OC1_COMPARE + VIDEO_IRQ_ENTRY_CYCLES + VIDEO_TMR2_READ_CYCLES)
+#define CHIP_OC2_BASE (CHIP_OC2_COMPARE + VIDEO_IRQ_ENTRY_CYCLES + VIDEO_TMR2_READ_CYCLES)
+#define CHIP_OC3_BASE (CHIP_OC3_COMPARE + VIDEO_IRQ_ENTRY_CYCLES + VIDEO_TMR2_READ_CYCLES)

@@ -4,16 +4,18 @@
 # the end of a broad sync pulse (OC3Handler), each level a byte store to the low byte of
 # LATB.
 #
-# Cycle costs: one cycle per instruction, one more for a load from program flash (FontData).
+# Cycle costs: one cycle per instruction, one more for a load from program flash (FontData)
+# and for the TMR2 load (CHIP_SFR_LOAD_CYCLES).
 # No instruction uses the result of a load in the cycle right after it, so no interlock
 # changes a count. Cycles are counted in TMR2 counts of the line.
 #
 # Every handler starts with the latency equalisation while EXL still masks interrupts, so it
 # uses k0 and k1 only; it then saves what it uses, raises the priority level to 5 and clears
 # EXL (only the PS/2 clock interrupt at 6 can then pre-empt it), and before ERET restores
-# everything with interrupts off. After the equalisation a handler runs at its base + 23
-# (the "aligned" point); its stores fall at fixed cycles after that point, chosen so that
-# the line has the timing of video/video_config.h.
+# everything with interrupts off. After the equalisation a handler runs at its base +
+# CHIP_EQUALISE_CYCLES (the "aligned" point); its stores fall at fixed cycles after that
+# point, chosen so that the line has the timing of video/video_config.h with its sync edge
+# at count CHIP_SYNC_EDGE.
 #include "platform/chip/chip_config.h"
 
 # The registers and flag bits of platform/sfr.h, which C++ spells in a form the assembler
@@ -40,10 +42,13 @@
 # The cycle after the aligned point of each handler at which its first level is stored. The
 # sync edge sets the line's time 0; the other handlers' bases are their compare values
 # later, so each first store lies its line time minus that distance further on.
-#define SYNC_STORE 12
+#define SYNC_STORE (CHIP_SYNC_EDGE - CHIP_T2_BASE - CHIP_EQUALISE_CYCLES)
 #define OC1_STORE (SYNC_STORE + VIDEO_SYNC_END - (CHIP_OC1_BASE - CHIP_T2_BASE))
 #define OC2_STORE (SYNC_STORE + VIDEO_PICTURE_START - (CHIP_OC2_BASE - CHIP_T2_BASE))
 #define OC3_STORE (SYNC_STORE + VIDEO_VSYNC_END - (CHIP_OC3_BASE - CHIP_T2_BASE))
+        .if SYNC_STORE < 1
+        .error "the sync edge falls before T2Handler can store it"
+        .endif
 
         .if VIDEO_LEVEL_SYNC != 0 || GLYPH_ROWS != 8
         .error "the handlers store the sync level from $zero and index glyphs by ch << 3"
@@ -60,8 +65,9 @@
 
 # Latency equalisation: d = TMR2 - base; jump into the run of ten NOPs at NOP d when
 # 0 <= d <= 10, past its end otherwise, along the same instructions either way. The handler
-# leaves the run at base + 23 within the window, and d - 10 cycles later beyond it.
-        .macro  EQUALISE base, aligned
+# leaves the run at base + CHIP_EQUALISE_CYCLES within the window, and d - 10 cycles later
+# beyond it. With latb_in_k0 the jump's delay slot leaves LATB's page in k0.
+        .macro  EQUALISE base, aligned, latb_in_k0=0
         lui     $k0, %hi(TMR2)
         lw      $k1, %lo(TMR2)($k0)             # the count, as early as the handler can read it
         nop
@@ -75,7 +81,11 @@
         addiu   $k0, $k0, %lo(\aligned)
         addu    $k0, $k0, $k1
         jr      $k0                             # 10 - d NOPs before the aligned point
+        .if     \latb_in_k0
+        lui     $k0, %hi(LATB)
+        .else
         nop
+        .endif
         .rept   VIDEO_EQUALISE_WINDOW
         nop
         .endr
@@ -124,7 +134,9 @@
         .globl  T2Handler
         .type   T2Handler, @function
 T2Handler:
-        EQUALISE CHIP_T2_BASE, .Lt2_aligned
+        EQUALISE CHIP_T2_BASE, .Lt2_aligned, 1
+        PAD_TO  .Lt2_aligned, SYNC_STORE
+        sb      $zero, %lo(LATB)($k0)           # the sync pulse begins: line time 0
         addiu   $sp, $sp, -32                   # frame: t0..t5, EPC, Status
         sw      $t0, 0($sp)
         sw      $t1, 4($sp)
@@ -137,8 +149,6 @@ T2Handler:
         sw      $k0, 24($sp)
         sw      $k1, 28($sp)
         lui     $t0, %hi(LATB)                  # t0: LATB and IFS0CLR page
-        PAD_TO  .Lt2_aligned, SYNC_STORE
-        sb      $zero, %lo(LATB)($t0)           # the sync pulse begins: line time 0
         RAISE_PRIORITY
 
         lui     $t1, %hi(LineCount)
@@ -147,18 +157,18 @@ T2Handler:
         li      $t4, VIDEO_OC_ARM
         sltiu   $t5, $t2, VIDEO_VSYNC_LINES
         beqz    $t5, 1f
-        li      $t5, VIDEO_OC3_COMPARE
+        li      $t5, CHIP_OC3_COMPARE
         sw      $t5, %lo(OC3R)($t3)             # L < 10: broad sync, no burst, no picture
         b       5f
         sw      $t4, %lo(OC3CON)($t3)
 
-1:      li      $t5, VIDEO_OC1_COMPARE          # sync end and burst
+1:      li      $t5, CHIP_OC1_COMPARE           # sync end and burst
         sw      $t5, %lo(OC1R)($t3)
         sw      $t4, %lo(OC1CON)($t3)
         addiu   $t5, $t2, -VIDEO_FIRST_TEXT_LINE
         sltiu   $t5, $t5, VIDEO_TEXT_LINES
         beqz    $t5, 4f
-        li      $t5, VIDEO_OC2_COMPARE
+        li      $t5, CHIP_OC2_COMPARE
         sw      $t5, %lo(OC2R)($t3)             # 36 <= L < 252: a text line
         sw      $t4, %lo(OC2CON)($t3)
         li      $t5, VIDEO_FIRST_TEXT_LINE

@@ -236,6 +236,7 @@ void M4kCore::enter(std::uint32_t handler, Cycle cost, const ExceptionEntry &ent
   now_ += cost;
   stop_at_ = 0;
   if (observer_) {
+    board_.cpu.set_now(now_);
     ExceptionEntry entry = entry_in;
     entry.epc = cp0_.epc;
     entry.at = now_;
@@ -600,11 +601,18 @@ std::vector<std::uint32_t> M4kCore::recent_pcs() const {
 
 // ---- The interpreter -----------------------------------------------------------------------
 
-void M4kCore::mdu_wait() {
-  if (mdu_ready_ > now_) {
-    ++stats_.mdu_stalls;
-    now_ = mdu_ready_;
+// An MDU instruction waits in the pipeline for the unit; the wait is interruptible: when an
+// event or the run's target comes first, the core stops there without running it, so that an
+// interrupt can be taken and the instruction runs again after ERET.
+bool M4kCore::mdu_wait() {
+  if (mdu_ready_ <= now_) return true;
+  ++stats_.mdu_stalls;
+  if (mdu_ready_ > stop_at_) {
+    now_ = std::max(now_, stop_at_);
+    return false;
   }
+  now_ = mdu_ready_;
+  return true;
 }
 
 void M4kCore::execute_block() {
@@ -700,17 +708,29 @@ void M4kCore::execute_block() {
       case Op::Lui: r[d->rd] = d->imm; break;
 
       // --- multiply/divide unit
-      case Op::Mfhi: mdu_wait(); r[d->rd] = hi_; break;
-      case Op::Mflo: mdu_wait(); r[d->rd] = lo_; break;
-      case Op::Mthi: mdu_wait(); hi_ = s; break;
-      case Op::Mtlo: mdu_wait(); lo_ = s; break;
+      case Op::Mfhi:
+        if (!mdu_wait()) continue;
+        r[d->rd] = hi_;
+        break;
+      case Op::Mflo:
+        if (!mdu_wait()) continue;
+        r[d->rd] = lo_;
+        break;
+      case Op::Mthi:
+        if (!mdu_wait()) continue;
+        hi_ = s;
+        break;
+      case Op::Mtlo:
+        if (!mdu_wait()) continue;
+        lo_ = s;
+        break;
       case Op::Mult:
       case Op::Multu:
       case Op::Madd:
       case Op::Maddu:
       case Op::Msub:
       case Op::Msubu: {
-        mdu_wait();
+        if (!mdu_wait()) continue;
         const bool is_signed = d->op == Op::Mult || d->op == Op::Madd || d->op == Op::Msub;
         const std::uint64_t p = is_signed
                                     ? static_cast<std::uint64_t>(static_cast<std::int64_t>(s32(s)) * s32(t))
@@ -726,7 +746,7 @@ void M4kCore::execute_block() {
         break;
       }
       case Op::Mul: {
-        mdu_wait();
+        if (!mdu_wait()) continue;
         r[d->rd] = static_cast<std::uint32_t>(s32(s) * static_cast<std::int64_t>(s32(t)));
         if (!fits16_signed(t)) cost += costs_.mul32_hold;
         last_load_ = d->rd ? d->rd : 32;  // the next instruction waits for it as after a load
@@ -734,7 +754,7 @@ void M4kCore::execute_block() {
       }
       case Op::Div:
       case Op::Divu: {
-        mdu_wait();
+        if (!mdu_wait()) continue;
         if (t != 0) {
           if (d->op == Op::Div) {
             if (!(s == 0x80000000u && t == 0xFFFFFFFFu)) {

@@ -151,7 +151,7 @@ class M4kCore {
   void sfr_write(std::uint32_t phys, unsigned size, std::uint32_t value);
   void after_sfr_access();
 
-  void mdu_wait();
+  bool mdu_wait();
   std::uint32_t count() const;
   void schedule_core_timer();
   std::uint32_t cp0_read(unsigned reg, unsigned sel);
