@@ -1,0 +1,88 @@
+// The chip image on the booted board, for the tests of the M4K core: the image of this build,
+// the firmware's globals read from the core's RAM, and a count of the video interrupts
+// entered later than the equalisation window absorbs.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "platform/chip/chip_config.h"
+#include "sim/board/machine.h"
+#include "sim/chip/m4k_core.h"
+
+namespace chiprig {
+
+inline const char *const kImagePath = TVW_BINARY_DIR "/chip/tvwriter.elf";
+inline const char *const kHexPath = TVW_BINARY_DIR "/chip/tvwriter.hex";
+
+// The image `make chip` built, loaded once per process.
+inline const sim::chip::FlashImage &built_image() {
+  static const sim::chip::FlashImage image = [] {
+    if (!std::filesystem::exists(kImagePath))
+      throw std::runtime_error(std::string("no chip image at ") + kImagePath + ": build it with `make chip`");
+    return sim::chip::load_image_file(kImagePath);
+  }();
+  return image;
+}
+
+// A firmware global of the chip image, read from the core's RAM.
+template <typename T>
+T chip_global(const sim::chip::M4kCore &core, const char *name) {
+  const auto addr = core.image().symbol(name);
+  if (!addr) throw std::runtime_error(std::string("the chip image names no ") + name);
+  T value{};
+  if (!core.read_memory(*addr, &value, sizeof value)) throw std::runtime_error(std::string(name) + " is not in RAM");
+  return value;
+}
+
+// Every entry of a video handler, with its delay past the bare entry latency from its
+// request (the Timer 2 period for T2, its output compare's count for OC1..OC3). A late entry
+// is excused when a priority 6 handler (the PS/2 edge) ran while the request waited: the
+// only handler allowed to delay the video.
+class VideoLateness : public sim::chip::CoreObserver {
+ public:
+  explicit VideoLateness(sim::Board &board) : board_(board) {}
+
+  void on_exception(const sim::chip::ExceptionEntry &e) override {
+    if (e.code != sim::chip::Exc::Interrupt) return;
+    levels_.push_back(e.priority);
+    if (e.priority > VIDEO_IRQ_PRIORITY) high_ran_ = true;
+    const auto it = kRequests.find(e.vector);
+    if (it == kRequests.end()) return;
+    const int delay = static_cast<int>(board_.timer2.count_at(e.at)) - it->second - VIDEO_IRQ_ENTRY_CYCLES;
+    ++entries;
+    if (delay <= VIDEO_EQUALISE_WINDOW) {
+      high_ran_ = high_running();
+      return;
+    }
+    // A priority 6 handler delays this entry when it ran since the last entry on time:
+    // directly, or by lengthening the video handlers each of which waited for the one before.
+    const bool excused = high_ran_;
+    ++(excused ? late_behind_priority6 : late);
+    if (!excused) worst_late = std::max(worst_late, delay);
+  }
+  void on_eret(std::uint32_t, std::uint32_t) override {
+    if (!levels_.empty()) levels_.pop_back();
+  }
+
+  std::uint64_t entries = 0;
+  std::uint64_t late = 0;                   // later than the window, nothing of priority 6 to blame
+  std::uint64_t late_behind_priority6 = 0;  // later, behind a priority 6 handler
+  int worst_late = 0;
+
+ private:
+  bool high_running() const {
+    for (int p : levels_)
+      if (p > VIDEO_IRQ_PRIORITY) return true;
+    return false;
+  }
+  inline static const std::map<int, int> kRequests = {
+      {8, 0}, {6, CHIP_OC1_COMPARE}, {10, CHIP_OC2_COMPARE}, {14, CHIP_OC3_COMPARE}};
+  sim::Board &board_;
+  std::vector<int> levels_;  // priorities of the handlers running, innermost last
+  bool high_ran_ = false;  // a priority 6 handler ran since the last video entry on time
+};
+
+}  // namespace chiprig
