@@ -98,6 +98,7 @@ void M4kCore::reset() {
 // ---- Running -------------------------------------------------------------------------------
 
 M4kCore::Stop M4kCore::run_until(Cycle target) {
+  ram_wait_ = board_.bus_matrix.ram_wait_state() ? costs_.ram_wait_state : 0;  // the harness may have written BMXCON
   stop_requested_ = false;
   at_breakpoint_ = false;
   resume_pc_ = pc_;
@@ -118,6 +119,7 @@ M4kCore::Stop M4kCore::run_until(Cycle target) {
 }
 
 M4kCore::Stop M4kCore::step() {
+  ram_wait_ = board_.bus_matrix.ram_wait_state() ? costs_.ram_wait_state : 0;
   stop_requested_ = false;
   at_breakpoint_ = false;
   resume_pc_ = pc_;

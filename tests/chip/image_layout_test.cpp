@@ -11,7 +11,7 @@
 
 #include "platform/chip/chip_config.h"
 #include "tests/chip/chip_image.h"
-#include "tests/chip/m4k_trace.h"
+#include "tests/chip/chip_cpu.h"
 #include "tests/chip/vector_list.h"
 
 namespace {
@@ -154,17 +154,17 @@ TEST_F(ChipImageLayout, RamAndFlashUseFitTheChip) {
 
 // Runs start-up from the reset vector with RAM full of garbage, up to the call of main.
 TEST_F(ChipImageLayout, StartUpPreparesTheCoreBeforeMain) {
-  chiptest::M4kTrace cpu(*image);
+  chiptest::ChipCpu cpu;
   for (std::uint32_t a = RAM_START; a < RAM_START + RAM_SIZE; a += 4) cpu.poke(a, 0xA5A5A5A5u ^ a, 4);
   cpu.status = 0x00400004u;  // after reset: BEV and ERL
-  std::unique_ptr<chiptest::M4kTrace> at_main;  // the machine as main finds it
-  cpu.stand_in(symbol("main"), [&](chiptest::M4kTrace &t) {
-    at_main = std::make_unique<chiptest::M4kTrace>(t);
+  bool at_main = false;      // the run stops there, with the machine as main finds it
+  cpu.stand_in(symbol("main"), [&](chiptest::ChipCpu &t) {
+    at_main = true;
     t.stop();
   });
   ASSERT_TRUE(cpu.run(BOOT_FLASH_START, 1000000)) << cpu.error;
   ASSERT_TRUE(at_main) << "start-up did not call main";
-  const chiptest::M4kTrace &state = *at_main;
+  const chiptest::ChipCpu &state = cpu;
 
   EXPECT_EQ(state.ebase & 0xFFFFF000u, static_cast<std::uint32_t>(EXCEPTION_BASE));
   EXPECT_EQ(state.intctl >> 5 & 31, static_cast<std::uint32_t>(VECTOR_SPACING / 32)) << "IntCtl.VS";

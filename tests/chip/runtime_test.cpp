@@ -7,12 +7,12 @@
 
 #include "platform/chip/chip_config.h"
 #include "tests/chip/chip_image.h"
-#include "tests/chip/m4k_trace.h"
+#include "tests/chip/chip_cpu.h"
 
 namespace {
 
 using chiptest::ChipImage;
-using chiptest::M4kTrace;
+using chiptest::ChipCpu;
 
 constexpr std::uint32_t kBuffer = RAM_START + 0x1000;  // scratch RAM for the operands
 constexpr std::uint32_t kBufferSize = 64;
@@ -28,9 +28,9 @@ class ChipRuntime : public ::testing::Test {
 
   // Calls `function` with the o32 arguments a0..a3 on a RAM whose scratch buffer holds
   // `before`; returns the processor after it returned.
-  std::unique_ptr<M4kTrace> call(const char *function, std::uint32_t a0, std::uint32_t a1, std::uint32_t a2,
+  std::unique_ptr<ChipCpu> call(const char *function, std::uint32_t a0, std::uint32_t a1, std::uint32_t a2,
                                  std::uint32_t a3, const std::uint8_t *before) {
-    auto cpu = std::make_unique<M4kTrace>(*image);
+    auto cpu = std::make_unique<ChipCpu>();
     for (std::uint32_t i = 0; i < kBufferSize; i++) cpu->poke(kBuffer + i, before[i], 1);
     cpu->gpr[chiptest::kA0] = a0;
     cpu->gpr[chiptest::kA0 + 1] = a1;
@@ -38,7 +38,7 @@ class ChipRuntime : public ::testing::Test {
     cpu->gpr[chiptest::kA0 + 3] = a3;
     cpu->gpr[chiptest::kSp] = RAM_START + RAM_SIZE - 64;  // above it the argument area of o32
     cpu->gpr[chiptest::kRa] = kReturn;
-    cpu->stand_in(kReturn, [](M4kTrace &t) { t.stop(); });
+    cpu->stand_in(kReturn, [](ChipCpu &t) { t.stop(); });
     const auto entry = image->symbol(function);
     EXPECT_TRUE(entry) << "no " << function << " in the image";
     if (entry) {

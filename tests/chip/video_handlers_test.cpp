@@ -8,7 +8,7 @@
 
 #include "platform/chip/chip_config.h"
 #include "tests/chip/chip_image.h"
-#include "tests/chip/m4k_trace.h"
+#include "tests/chip/chip_cpu.h"
 #include "tests/chip/vector_list.h"
 #include "video/composite.h"
 #include "video/composite_lines.h"
@@ -19,7 +19,7 @@
 namespace {
 
 using chiptest::ChipImage;
-using chiptest::M4kTrace;
+using chiptest::ChipCpu;
 using chiptest::sfr_address;
 
 using chiptest::kVectors;
@@ -31,11 +31,12 @@ struct VideoHandler {
   std::uint32_t request;
   std::uint32_t flag;  // in IFS0
 };
-const VideoHandler kT2{"T2Handler", 0, IRQ_T2_BIT}, kOc1{"OC1Handler", VIDEO_OC1_COMPARE, IRQ_OC1_BIT},
-    kOc2{"OC2Handler", VIDEO_OC2_COMPARE, IRQ_OC2_BIT}, kOc3{"OC3Handler", VIDEO_OC3_COMPARE, IRQ_OC3_BIT};
+const VideoHandler kT2{"T2Handler", 0, IRQ_T2_BIT}, kOc1{"OC1Handler", CHIP_OC1_COMPARE, IRQ_OC1_BIT},
+    kOc2{"OC2Handler", CHIP_OC2_COMPARE, IRQ_OC2_BIT}, kOc3{"OC3Handler", CHIP_OC3_COMPARE, IRQ_OC3_BIT};
 const VideoHandler kVideoHandlers[] = {kT2, kOc1, kOc2, kOc3};
 
 constexpr std::uint32_t kLatb = sfr_address(LATB);
+constexpr int kGp = 28;
 constexpr std::uint32_t kStack = RAM_START + RAM_SIZE - 64;  // sp of the interrupted code
 constexpr std::uint32_t kEntryStatus = 0x3;                  // IE, and EXL set by the interrupt; IPL 0
 constexpr std::uint32_t kEntryEpc = 0x9D01FF00;
@@ -78,10 +79,12 @@ class ChipVideo : public ::testing::Test {
   // A processor about to take a vector `delay` cycles after the bare entry latency past the
   // request at count `request`, with the screen, the palette, and the line globals of text
   // row `row`, glyph row g (host copies of TVRAM, ClTable and bgcolor alike).
-  std::unique_ptr<M4kTrace> interrupted(std::uint32_t request, std::uint64_t delay, int row = 0, int g = 0) {
-    auto cpu = std::make_unique<M4kTrace>(*image);
+  std::unique_ptr<ChipCpu> interrupted(std::uint32_t request, std::uint64_t delay, int row = 0, int g = 0) {
+    auto cpu = std::make_unique<ChipCpu>();
     for (int r = 1; r < 32; r++) cpu->gpr[r] = sentinel(r);
     cpu->gpr[chiptest::kSp] = kStack;
+    cpu->gpr[kGp] = symbol("_gp");  // as start-up leaves it: the Timer 5 stub keeps EPC through gp
+    cpu->ebase = EXCEPTION_BASE;
     cpu->hi = sentinel(32);
     cpu->lo = sentinel(33);
     cpu->status = kEntryStatus;
@@ -104,18 +107,17 @@ class ChipVideo : public ::testing::Test {
 
   // Runs a video handler from its vector. It must not use a loaded value in the cycle
   // after its load anywhere, and its last SFR store clears its own flag.
-  void run(M4kTrace &cpu, const VideoHandler &h) {
+  void run(ChipCpu &cpu, const VideoHandler &h) {
     const Vector &v = vector_of(h.name);
     ASSERT_TRUE(cpu.run(EXCEPTION_BASE + VECTOR_TABLE_OFFSET + v.number * VECTOR_SPACING)) << cpu.error;
-    EXPECT_TRUE(cpu.load_use.empty()) << h.name << " uses a loaded register at once at " << std::hex
-                                      << cpu.load_use.front();
+    EXPECT_EQ(cpu.load_use_stalls, 0u) << h.name << " uses a loaded register at once";
     ASSERT_FALSE(cpu.sfr_stores.empty());
     EXPECT_EQ(cpu.sfr_stores.back().addr, sfr_address(IFS0CLR)) << h.name;
     EXPECT_EQ(cpu.sfr_stores.back().value, h.flag) << h.name;
   }
 
-  static std::vector<M4kTrace::Access> latb_stores(const M4kTrace &cpu) {
-    std::vector<M4kTrace::Access> out;
+  static std::vector<ChipCpu::Access> latb_stores(const ChipCpu &cpu) {
+    std::vector<ChipCpu::Access> out;
     for (const auto &a : cpu.sfr_stores)
       if (a.addr == kLatb) out.push_back(a);
     return out;
@@ -182,8 +184,8 @@ TEST_F(ChipVideo, TheLineHasTheTimingOfItsTable) {
   EXPECT_EQ(text.front().cycle - edge, static_cast<std::uint64_t>(VIDEO_PICTURE_START));
   EXPECT_EQ(text.back().cycle - edge, static_cast<std::uint64_t>(VIDEO_PICTURE_END));
   // Each handler is done before the next one of the line is requested.
-  EXPECT_LT(t2->cycle, static_cast<std::uint64_t>(VIDEO_OC1_COMPARE));
-  EXPECT_LT(oc1->cycle, static_cast<std::uint64_t>(VIDEO_OC2_COMPARE));
+  EXPECT_LT(t2->cycle, static_cast<std::uint64_t>(CHIP_OC1_COMPARE));
+  EXPECT_LT(oc1->cycle, static_cast<std::uint64_t>(CHIP_OC2_COMPARE));
   EXPECT_LT(oc2->cycle, static_cast<std::uint64_t>(VIDEO_LINE_CYCLES));
   EXPECT_LT(oc3->cycle, static_cast<std::uint64_t>(VIDEO_LINE_CYCLES));
 }
@@ -224,9 +226,9 @@ TEST_F(ChipVideo, T2HandlerFollowsTheLineScheduleOnEveryLine) {
   const struct {
     std::uint32_t reg, con, compare;
     bool composite_line_plan::*armed;
-  } units[] = {{sfr_address(OC3R), sfr_address(OC3CON), VIDEO_OC3_COMPARE, &composite_line_plan::arm_oc3},
-               {sfr_address(OC1R), sfr_address(OC1CON), VIDEO_OC1_COMPARE, &composite_line_plan::arm_oc1},
-               {sfr_address(OC2R), sfr_address(OC2CON), VIDEO_OC2_COMPARE, &composite_line_plan::arm_oc2}};
+  } units[] = {{sfr_address(OC3R), sfr_address(OC3CON), CHIP_OC3_COMPARE, &composite_line_plan::arm_oc3},
+               {sfr_address(OC1R), sfr_address(OC1CON), CHIP_OC1_COMPARE, &composite_line_plan::arm_oc1},
+               {sfr_address(OC2R), sfr_address(OC2CON), CHIP_OC2_COMPARE, &composite_line_plan::arm_oc2}};
   for (std::uint32_t line = 0; line < VIDEO_FRAME_LINES; line++) {
     SCOPED_TRACE(testing::Message() << "line " << line);
     auto cpu = interrupted(kT2.request, 0);
@@ -272,7 +274,7 @@ TEST_F(ChipVideo, EveryHandlerRestoresTheInterruptedStateAndLetsHigherPriorities
     const bool direct = ((slot & 0xF0000000u) | (image->instruction(slot)->word & 0x03FFFFFFu) << 2) == handler;
     bool called = false;
     if (!direct) {  // a C function, called from its stub: stand in for it
-      cpu->stand_in(handler, [&](M4kTrace &t) {
+      cpu->stand_in(handler, [&](ChipCpu &t) {
         called = true;
         EXPECT_EQ(t.gpr[chiptest::kSp] % 8, 0u) << "the o32 ABI wants an 8-byte aligned stack";
         EXPECT_EQ(t.status >> 10 & 0x3F, static_cast<std::uint32_t>(v.priority)) << "priority level";
@@ -293,15 +295,17 @@ TEST_F(ChipVideo, EveryHandlerRestoresTheInterruptedStateAndLetsHigherPriorities
     EXPECT_TRUE(nesting) << "never ran at priority " << v.priority << " with EXL clear";
     for (int r = 1; r < 32; r++) {
       if (r == chiptest::kK0 || r == chiptest::kK1) continue;
-      EXPECT_EQ(cpu->gpr[r], r == chiptest::kSp ? kStack : sentinel(r)) << "register " << r;
+      EXPECT_EQ(cpu->gpr[r], r == chiptest::kSp ? kStack : r == kGp ? symbol("_gp") : sentinel(r)) << "register " << r;
     }
     EXPECT_EQ(cpu->hi, sentinel(32));
     EXPECT_EQ(cpu->lo, sentinel(33));
     EXPECT_EQ(cpu->eret_pc, kEntryEpc);
     ASSERT_FALSE(cpu->status_writes.empty());
     EXPECT_EQ(cpu->status_writes.back().value, kEntryStatus);
+    const auto epc_slot = image->symbol(std::string("tvw_epc_") + v.name);  // a stub's own EPC slot
     for (const auto &a : cpu->ram_stores) {
       if (a.addr >= kStack - 128 && a.addr < kStack) continue;  // its own frame
+      if (epc_slot && a.addr == epc_slot->value) continue;
       EXPECT_TRUE(a.addr == line_count || a.addr == vramp || a.addr == drawing_ || a.addr == draw_count)
           << "store to " << std::hex << a.addr;
     }
