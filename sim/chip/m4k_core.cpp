@@ -391,7 +391,7 @@ std::uint32_t M4kCore::sfr_read(std::uint32_t phys, unsigned size) {
   board_.cpu.set_now(now_);
   std::uint32_t word;
   try {
-    word = board_.bus.read(phys & ~3u);
+    word = board_.bus.read((phys & ~3u) | 0xA0000000u);  // named by its KSEG1 address in a fault
   } catch (const SimError &e) {
     fault(e.what());
   }
@@ -410,11 +410,11 @@ void M4kCore::sfr_write(std::uint32_t phys, unsigned size, std::uint32_t value) 
     if (size == 1 && phys == kLatb) {
       board_.port_b.write_latch_low_byte(static_cast<std::uint8_t>(value));
     } else if (size == 4) {
-      board_.bus.write(phys, value);
+      board_.bus.write(phys | 0xA0000000u, value);
     } else {
       const unsigned shift = 8 * (phys & 3);
       const std::uint32_t mask = ((1u << (8 * size)) - 1) << shift;
-      const std::uint32_t reg = phys & ~3u;
+      const std::uint32_t reg = (phys & ~3u) | 0xA0000000u;
       const bool companion = (reg & 0xC) != 0;
       const std::uint32_t rest = companion ? 0 : board_.bus.read(reg) & ~mask;
       board_.bus.write(reg, rest | ((value << shift) & mask));
