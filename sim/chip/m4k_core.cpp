@@ -326,6 +326,14 @@ inline bool M4kCore::store(std::uint32_t addr, unsigned size, std::uint32_t valu
     now_ += ram_wait_;
     return true;
   }
+  // The video's byte stores to LATB, 720 a text line: straight to the port.
+  if (addr == (kLatb | 0xA0000000u) && size == 1 && !observer_) {
+    board_.cpu.set_now(now_);
+    board_.port_b.write_latch_low_byte(static_cast<std::uint8_t>(value));
+    now_ += costs_.sfr_store;
+    after_sfr_access();
+    return true;
+  }
   return store_slow(addr, size, value);
 }
 
@@ -374,12 +382,12 @@ bool M4kCore::store_slow(std::uint32_t addr, unsigned size, std::uint32_t value)
       if (observer_) observer_->on_ram(addr, value, size, true);
       return true;
     }
-    if (image_.at(phys)) fault("store of " + hex32(value) + " to flash at " + hex32(addr) + ", which is read-only");
     if (phys - kSfrBase < kSfrSize && seg == 5) {
       sfr_write(phys, size, value);
       if (observer_) observer_->on_sfr(addr, value, size, true);
       return true;
     }
+    if (image_.at(phys)) fault("store of " + hex32(value) + " to flash at " + hex32(addr) + ", which is read-only");
   }
   cp0_.bad_vaddr = addr;
   raise(Exc::BusData, addr);
