@@ -6,15 +6,16 @@ ARGS       ?=
 
 CMAKE_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all run test build asan chip fuzz bench guide clean setup-run setup-test
+.PHONY: all run test build asan chip fuzz bench guide clean setup-run setup-test setup-chip
 
 # Plain `make` builds the simulator and runs nothing.
 all: setup-run
 	cmake -S . -B $(BUILD) $(CMAKE_CONFIG) >/dev/null
 	cmake --build $(BUILD) -j$(JOBS) --target tvwriter
 
-# Builds the simulator and starts the machine in this terminal (ARGS="--help" for options).
-run: setup-run
+# Builds the simulator and starts the machine in this terminal (ARGS="--help" for options;
+# with ARGS=--chip the chip image is built first and runs on the simulated M4K core).
+run: setup-run $(if $(findstring --chip,$(ARGS)),chip)
 	cmake -S . -B $(BUILD) $(CMAKE_CONFIG) >/dev/null
 	cmake --build $(BUILD) -j$(JOBS) --target tvwriter
 	./$(BUILD)/tvwriter $(ARGS)
@@ -32,6 +33,8 @@ setup-run:
 	@scripts/setup.sh run
 setup-test:
 	@scripts/setup.sh test
+setup-chip:
+	@scripts/setup.sh chip
 
 build:
 	cmake -S . -B $(BUILD) $(CMAKE_CONFIG) >/dev/null
@@ -42,7 +45,7 @@ asan:
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 # The firmware image for the PIC32MX250F128B: $(BUILD)/chip/tvwriter.elf, .hex and .map.
-chip: setup-test
+chip: setup-chip
 	cmake -S . -B $(BUILD) $(CMAKE_CONFIG) >/dev/null
 	cmake --build $(BUILD) --target chip
 

@@ -65,10 +65,21 @@ TEST(Options, VcdSignalsByNameAndGroupInTheTracesOrder) {
             (V{"dac0", "dac1", "dac2", "dac3", "dac4"}));
 }
 
+TEST(Options, ChipTakesAnImageOrTheBuiltOne) {
+  EXPECT_FALSE(parse_options({}).chip_image);
+  EXPECT_EQ(parse_options({"--chip"}).chip_image, std::string(sim::frontend::kDefaultChipImage));
+  EXPECT_EQ(parse_options({"--chip", "--headless"}).chip_image, std::string(sim::frontend::kDefaultChipImage));
+  const Options o = parse_options({"--chip", "my.hex", "--window"});
+  EXPECT_EQ(o.chip_image, "my.hex");
+  EXPECT_EQ(o.front_end, FrontEnd::Window);
+  EXPECT_EQ(parse_options({"--chip=a.elf"}).chip_image, "a.elf");
+  EXPECT_THROW(parse_options({"--chip="}), UsageError);
+}
+
 TEST(Options, HelpNamesEveryOption) {
   EXPECT_TRUE(parse_options({"--help"}).help);
   const std::string help(sim::frontend::help_text());
-  for (const char *option : {"--window", "--headless", "--card", "--no-card", "--no-keyboard", "--colors",
+  for (const char *option : {"--window", "--headless", "--card", "--no-card", "--no-keyboard", "--chip", "--colors",
                              "--symbolic-keys", "--keys", "--type", "--frames", "--key-interval",
                              "--screen", "--png", "--signal", "--signal-frames", "--vcd", "--vcd-signals", "--help",
                              "--cells", "--record",
