@@ -32,12 +32,14 @@
 // meets the core between two single-cycle instructions: the committed instruction drains and
 // the vector is fetched (the simulator's cost model, sim/chip/cost_model.h, uses the same
 // figure; no document gives the M4K's). A later entry is what the equalisation window of
-// VIDEO_EQUALISE_WINDOW cycles absorbs: a two-cycle instruction (a load from flash, an SFR
-// load) or a masked stretch of a handler stub (at most its first 9 instructions, which save
-// EPC and Status before the stub lowers EXL). A priority 6 handler running does not fit in
-// the window: the PS/2 edge handler takes 110 to 130 cycles, so a video request that meets it
-// is entered late and that line is shifted; the keyboard's clock edges are rare enough that
-// this happens on a few lines while a key is being sent, never with the keyboard idle.
+// VIDEO_EQUALISE_WINDOW cycles absorbs: a two-cycle instruction (a load from flash or an
+// SFR), the masked end of a video handler (its last nine instructions), or the Timer 5
+// tick's entry (its own 5 cycles and five masked instructions: 10 at most, the longest delay
+// the chip image shows with the keyboard idle). A priority 6 handler running does not fit in
+// the window: the PS/2 edge handler takes 110 to 166 cycles from its vector to its ERET, so
+// a video request that meets it, or the handler after a text line it lengthened, is entered
+// late and its line shifted. Only that handler may delay the video; it runs while a key is
+// being sent, never with the keyboard idle.
 #define VIDEO_IRQ_ENTRY_CYCLES 5
 // Cycles from the vector to the handler's TMR2 read: the jump, its delay slot, the address.
 #define VIDEO_TMR2_READ_CYCLES 3
