@@ -5,10 +5,14 @@
 
 namespace sim::frontend {
 
-std::optional<chip::FlashImage> load_chip_image(const Options &options) {
+std::optional<chip::FlashImage> load_chip_image(const Options &options, bool screen_as_text) {
   if (!options.chip_image) return std::nullopt;
   try {
-    return chip::load_image_file(*options.chip_image);
+    chip::FlashImage image = chip::load_image_file(*options.chip_image);
+    if (screen_as_text && !image.symbol("TVRAM"))
+      throw StartError(*options.chip_image + " has no symbols to read the screen by: give the ELF (the HEX " +
+                       "runs with --window, or headless without --screen)");
+    return image;
   } catch (const chip::ImageError &e) {
     std::string why = e.what();
     if (*options.chip_image == kDefaultChipImage) why += " (build it with `make chip`)";

@@ -9,8 +9,10 @@
 
 namespace sim::frontend {
 
-// The image --chip names, loaded; nothing without --chip. A StartError says what is wrong.
-std::optional<chip::FlashImage> load_chip_image(const Options &options);
+// The image --chip names, loaded; nothing without --chip. A StartError says what is wrong,
+// also when the screen is to be read as text (`screen_as_text`: the terminal, --screen)
+// from an image without the ELF's symbols.
+std::optional<chip::FlashImage> load_chip_image(const Options &options, bool screen_as_text);
 // A machine running the chip image when one is given, else the native firmware.
 Machine power_on(const BoardConfig &config, const std::optional<chip::FlashImage> &image);
 

@@ -67,7 +67,7 @@ HeadlessRun::HeadlessRun(const Options &options) : options_(options) {
 }
 
 void HeadlessRun::run() {
-  const auto chip = load_chip_image(options_);
+  const auto chip = load_chip_image(options_, options_.screen_file.has_value());
   std::string note;
   BoardConfig config;
   config.keyboard_attached = !options_.no_keyboard;

@@ -117,7 +117,7 @@ int run_terminal(const Options &options) {
   if (!TerminalSession::available())
     throw StartError("the terminal front end needs a terminal on standard input and output "
                      "(use --headless for scripts, or --window)");
-  const auto chip = load_chip_image(options);
+  const auto chip = load_chip_image(options, true);
   std::string note;
   BoardConfig config;
   config.keyboard_attached = !options.no_keyboard;

@@ -262,7 +262,7 @@ class WindowRun {
 }  // namespace
 
 int run_window(const Options &options) {
-  const auto chip = load_chip_image(options);
+  const auto chip = load_chip_image(options, false);
   std::string note;
   BoardConfig config;
   config.keyboard_attached = !options.no_keyboard;
