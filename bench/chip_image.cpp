@@ -45,6 +45,10 @@ struct Bench {
       kb.release(k);
       machine->run_frames(30);
     }
+    char row[10] = {};
+    machine->chip_core()->read_memory(machine->chip_core()->image().symbol("TVRAM").value() + 30, row, 9);
+    if (std::string(row, 9) != "the quick")  // row 1: the cursor is on row 0
+      throw std::runtime_error("the page did not load: row 0 reads '" + std::string(row, 9) + "'");
   }
   ~Bench() { std::filesystem::remove_all(dir); }
 };
