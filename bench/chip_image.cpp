@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <unistd.h>
 
 #include "sim/board/machine.h"
 #include "sim/chip/m4k_core.h"
