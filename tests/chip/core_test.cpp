@@ -290,6 +290,33 @@ TEST(ChipCore, InterruptVectorsComeFromEBaseAndTheVectorSpacing) {
   }
 }
 
+// The core timer: Count runs at half the clock, a match with Compare flags the core timer's
+// request (IFS0 bit 0) and Cause.TI until Compare is written; WAIT with interrupts off wakes
+// on that request and goes on after the WAIT without vectoring.
+TEST(ChipCore, CoreTimerMatchWakesAWaitWithInterruptsOff) {
+  constexpr std::uint32_t kWait = 0x42000020u;
+  RamProgram p({kWait, addiu(kT0, 0, 7), beq(0, 0, -1), kNop});
+  p.core.set_cp0(12, 0, 0);  // IE off, level 0
+  p.board.bus.write(0xBF881090u, 2u << 2);  // IPC0: the core timer (vector 0) at priority 2
+  p.board.bus.write(0xBF881060u, 1u);       // IEC0: its request
+  const sim::Cycle start = p.core.now();
+  p.core.set_cp0(9, 0, 1000);
+  p.core.set_cp0(11, 0, 1050);  // a match 100 cycles on
+  p.core.run_until(start + 60);
+  EXPECT_EQ(p.core.cp0(9, 0), 1030u) << "Count: one every two cycles";
+  EXPECT_TRUE(p.core.waiting());
+  EXPECT_EQ(p.core.gpr(kT0), 0u);
+  p.core.run_until(start + 120);
+  EXPECT_FALSE(p.core.waiting());
+  EXPECT_EQ(p.core.gpr(kT0), 7u) << "went on after the WAIT";
+  EXPECT_TRUE(p.board.intc.flag(0));
+  EXPECT_TRUE(p.core.cp0(13, 0) & (1u << 30)) << "Cause.TI";
+  EXPECT_EQ(p.core.stats().interrupts, 0u);
+  EXPECT_GE(p.core.stats().wait_cycles, 90u);
+  p.core.set_cp0(11, 0, 0);
+  EXPECT_FALSE(p.core.cp0(13, 0) & (1u << 30)) << "writing Compare clears Cause.TI";
+}
+
 TEST(ChipCore, FaultsStopTheRunWithAReport) {
   const std::uint32_t bss_end = sim::chip::load_image_file(kElf).symbol("_bss_end").value();
   const struct {
