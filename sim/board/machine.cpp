@@ -4,6 +4,7 @@
 
 #include "platform/host/binding.h"
 #include "sim/chip/m4k_core.h"
+#include "sim/chip/run_watcher.h"
 
 namespace sim {
 
@@ -60,7 +61,12 @@ void Machine::firmware_thread() {
 
 void Machine::run_cycles(Cycle cycles) {
   if (core_) {
-    core_->run_until(now() + cycles);
+    const Cycle target = now() + cycles;
+    if (!watcher_) {
+      core_->run_until(target);
+      return;
+    }
+    while (now() < target) watcher_->after_slice(core_->run_until(std::min(target, now() + watcher_->slice())));
     return;
   }
   if (finished_) {

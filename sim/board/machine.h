@@ -22,6 +22,7 @@ namespace sim {
 
 namespace chip {
 class M4kCore;
+class RunWatcher;
 struct FlashImage;
 struct CostModel;
 }  // namespace chip
@@ -44,6 +45,8 @@ class Machine {
 
   Board &board() { return board_; }
   chip::M4kCore *chip_core() { return core_.get(); }  // null when the native firmware runs
+  // A debugger on the chip core, consulted between slices of every run (null: none).
+  void watch_chip(chip::RunWatcher *watcher) { watcher_ = watcher; }
   Cycle now() const { return board_.cpu.now(); }
 
   // Runs the firmware for `cycles` more cycles (or frames of 262 x 3632 cycles). A fault of
@@ -73,7 +76,8 @@ class Machine {
   bool stopping_ = false, finished_ = false;
   std::string error_;
   std::thread thread_;
-  std::unique_ptr<chip::M4kCore> core_;  // the chip image's processor, when it runs one
+  std::unique_ptr<chip::M4kCore> core_;
+  chip::RunWatcher *watcher_ = nullptr;  // the chip image's processor, when it runs one
 };
 
 }  // namespace sim

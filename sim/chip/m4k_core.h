@@ -114,6 +114,7 @@ class M4kCore {
   void set_breakpoint(std::uint32_t pc);
   void clear_breakpoint(std::uint32_t pc);
   void set_observer(CoreObserver *observer) { observer_ = observer; }
+  CoreObserver *observer() const { return observer_; }
   void watch_ram(bool on) { watch_ram_ = on; }
 
   // The last 16 PCs run, oldest first.

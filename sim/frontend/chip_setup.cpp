@@ -1,5 +1,7 @@
 #include "sim/frontend/chip_setup.h"
 
+#include <iostream>
+
 #include "sim/chip/cost_model.h"
 #include "sim/frontend/card_setup.h"
 
@@ -22,6 +24,21 @@ std::optional<chip::FlashImage> load_chip_image(const Options &options, bool scr
 
 Machine power_on(const BoardConfig &config, const std::optional<chip::FlashImage> &image) {
   return image ? Machine(config, *image, chip::CostModel{}) : Machine(config);
+}
+
+std::unique_ptr<debug::GdbServer> attach_gdb(const Options &options, Machine &machine) {
+  if (!options.gdb_port || !machine.chip_core()) return nullptr;
+  std::unique_ptr<debug::GdbServer> server;
+  try {
+    server = std::make_unique<debug::GdbServer>(*machine.chip_core(), *options.gdb_port);
+  } catch (const SimError &e) {
+    throw StartError(e.what());
+  }
+  std::cerr << "tvwriter: the chip waits at its reset vector for gdb on 127.0.0.1:" << server->port()
+            << " (gdb-multiarch " << *options.chip_image << " -ex 'target remote :" << server->port() << "')\n";
+  server->wait_for_debugger();
+  machine.watch_chip(server.get());
+  return server;
 }
 
 }  // namespace sim::frontend

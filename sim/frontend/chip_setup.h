@@ -1,10 +1,12 @@
 // The processor of a run: the firmware built for this computer, or with --chip the chip image
 // on the instruction-level M4K core. The image is loaded and checked before anything starts.
 #pragma once
+#include <memory>
 #include <optional>
 
 #include "sim/board/machine.h"
 #include "sim/chip/flash_image.h"
+#include "sim/debug/gdb_server.h"
 #include "sim/frontend/options.h"
 
 namespace sim::frontend {
@@ -15,5 +17,8 @@ namespace sim::frontend {
 std::optional<chip::FlashImage> load_chip_image(const Options &options, bool screen_as_text);
 // A machine running the chip image when one is given, else the native firmware.
 Machine power_on(const BoardConfig &config, const std::optional<chip::FlashImage> &image);
+// With --gdb: a gdb server on the machine's core, returned once a debugger has attached (the
+// core still at its reset vector) and has let it run. Nothing without --gdb.
+std::unique_ptr<debug::GdbServer> attach_gdb(const Options &options, Machine &machine);
 
 }  // namespace sim::frontend

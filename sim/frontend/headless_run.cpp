@@ -74,6 +74,7 @@ void HeadlessRun::run() {
   config.card_image = prepare_card(options_, note);
   if (!note.empty()) std::cerr << note << "\n";
   Machine machine = power_on(config, chip);
+  const auto gdb = attach_gdb(options_, machine);
   Board &board = machine.board();
   const auto trace = options_.vcd_file ? std::make_unique<BoardTrace>(board, *options_.vcd_file, options_.vcd_signals) : nullptr;
 

@@ -26,6 +26,8 @@ The board:
   --chip [FILE]         run the chip image (ELF or Intel HEX; default: the one that
                         `make chip` builds) on the simulated M4K core instead of the
                         firmware built for this computer
+  --gdb PORT            with --chip: wait at the reset vector for gdb on 127.0.0.1:PORT
+                        (gdb-multiarch tvwriter.elf -ex 'target remote :PORT')
 
 Terminal and window:
   --record FILE         write the keys of the session to FILE as a key script with its
@@ -167,6 +169,10 @@ Options parse_options(const std::vector<std::string> &args) {
     } else if (name == "--chip") {
       const auto file = cur.optional_value();
       o.chip_image = file ? file_name(name, *file) : std::string(kDefaultChipImage);
+    } else if (name == "--gdb") {
+      const unsigned port = positive_number(name, cur.value(name));
+      if (port > 65535) throw UsageError("--gdb takes a TCP port 1..65535, not " + std::to_string(port));
+      o.gdb_port = static_cast<std::uint16_t>(port);
     } else if (name == "--colors") {
       const std::string v = cur.value(name);
       if (v == "truecolor") o.colours = ColourDepth::TrueColour;
@@ -238,6 +244,7 @@ Options parse_options(const std::vector<std::string> &args) {
   if (cells_given && o.front_end != FrontEnd::Terminal) throw UsageError("--cells is for the terminal front end");
   if (o.record_file && headless) throw UsageError("--record is for the terminal and the window");
   if (symbolic_given && !window) throw UsageError("--symbolic-keys needs --window");
+  if (o.gdb_port && !o.chip_image) throw UsageError("--gdb needs --chip: gdb debugs the chip image");
   return o;
 }
 

@@ -2,6 +2,7 @@
 // for headless runs the key script, the length and the outputs. Every bad argument is a
 // UsageError with a message that names it.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,7 @@ struct Options {
   bool no_card = false;
   bool no_keyboard = false;
   std::optional<std::string> chip_image;  // --chip: the image the M4K core runs
+  std::optional<std::uint16_t> gdb_port;  // --gdb: wait for a debugger on this port
 
   ColourDepth colours = ColourDepth::Auto;  // terminal
   std::optional<CellForm> cells;            // terminal; none: wide where the terminal shows it

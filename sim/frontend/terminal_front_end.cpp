@@ -37,9 +37,10 @@ bool true_colour(ColourDepth depth) {
 
 class TerminalRun {
  public:
-  TerminalRun(const BoardConfig &config, const std::optional<chip::FlashImage> &chip, bool true_colour,
-              std::optional<CellForm> cells, KeyRecorder *recorder)
+  TerminalRun(const Options &options, const BoardConfig &config, const std::optional<chip::FlashImage> &chip,
+              bool true_colour, std::optional<CellForm> cells, KeyRecorder *recorder)
       : machine_(power_on(config, chip)),
+        gdb_(attach_gdb(options, machine_)),
         keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
         renderer_(true_colour, {"Ctrl+Q quit", "Ctrl+P screenshot"}, cells ? *cells : probe_cell_form(session_, input_)) {
     keys_.record_to(recorder);
@@ -102,6 +103,7 @@ class TerminalRun {
 
   TerminalSession session_;  // first made, last undone: the terminal is restored at the very end
   Machine machine_;
+  std::unique_ptr<debug::GdbServer> gdb_;
   KeyFeeder keys_;
   TerminalInput input_;
   TerminalRenderer renderer_;  // after session_ and input_: without --cells it asks the terminal
@@ -128,7 +130,7 @@ int run_terminal(const Options &options) {
   int status = 0;
   Cycle end = 0;
   {
-    TerminalRun run(config, chip, true_colour(options.colours), options.cells, recorder ? &*recorder : nullptr);
+    TerminalRun run(options, config, chip, true_colour(options.colours), options.cells, recorder ? &*recorder : nullptr);
     status = run.run();
     end = run.now();
   }  // the terminal is itself again

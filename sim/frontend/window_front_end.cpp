@@ -126,10 +126,12 @@ class Sdl {
 
 class WindowRun {
  public:
-  WindowRun(const BoardConfig &config, const std::optional<chip::FlashImage> &chip, bool symbolic, KeyRecorder *recorder)
+  WindowRun(const Options &options, const BoardConfig &config, const std::optional<chip::FlashImage> &chip,
+            KeyRecorder *recorder)
       : machine_(power_on(config, chip)),
+        gdb_(attach_gdb(options, machine_)),
         keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
-        symbolic_(symbolic) {
+        symbolic_(options.symbolic_keys) {
     keys_.record_to(recorder);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth, kHeight,
@@ -245,6 +247,7 @@ class WindowRun {
   }
 
   Machine machine_;
+  std::unique_ptr<debug::GdbServer> gdb_;
   KeyFeeder keys_;
   bool symbolic_;
   FramePacer pacer_;
@@ -271,7 +274,7 @@ int run_window(const Options &options) {
   std::optional<KeyRecorder> recorder;
   if (options.record_file) recorder.emplace(*options.record_file);
   Sdl sdl;
-  const Cycle end = WindowRun(config, chip, options.symbolic_keys, recorder ? &*recorder : nullptr).run();
+  const Cycle end = WindowRun(options, config, chip, recorder ? &*recorder : nullptr).run();
   if (recorder) std::cerr << recorded_note(*recorder, end);
   return 0;
 }

@@ -1,0 +1,48 @@
+// The framing of the GDB remote serial protocol: "$payload#cs" packets with a modulo-256
+// checksum, '}' escapes, run-length encoding from the debugger, '+'/'-' acknowledgements and
+// the 0x03 byte that asks a running target to stop. Pure functions and a byte-at-a-time
+// decoder, so the framing is tested apart from any socket.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim::debug {
+
+// "$...#cs" for `payload`, with '#', '$', '}' and '*' escaped.
+std::string rsp_frame(std::string_view payload);
+
+// Bytes as two lower-case hex digits each, in memory order.
+std::string to_hex(const std::uint8_t *bytes, std::size_t n);
+// The bytes of an even-length hex string; nothing when a digit is not hex.
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view hex);
+// A 32-bit register value as the target's memory holds it (little-endian), in hex.
+std::string hex_le32(std::uint32_t v);
+// The value of 8 hex digits in target (little-endian) order; nothing when malformed.
+std::optional<std::uint32_t> parse_le32(std::string_view hex);
+// A plain big-endian hex number as in "m9d007000,4"; nothing when empty or malformed.
+std::optional<std::uint32_t> parse_hex(std::string_view hex);
+
+class RspDecoder {
+ public:
+  struct Event {
+    enum class Kind { Packet, BadChecksum, Interrupt } kind;
+    std::string payload;  // unescaped, run-length expanded (packets only)
+  };
+  // Takes one byte from the debugger; an event when it completes one. Acknowledgements
+  // ('+', '-') and bytes outside a packet are dropped.
+  std::optional<Event> feed(char c);
+  // Whether a packet has started and not yet ended.
+  bool inside_packet() const { return state_ != State::Idle; }
+
+ private:
+  enum class State { Idle, Body, Escape, Repeat, Check1, Check2 };
+  State state_ = State::Idle;
+  std::string body_;
+  std::uint8_t sum_ = 0, check_ = 0;
+};
+
+}  // namespace sim::debug

@@ -1,0 +1,222 @@
+// The gdb server on the chip image: a raw protocol client in the test against the machine in
+// a thread of its own, and gdb-multiarch itself in batch mode against the tvwriter program.
+#include "sim/debug/gdb_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+#include "sim/board/machine.h"
+#include "sim/chip/cost_model.h"
+#include "sim/chip/flash_image.h"
+#include "sim/debug/rsp_packet.h"
+
+namespace sim::debug {
+namespace {
+
+const std::string kElf = TVW_BINARY_DIR "/chip/tvwriter.elf";
+using namespace std::chrono_literals;
+
+// The chip image running on a board in a thread, with a gdb server on a free port.
+class DebuggedMachine {
+ public:
+  explicit DebuggedMachine(unsigned frames)
+      : image_(chip::load_image_file(kElf)),
+        machine_(BoardConfig{}, image_, chip::CostModel{}),
+        server_(*machine_.chip_core(), 0) {
+    done_ = std::async(std::launch::async, [this, frames] {
+      server_.wait_for_debugger();
+      machine_.watch_chip(&server_);
+      machine_.run_frames(frames);
+      return machine_.now();
+    });
+  }
+  ~DebuggedMachine() { done_.wait(); }
+  std::uint16_t port() const { return server_.port(); }
+  const chip::FlashImage &image() const { return image_; }
+  // Whether the run ends within `limit` (it ends once nobody stops it).
+  bool finishes_within(std::chrono::seconds limit) { return done_.wait_for(limit) == std::future_status::ready; }
+
+ private:
+  chip::FlashImage image_;
+  Machine machine_;
+  GdbServer server_;
+  std::future<Cycle> done_;
+};
+
+// A bare protocol client: sends packets, waits for replies, acknowledges them.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) ADD_FAILURE() << "cannot connect";
+  }
+  ~Client() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void raw(const std::string &bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // The next packet from the server (empty after 10 s of silence).
+  std::string reply() {
+    RspDecoder d;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10'000) <= 0) return "<timeout>";
+      char c;
+      if (::recv(fd_, &c, 1, 0) != 1) return "<closed>";
+      if (auto e = d.feed(c); e && e->kind == RspDecoder::Event::Kind::Packet) {
+        raw("+");
+        return e->payload;
+      }
+    }
+  }
+  std::string ask(const std::string &packet) {
+    raw(rsp_frame(packet));
+    return reply();
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(GdbServer, StopsTheWholeBoardAndReadsAndWritesTheChip) {
+  DebuggedMachine m(600);
+  Client gdb(m.port());
+  EXPECT_EQ(gdb.reply(), "T05");  // stopped on attach, at the reset vector
+  const std::string regs = gdb.ask("g");
+  ASSERT_EQ(regs.size(), 38u * 8);
+  EXPECT_EQ(regs.substr(37 * 8, 8), hex_le32(0xBFC00000u)) << "pc";
+  EXPECT_EQ(gdb.ask("p25"), hex_le32(0xBFC00000u));
+
+  // Flash reads as the image holds it; RAM takes a write; flash and nothing refuse one.
+  const std::uint8_t *entry = m.image().at(0x1D007000u);
+  EXPECT_EQ(gdb.ask("m9d007000,4"), to_hex(entry, 4));
+  EXPECT_EQ(gdb.ask("M80000200,4:deadbeef"), "OK");
+  EXPECT_EQ(gdb.ask("ma0000200,4"), "deadbeef") << "the same RAM through kseg1";
+  EXPECT_EQ(gdb.ask("m40000000,4")[0], 'E');
+  EXPECT_EQ(gdb.ask("P4=78563412"), "OK");
+  EXPECT_EQ(gdb.ask("p4"), "78563412");
+
+  // A breakpoint by address in flash, reached by continuing.
+  const auto symbol = m.image().symbol("_Z10ps2readkeyv");  // C++ names are mangled in the ELF
+  ASSERT_TRUE(symbol);
+  const std::uint32_t readkey = *symbol;
+  char z0[32];
+  std::snprintf(z0, sizeof z0, "Z0,%x,4", readkey);
+  EXPECT_EQ(gdb.ask(z0), "OK");
+  EXPECT_EQ(gdb.ask("c"), "T05");
+  EXPECT_EQ(gdb.ask("p25"), hex_le32(readkey));
+  z0[0] = 'z';
+  EXPECT_EQ(gdb.ask(z0), "OK");
+
+  // While stopped, nothing on the board moves: RAM and the cycle count read the same twice.
+  const std::string ram = gdb.ask("m80000000,800"), count = gdb.ask("p49");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(gdb.ask("m80000000,800"), ram);
+  EXPECT_EQ(gdb.ask("p49"), count);
+  EXPECT_EQ(gdb.ask("s"), "T05");
+  EXPECT_NE(gdb.ask("p25"), hex_le32(readkey)) << "a step moves on";
+
+  // Ctrl+C stops a running machine; time has moved in between.
+  gdb.raw(rsp_frame("c"));
+  std::this_thread::sleep_for(100ms);
+  gdb.raw("\x03");
+  EXPECT_EQ(gdb.reply(), "T02");
+  EXPECT_NE(gdb.ask("p49"), count);
+
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(60s)) << "a detached machine runs on";
+}
+
+TEST(GdbServer, AWatchpointOnRamStopsAtTheStoreThatHitsIt) {
+  DebuggedMachine m(300);
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  const auto symbol = m.image().symbol("drawcount");
+  ASSERT_TRUE(symbol);
+  const std::uint32_t drawcount = *symbol;
+  char z2[32];
+  std::snprintf(z2, sizeof z2, "Z2,%x,2", drawcount);
+  EXPECT_EQ(gdb.ask(z2), "OK");
+  char hit[48];
+  std::snprintf(hit, sizeof hit, "T05watch:%x;", drawcount);
+  EXPECT_EQ(gdb.ask("c"), hit);
+  EXPECT_EQ(gdb.ask("Z2,9d007000,4")[0], 'E') << "watchpoints are for RAM";
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(60s));
+}
+
+TEST(GdbServer, ADebuggerThatVanishesMidPacketLetsTheMachineRunOn) {
+  DebuggedMachine m(120);
+  {
+    Client gdb(m.port());
+    ASSERT_EQ(gdb.reply(), "T05");
+    gdb.raw("$m9d00");  // and gone
+  }
+  EXPECT_TRUE(m.finishes_within(60s));
+}
+
+// gdb-multiarch itself, with the ELF, against the program as a user starts it.
+TEST(GdbServer, GdbMultiarchBreaksByNameReadsAGlobalStepsContinuesAndDetaches) {
+  if (std::system("command -v gdb-multiarch > /dev/null") != 0) GTEST_SKIP() << "gdb-multiarch is not installed";
+  const auto dir = std::filesystem::temp_directory_path() / ("tvw-gdb-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  // A free port: bound and let go just before the program takes it.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  ::close(probe);
+
+  std::ofstream(dir / "session.gdb") << "set pagination off\n"
+                                        "target remote :" << port << "\n"
+                                        "break ps2readkey\n"
+                                        "continue\n"
+                                        "print drawcount\n"
+                                        "info registers pc epc\n"
+                                        "step\n"
+                                        "continue\n"
+                                        "delete\n"
+                                        "detach\n";
+  const std::string program = TVW_BINARY_DIR "/tvwriter --headless --no-card --chip " + kElf + " --gdb " + port +
+                              " --frames 200 --screen screen.txt > run.log 2>&1; echo $? > status";
+  const std::string cd = "cd '" + dir.string() + "' && ";
+  ASSERT_EQ(std::system((cd + "(" + program + ") & sleep 0.3; " + cd +
+                         "timeout 60 gdb-multiarch -batch -x session.gdb " + kElf + " > gdb.log 2>&1; wait")
+                            .c_str()),
+            0);
+  std::stringstream gdb_log, status;
+  gdb_log << std::ifstream(dir / "gdb.log").rdbuf();
+  status << std::ifstream(dir / "status").rdbuf();
+  const std::string log = gdb_log.str();
+  EXPECT_NE(log.find("Breakpoint 1, ps2readkey ()"), std::string::npos) << log;
+  EXPECT_NE(log.find("$1 = "), std::string::npos) << log;
+  EXPECT_NE(log.find("epc"), std::string::npos) << log;
+  EXPECT_NE(log.find("detached"), std::string::npos) << log;
+  EXPECT_EQ(status.str(), "0\n") << "the program runs to its end after the debugger detaches";
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace sim::debug
