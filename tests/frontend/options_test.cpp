@@ -82,7 +82,7 @@ TEST(Options, HelpNamesEveryOption) {
   for (const char *option : {"--window", "--headless", "--card", "--no-card", "--no-keyboard", "--chip", "--colors",
                              "--symbolic-keys", "--keys", "--type", "--frames", "--key-interval",
                              "--screen", "--png", "--signal", "--signal-frames", "--vcd", "--vcd-signals", "--help",
-                             "--cells", "--record",
+                             "--cells", "--record", "--gdb",
                              "Ctrl+Q", "Ctrl+P", "<wait N>", "<<"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
@@ -103,6 +103,8 @@ TEST(Options, EveryBadArgumentIsNamed) {
       {{"--headless", "--key-interval", "0"}, "--key-interval must be at least 1"},
       {{"--headless", "--frames", "12x"}, "--frames needs a whole number, not '12x'"},
       {{"--window", "--headless"}, "--window and --headless exclude each other"},
+      {{"--gdb", "3333"}, "--gdb needs --chip: gdb debugs the chip image"},
+      {{"--chip", "--gdb", "65536"}, "--gdb takes a TCP port 1..65535, not 65536"},
       {{"--card", "a.img", "--no-card"}, "--card and --no-card exclude each other"},
       {{"--screen", "s.txt"}, "--screen needs --headless"},
       {{"--window", "--type", "x"}, "--type needs --headless"},
