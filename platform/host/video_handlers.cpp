@@ -53,36 +53,110 @@ void equalise(sim::Cpu &cpu, int base) {
   if (d >= 0 && d <= VIDEO_EQUALISE_WINDOW) cpu.advance(static_cast<sim::Cycle>(VIDEO_EQUALISE_WINDOW - d));
 }
 
-// run_end: the index after the run of samples equal to samples[i], below n; compared eight
-// at a time, since long runs of background are the common case.
-unsigned int run_end(const unsigned char *samples, unsigned int i, unsigned int n) {
-  const uint64_t same = 0x0101010101010101ull * samples[i];
-  unsigned int j = i + 1;
-  for (; j + 8 <= n; j += 8) {
-    uint64_t group;
-    memcpy(&group, samples + j, 8);
-    if (group != same) return j + static_cast<unsigned int>(__builtin_ctzll(group ^ same)) / 8;
-  }
-  while (j < n && samples[j] == samples[i]) j++;
-  return j;
-}
+// A sequence of samples as its changes: `index << 8 | level` for sample 0 and for every
+// sample whose level differs from the one before, in order. Storing the byte the latch
+// already holds changes nothing, so a run of equal samples is one store.
+struct SampleChanges {
+  uint32_t change[VIDEO_LINE_SAMPLES];
+  unsigned int count;
+  unsigned int samples;  // the length of the sequence
+};
 
-// emit: n samples, one every 4 cycles from the cursor on; the cursor ends 4 cycles after
+// emit: the samples, one every 4 cycles from the cursor on; the cursor ends 4 cycles after
 // the last. The samples due before the next scheduled event are stored at once, each at its
 // own cycle, and the cursor is then moved over them: until that event nothing else can run,
 // and an interrupt it raises is entered at its due time and shifts the samples after it.
-// Storing the byte the latch already holds changes nothing, so a run of equal samples is
-// one store.
-void emit(sim::Board &b, const unsigned char *samples, unsigned int n) {
-  for (unsigned int i = 0; i < n;) {
+void emit(sim::Board &b, const SampleChanges &s) {
+  unsigned int i = 0, c = 0;  // the next sample, and its change (every split falls on one)
+  while (c < s.count) {
     const sim::Cycle start = b.cpu.now(), due = b.scheduler.next_due();
-    unsigned int k = i;
-    while (k < n && start + VIDEO_SAMPLE_CYCLES * (k - i) < due) {
-      b.port_b.write_latch_low_byte(samples[k], start + VIDEO_SAMPLE_CYCLES * (k - i));
-      k = run_end(samples, k, n);
+    unsigned int e = s.count;
+    if (due <= start) e = c;
+    else if (due - start <= VIDEO_SAMPLE_CYCLES * (s.samples - i)) {
+      // the first change at or after the event's cycle
+      const unsigned int before = i + static_cast<unsigned int>((due - start + VIDEO_SAMPLE_CYCLES - 1) / VIDEO_SAMPLE_CYCLES);
+      e = c;
+      while (e < s.count && (s.change[e] >> 8) < before) e++;
     }
-    b.cpu.advance(VIDEO_SAMPLE_CYCLES * (k - i));  // nothing stored yet when the event is due now
-    i = k;
+    if (e > c) b.port_b.write_latch_low_byte_run(start - VIDEO_SAMPLE_CYCLES * i, VIDEO_SAMPLE_CYCLES, s.change + c, e - c);
+    const unsigned int next = e < s.count ? s.change[e] >> 8 : s.samples;
+    b.cpu.advance(VIDEO_SAMPLE_CYCLES * (next - i));  // nothing stored yet when the event is due now
+    i = next;
+    c = e;
+  }
+}
+
+// The burst's samples, the same on every line.
+const SampleChanges &burst_changes() {
+  static const SampleChanges burst = [] {
+    unsigned char samples[VIDEO_BURST_SAMPLES];
+    for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++) samples[j] = composite_burst_sample(j);
+    SampleChanges s{};
+    s.samples = VIDEO_BURST_SAMPLES;
+    for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++)
+      if (j == 0 || samples[j] != samples[j - 1]) s.change[s.count++] = j << 8 | samples[j];
+    return s;
+  }();
+  return burst;
+}
+
+// The changes within one cell (from its sample 1 on) for each glyph row byte, kept for the
+// last few pairs of foreground and background words met: a line's cells then cost a copy
+// each instead of 24 samples rendered and compared.
+class CellChangeCache {
+ public:
+  struct Cell {
+    unsigned char first, last;  // the levels of samples 0 and 23
+    unsigned char count;        // changes in samples 1..23
+    uint16_t change[VIDEO_CELL_SAMPLES - 1];  // index << 8 | level
+  };
+
+  const Cell &get(unsigned char glyph, uint32_t fg, uint32_t bg) {
+    Slot &slot = slots_[(fg * 0x9E3779B1u ^ bg * 0x85EBCA77u) >> (32 - kSlotBits)];
+    if (!slot.used || slot.fg != fg || slot.bg != bg) {
+      slot.used = true;
+      slot.fg = fg;
+      slot.bg = bg;
+      memset(slot.known, 0, sizeof slot.known);
+    }
+    Cell &cell = slot.cell[glyph];
+    if (!slot.known[glyph]) {
+      slot.known[glyph] = true;
+      unsigned char samples[VIDEO_CELL_SAMPLES];
+      composite_cell_samples(glyph, fg, bg, samples);
+      cell.first = samples[0];
+      cell.last = samples[VIDEO_CELL_SAMPLES - 1];
+      cell.count = 0;
+      for (unsigned int j = 1; j < VIDEO_CELL_SAMPLES; j++)
+        if (samples[j] != samples[j - 1]) cell.change[cell.count++] = static_cast<uint16_t>(j << 8 | samples[j]);
+    }
+    return cell;
+  }
+
+ private:
+  static constexpr unsigned int kSlotBits = 5;
+  struct Slot {
+    bool used = false;
+    uint32_t fg = 0, bg = 0;
+    bool known[256] = {};
+    Cell cell[256];
+  };
+  Slot slots_[1u << kSlotBits];
+};
+
+// text_changes: the changes of the 720 samples of the text line whose row starts at `row`,
+// glyph row g, in the colours of the palette and background now.
+void text_changes(const unsigned char *row, unsigned char g, uint32_t bg, SampleChanges &out) {
+  static CellChangeCache cache;
+  out.count = 0;
+  out.samples = VIDEO_LINE_SAMPLES;
+  unsigned char before = 0;
+  for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
+    const CellChangeCache::Cell &cell = cache.get(FontData[row[c] * GLYPH_ROWS + g], ClTable[row[c + TVRAM_COLOR_OFFSET]], bg);
+    const unsigned int at = c * VIDEO_CELL_SAMPLES;
+    if (c == 0 || cell.first != before) out.change[out.count++] = at << 8 | cell.first;
+    for (unsigned int k = 0; k < cell.count; k++) out.change[out.count++] = (at << 8) + cell.change[k];
+    before = cell.last;
   }
 }
 
@@ -130,13 +204,7 @@ extern "C" void OC1Handler(void) {
   b.cpu.advance(kToFirstStore);
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   b.cpu.advance(kBurstSetup + kBurstIdle);
-  static const struct Burst {
-    unsigned char samples[VIDEO_BURST_SAMPLES];
-    Burst() {
-      for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++) samples[j] = composite_burst_sample(j);
-    }
-  } burst;
-  emit(b, burst.samples, VIDEO_BURST_SAMPLES);
+  emit(b, burst_changes());
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   IFS0CLR = IRQ_OC1_BIT;
 }
@@ -152,12 +220,10 @@ extern "C" void OC2Handler(void) {
   const unsigned char g = composite_glyph_row(LineCount);
   // Nothing that runs while this handler does writes TVRAM or the palette, so the line can
   // be rendered before it is sent.
-  unsigned char line[VIDEO_LINE_SAMPLES];
-  for (int c = 0; c < SCREEN_COLUMNS; c++)
-    composite_cell_samples(FontData[row[c] * GLYPH_ROWS + g], ClTable[row[c + TVRAM_COLOR_OFFSET]], bg,
-                           line + c * VIDEO_CELL_SAMPLES);
+  SampleChanges line;
+  text_changes(row, g, bg, line);
   b.cpu.advance(kTextSetup);
-  emit(b, line, VIDEO_LINE_SAMPLES);
+  emit(b, line);
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   IFS0CLR = IRQ_OC2_BIT;
 }

@@ -66,6 +66,23 @@ void CompositeCapture::on_dac(Cycle now, std::uint8_t levels) {
   if (!sync) sync_ended(now, before);
 }
 
+void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, Cycle step,
+                                  const std::uint32_t *stores, unsigned n) {
+  if (!recording_ || in_sync_ || base + step * (stores[n - 1] >> 8) >= frame_end_)
+    return DacSink::on_dac_run(before, others, base, step, stores, n);
+  const Cycle origin = base - current_.start;
+  for (unsigned i = 0; i < n; i++) {
+    const std::uint8_t level = (stores[i] | others) & kLevelMask;
+    if (level == level_) continue;
+    if (level < kSyncThreshold) {  // a sync pulse begins: the general path from here on
+      const auto prev = static_cast<std::uint8_t>(i > 0 ? stores[i - 1] | others : before);
+      return DacSink::on_dac_run(prev, others, base, step, stores + i, n - i);
+    }
+    level_ = level;
+    current_.changes.push_back(static_cast<std::uint32_t>(origin + step * (stores[i] >> 8)) << 8 | level);
+  }
+}
+
 void CompositeCapture::sync_ended(Cycle now, std::uint8_t low_level) {
   if (sync_period_ == kNever) {
     // No line grid when the pulse began, or it began before anything was seen (the pins are

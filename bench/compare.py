@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""Every speed figure of the simulator, this build's beside a base commit's, in one run.
+
+The base (by default the commit before HEAD) is checked out with `git worktree` into
+BUILD/bench-base/src and built there, so that both builds run on the same machine in the
+same minute: a change is judged against the figure measured beside it, never against a
+number from another day. Each figure runs pinned to one core (taskset) and the best of
+several runs is shown.
+
+  bench/compare.py [--build DIR] [--base REV] [--runs N] [--cpu N] [--only WORD]
+
+Figures:
+  - each Google Benchmark of BUILD/bench/bench_* (the real time of one iteration, and the
+    multiple of real time where a benchmark counts one);
+  - tvwriter --headless over 3600 frames with no card: the editor while typing, and a
+    screen that is mostly a marked (coloured) area;
+  - the window front end and the terminal front end left idle for a few seconds, in
+    percent of one core (the window on a virtual display, when Xvfb is installed).
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+FRAMES_PER_SECOND = 57272727 / (3632 * 262)
+HEADLESS_FRAMES = 3600
+TYPING = "<wait 150>" + "the quick brown fox jumps over the lazy dog<Enter>" * 12
+MARKED = TYPING + "<Ctrl+Home>" + "<Shift+Down>" * 12
+IDLE_SECONDS = 4.0
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def git(*args, cwd):
+    return subprocess.run(["git", *args], cwd=cwd, check=True, capture_output=True, text=True).stdout.strip()
+
+
+def build_base(source, build, rev):
+    """Checks out `rev` beside the tree and builds its simulator and benchmarks."""
+    commit = git("rev-parse", "--verify", rev + "^{commit}", cwd=source)
+    root = os.path.join(build, "bench-base")
+    src, out = os.path.join(root, "src"), os.path.join(root, "build")
+    if os.path.isdir(src):
+        git("checkout", "--detach", "--force", commit, cwd=src)
+    else:
+        os.makedirs(root, exist_ok=True)
+        git("worktree", "add", "--detach", "--force", src, commit, cwd=source)
+    log(f"base {rev} = {commit[:12]}: building in {out}")
+    subprocess.run(["cmake", "-S", src, "-B", out, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DTVW_BENCH=ON"],
+                   check=True, stdout=subprocess.DEVNULL)
+    jobs = str(min(6, os.cpu_count() or 1))
+    targets = ["tvwriter"] + ["bench_" + os.path.splitext(f)[0]
+                              for f in sorted(os.listdir(os.path.join(src, "bench"))) if f.endswith(".cpp")]
+    subprocess.run(["cmake", "--build", out, "-j", jobs, "--target", *targets], check=True, stdout=subprocess.DEVNULL)
+    return out, commit[:12]
+
+
+def pinned(cpu, argv):
+    return ["taskset", "-c", str(cpu), *argv] if shutil.which("taskset") else argv
+
+
+def google_benchmarks(build, name, cpu, runs):
+    """{benchmark: (ms, x_real_time or None)}, the best of `runs` repetitions."""
+    program = os.path.join(build, "bench", name)
+    if not os.path.exists(program):
+        return {}
+    out = subprocess.run(pinned(cpu, [program, "--benchmark_format=json", f"--benchmark_repetitions={runs}",
+                                      "--benchmark_report_aggregates_only=false"]),
+                         check=True, capture_output=True, text=True).stdout
+    best = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type") != "iteration" or "error_occurred" in b and b["error_occurred"]:
+            continue
+        unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
+        ms = b["real_time"] * unit
+        name_ = b["run_name"] if "run_name" in b else b["name"]
+        x = b.get("x_real_time")
+        if name_ not in best or ms < best[name_][0]:
+            best[name_] = (ms, x)
+    return best
+
+
+def headless(build, script, cpu, runs):
+    """Multiple of real time of a headless run of HEADLESS_FRAMES frames, the best of `runs`."""
+    program = os.path.join(build, "tvwriter")
+    best = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(pinned(cpu, [program, "--headless", "--no-card", "--frames", str(HEADLESS_FRAMES),
+                                    "--type", script]), check=True, stdout=subprocess.DEVNULL)
+        x = HEADLESS_FRAMES / FRAMES_PER_SECOND / (time.perf_counter() - start)
+        best = x if best is None else max(best, x)
+    return best
+
+
+def cpu_seconds(pid):
+    """User and system time of a process and all its threads."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def idle_share(argv, cpu, env, warmup=2.0):
+    """Percent of one core that a front end uses while nobody types."""
+    process = subprocess.Popen(pinned(cpu, argv), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        time.sleep(warmup)
+        if process.poll() is not None:
+            return None
+        before, t0 = cpu_seconds(process.pid), time.perf_counter()
+        time.sleep(IDLE_SECONDS)
+        used, wall = cpu_seconds(process.pid) - before, time.perf_counter() - t0
+        return 100.0 * used / wall
+    finally:
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait()
+
+
+def window_idle(build, cpu, display):
+    env = dict(os.environ, DISPLAY=display)
+    return idle_share([os.path.join(build, "tvwriter"), "--window", "--no-card"], cpu, env)
+
+
+def terminal_idle(build, cpu, tmux_socket):
+    """The terminal front end in a tmux pane of 80 x 40: the share of the tvwriter process."""
+    program = os.path.join(build, "tvwriter")
+    subprocess.run(["tmux", "-L", tmux_socket, "new-session", "-d", "-x", "80", "-y", "40",
+                    " ".join(pinned(cpu, [program, "--no-card"]))], check=True)
+    try:
+        time.sleep(2.0)
+        pid = subprocess.run(["tmux", "-L", tmux_socket, "list-panes", "-F", "#{pane_pid}"], check=True,
+                             capture_output=True, text=True).stdout.split()[0]
+        before, t0 = cpu_seconds(pid), time.perf_counter()
+        time.sleep(IDLE_SECONDS)
+        return 100.0 * (cpu_seconds(pid) - before) / (time.perf_counter() - t0)
+    finally:
+        subprocess.run(["tmux", "-L", tmux_socket, "kill-server"], capture_output=True)
+
+
+class Xvfb:
+    """A virtual display of its own for the window runs."""
+
+    def __enter__(self):
+        self.display = None
+        if not shutil.which("Xvfb"):
+            return self
+        for n in range(140, 200):
+            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+                self.process = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(1.0)
+                if self.process.poll() is None:
+                    self.display = f":{n}"
+                    break
+        return self
+
+    def __exit__(self, *exc):
+        if self.display:
+            self.process.terminate()
+            self.process.wait()
+
+
+def row(name, base, this, unit, higher_is_better):
+    def fmt(v):
+        return "-" if v is None else f"{v:.3g}" if abs(v) < 10 else f"{v:.1f}"
+    ratio = ""
+    if base and this:
+        r = this / base if higher_is_better else base / this
+        ratio = f"{r:.2f}x"
+    print(f"{name:<58} {fmt(base):>10} {fmt(this):>10} {unit:<8} {ratio:>7}", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser.add_argument("--build", default=os.path.join(here, "build"))
+    parser.add_argument("--base", default="HEAD~1", help="the commit to compare with (default HEAD~1)")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--cpu", type=int, default=(os.cpu_count() or 1) - 1, help="the core to pin to")
+    parser.add_argument("--only", default="", help="only the figures whose name holds this word")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    base_build, commit = build_base(here, build, args.base)
+
+    print(f"{'figure (best of ' + str(args.runs) + ', pinned to core ' + str(args.cpu) + ')':<58} "
+          f"{commit:>10} {'this':>10} {'unit':<8} {'speed-up':>7}")
+    wanted = lambda name: args.only.lower() in name.lower()
+    programs = sorted(f for f in os.listdir(os.path.join(build, "bench")) if f.startswith("bench_"))
+    for program in programs:
+        base, this = (google_benchmarks(b, program, args.cpu, args.runs) for b in (base_build, build))
+        for name, (ms, x) in this.items():
+            label = f"{program[6:]}: {name.replace('/real_time', '')}"
+            if not wanted(label):
+                continue
+            b = base.get(name)
+            if x is not None:
+                row(label, b[1] if b else None, x, "x real", True)
+            else:
+                row(label, b[0] if b else None, ms, "ms", False)
+
+    for label, script in (("tvwriter --headless: editor while typing", TYPING),
+                          ("tvwriter --headless: a marked (coloured) area", MARKED)):
+        if wanted(label):
+            row(label, *(headless(b, script, args.cpu, args.runs) for b in (base_build, build)), "x real", True)
+
+    if wanted("window idle"):
+        with Xvfb() as x:
+            if x.display:
+                row("window front end idle (virtual display)",
+                    *(window_idle(b, args.cpu, x.display) for b in (base_build, build)), "% core", False)
+            else:
+                print("window front end idle: no Xvfb installed")
+    if wanted("terminal idle") and shutil.which("tmux"):
+        sock = f"tvw-bench-{os.getpid()}"
+        row("terminal front end idle (tmux)", *(terminal_idle(b, args.cpu, sock) for b in (base_build, build)),
+            "% core", False)
+
+
+if __name__ == "__main__":
+    main()
