@@ -67,23 +67,25 @@ def pinned(cpu, argv):
 
 
 def google_benchmarks(build, name, cpu, runs):
-    """{benchmark: (ms, x_real_time or None)}, the best of `runs` repetitions."""
+    """{benchmark: (ms, x_real_time or None)}, the best of `runs` runs of the program (each a
+    process of its own: a process powers on one machine)."""
     program = os.path.join(build, "bench", name)
-    if not os.path.exists(program):
-        return {}
-    out = subprocess.run(pinned(cpu, [program, "--benchmark_format=json", f"--benchmark_repetitions={runs}",
-                                      "--benchmark_report_aggregates_only=false"]),
-                         check=True, capture_output=True, text=True).stdout
     best = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration" or "error_occurred" in b and b["error_occurred"]:
-            continue
-        unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
-        ms = b["real_time"] * unit
-        name_ = b["run_name"] if "run_name" in b else b["name"]
-        x = b.get("x_real_time")
-        if name_ not in best or ms < best[name_][0]:
-            best[name_] = (ms, x)
+    if not os.path.exists(program):
+        return best
+    for _ in range(runs):
+        done = subprocess.run(pinned(cpu, [program, "--benchmark_format=json"]), capture_output=True, text=True)
+        if done.returncode != 0:
+            log(f"{program} failed: {done.stderr.strip()[-300:]}")
+            return best
+        for b in json.loads(done.stdout)["benchmarks"]:
+            if b.get("error_occurred"):
+                continue
+            unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
+            ms = b["real_time"] * unit
+            x = b.get("x_real_time")
+            if b["name"] not in best or ms < best[b["name"]][0]:
+                best[b["name"]] = (ms, x)
     return best
 
 

@@ -144,21 +144,57 @@ class CellChangeCache {
   Slot slots_[1u << kSlotBits];
 };
 
-// text_changes: the changes of the 720 samples of the text line whose row starts at `row`,
-// glyph row g, in the colours of the palette and background now.
-void text_changes(const unsigned char *row, unsigned char g, uint32_t bg, SampleChanges &out) {
-  static CellChangeCache cache;
-  out.count = 0;
-  out.samples = VIDEO_LINE_SAMPLES;
-  unsigned char before = 0;
-  for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
-    const CellChangeCache::Cell &cell = cache.get(FontData[row[c] * GLYPH_ROWS + g], ClTable[row[c + TVRAM_COLOR_OFFSET]], bg);
-    const unsigned int at = c * VIDEO_CELL_SAMPLES;
-    if (c == 0 || cell.first != before) out.change[out.count++] = at << 8 | cell.first;
-    for (unsigned int k = 0; k < cell.count; k++) out.change[out.count++] = (at << 8) + cell.change[k];
-    before = cell.last;
+// The changes of each text line as last sent, with what they were made from (each cell's
+// glyph row byte and foreground word, and the background): a line of a screen that has not
+// changed is sent again as it is.
+class TextLineCache {
+ public:
+  const SampleChanges &get(unsigned int slot, const unsigned char *row, unsigned char g, uint32_t bg) {
+    Line &line = lines_[slot % kLines];
+    Key key{};
+    key.bg = bg;
+    for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
+      key.glyph[c] = FontData[row[c] * GLYPH_ROWS + g];
+      key.fg[c] = ClTable[row[c + TVRAM_COLOR_OFFSET]];
+    }
+    if (!line.valid || memcmp(&line.key, &key, sizeof key) != 0) {
+      line.valid = true;
+      line.key = key;
+      build(key, line.changes);
+    }
+    return line.changes;
   }
-}
+
+ private:
+  static constexpr unsigned int kLines = VIDEO_FRAME_LINES;
+  struct Key {
+    uint32_t fg[SCREEN_COLUMNS];
+    uint32_t bg;
+    unsigned char glyph[SCREEN_COLUMNS];
+    unsigned char pad[2];  // compared too: always zero
+  };
+  struct Line {
+    bool valid = false;
+    Key key;
+    SampleChanges changes;
+  };
+
+  void build(const Key &key, SampleChanges &out) {
+    out.count = 0;
+    out.samples = VIDEO_LINE_SAMPLES;
+    unsigned char before = 0;
+    for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
+      const CellChangeCache::Cell &cell = cells_.get(key.glyph[c], key.fg[c], key.bg);
+      const unsigned int at = c * VIDEO_CELL_SAMPLES;
+      if (c == 0 || cell.first != before) out.change[out.count++] = at << 8 | cell.first;
+      for (unsigned int k = 0; k < cell.count; k++) out.change[out.count++] = (at << 8) + cell.change[k];
+      before = cell.last;
+    }
+  }
+
+  CellChangeCache cells_;
+  Line lines_[kLines];
+};
 
 // arm: one match of an output-compare unit at `compare` in this line.
 template <typename R, typename C>
@@ -220,8 +256,8 @@ extern "C" void OC2Handler(void) {
   const unsigned char g = composite_glyph_row(LineCount);
   // Nothing that runs while this handler does writes TVRAM or the palette, so the line can
   // be rendered before it is sent.
-  SampleChanges line;
-  text_changes(row, g, bg, line);
+  static TextLineCache lines;
+  const SampleChanges &line = lines.get(LineCount, row, g, bg);
   b.cpu.advance(kTextSetup);
   emit(b, line);
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);

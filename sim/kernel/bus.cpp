@@ -7,6 +7,7 @@ void Bus::attach(std::uint32_t phys_base, std::uint32_t size, Peripheral &block)
     if (phys_base < r.base + r.size && r.base < phys_base + size)
       throw SimError("bus: " + std::string(block.name()) + " overlaps " + std::string(r.block->name()));
   ranges_.push_back({phys_base, size, &block});
+  registers_.assign(kWindowSlots, Register{});  // decoded before the block was there
 }
 
 void Bus::fault(std::string_view what, std::uint32_t addr, bool is_write) {
@@ -17,15 +18,10 @@ void Bus::fault(std::string_view what, std::uint32_t addr, bool is_write) {
 Peripheral &Bus::decode(std::uint32_t addr, bool is_write, std::uint32_t &offset, unsigned &op) {
   const std::uint32_t phys = physical(addr);
   if (addr & 3u) fault("a misaligned address", addr, is_write);
-  // Accesses come in runs on one block (a handler polling a status, start-up setting up a
-  // port), so the block hit last is tried first.
-  const auto holds = [phys](const Range &r) { return phys - r.base < r.size; };
-  if (last_ >= ranges_.size() || !holds(ranges_[last_])) {
-    last_ = 0;
-    while (last_ < ranges_.size() && !holds(ranges_[last_])) ++last_;
-    if (last_ == ranges_.size()) fault("an address no peripheral of the board claims", addr, is_write);
-  }
-  const Range &r = ranges_[last_];
+  std::size_t i = 0;
+  while (i < ranges_.size() && phys - ranges_[i].base >= ranges_[i].size) ++i;
+  if (i == ranges_.size()) fault("an address no peripheral of the board claims", addr, is_write);
+  const Range &r = ranges_[i];
   const std::uint32_t within = phys - r.base;
   offset = within & ~0xFu;
   op = (within & 0xFu) >> 2;
@@ -35,19 +31,13 @@ Peripheral &Bus::decode(std::uint32_t addr, bool is_write, std::uint32_t &offset
     fault("a register of " + std::string(r.block->name()) + " that has no SET/CLR/INV form", addr, is_write);
   if (op != 0 && !is_write)
     fault("a write-only SET/CLR/INV address of " + std::string(r.block->name()), addr, is_write);
+  // Which registers a block has is fixed, so the next access to this one skips the search.
+  if (const std::uint32_t slot = (phys - kWindowBase) >> 4; slot < kWindowSlots)
+    registers_[slot] = Register{r.block, offset, r.block->has_set_clr_inv(offset)};
   return *r.block;
 }
 
-std::uint32_t Bus::read(std::uint32_t addr) {
-  std::uint32_t offset;
-  unsigned op;
-  return decode(addr, false, offset, op).read(offset);
-}
-
-void Bus::write(std::uint32_t addr, std::uint32_t value) {
-  std::uint32_t offset;
-  unsigned op;
-  Peripheral &block = decode(addr, true, offset, op);
+void Bus::write_op(Peripheral &block, std::uint32_t offset, unsigned op, std::uint32_t value) {
   switch (op) {
     case 0: block.write(offset, value); break;
     case 1: block.write(offset, block.latched(offset) & ~value); break;  // CLR

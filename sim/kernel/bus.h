@@ -32,8 +32,21 @@ class Bus {
   void attach(std::uint32_t phys_base, std::uint32_t size, Peripheral &block);
 
   // Addresses may be given as KSEG1 virtual addresses or physical ones.
-  std::uint32_t read(std::uint32_t addr);
-  void write(std::uint32_t addr, std::uint32_t value);
+  std::uint32_t read(std::uint32_t addr) {
+    const Register *r = known(addr);
+    if (r && (addr & 0xFu) == 0) return r->block->read(r->offset);
+    std::uint32_t offset;
+    unsigned op;
+    return decode(addr, false, offset, op).read(offset);
+  }
+  void write(std::uint32_t addr, std::uint32_t value) {
+    const Register *r = known(addr);
+    if (r && ((addr & 0xFu) == 0 || r->set_clr_inv)) return write_op(*r->block, r->offset, (addr & 0xFu) >> 2, value);
+    std::uint32_t offset;
+    unsigned op;
+    Peripheral &block = decode(addr, true, offset, op);
+    write_op(block, offset, op, value);
+  }
 
   static constexpr std::uint32_t physical(std::uint32_t addr) { return addr & 0x1FFFFFFFu; }
 
@@ -42,12 +55,27 @@ class Bus {
     std::uint32_t base, size;
     Peripheral *block;
   };
+  // A register of the SFR window that has been decoded once, by its 16-byte slot.
+  struct Register {
+    Peripheral *block = nullptr;  // null: not decoded yet
+    std::uint32_t offset = 0;
+    bool set_clr_inv = false;
+  };
+  static constexpr std::uint32_t kWindowBase = 0x1F800000u, kWindowSlots = 0x100000u >> 4;
+
+  // The register an aligned address of the window falls on, if it was decoded before.
+  const Register *known(std::uint32_t addr) const {
+    const std::uint32_t slot = (physical(addr) - kWindowBase) >> 4;
+    if (slot >= kWindowSlots || (addr & 3u) || !registers_[slot].block) return nullptr;
+    return &registers_[slot];
+  }
   // The block and register offset an address falls on; throws when nothing is there.
   Peripheral &decode(std::uint32_t addr, bool is_write, std::uint32_t &offset, unsigned &op);
+  void write_op(Peripheral &block, std::uint32_t offset, unsigned op, std::uint32_t value);
   [[noreturn]] void fault(std::string_view what, std::uint32_t addr, bool is_write);
 
   std::vector<Range> ranges_;
-  std::size_t last_ = 0;  // the range of the last access
+  std::vector<Register> registers_ = std::vector<Register>(kWindowSlots);
 };
 
 }  // namespace sim

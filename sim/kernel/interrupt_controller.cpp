@@ -25,7 +25,20 @@ constexpr std::array<signed char, 64> kVectorOfIrq = [] {
 
 int vector_of_irq(int irq) { return irq >= 0 && irq < 64 ? kVectorOfIrq[irq] : -1; }
 
-InterruptController::InterruptController() = default;
+InterruptController::InterruptController() { rank_sources(); }
+
+void InterruptController::rank_sources() {
+  for (int irq = 0; irq < 64; irq++) {
+    const int vector = vector_of_irq(irq);
+    if (vector < 0) {
+      rank_[static_cast<std::size_t>(irq)] = 0;
+      continue;
+    }
+    const auto sub = (ipc_[static_cast<std::size_t>(vector / 4)] >> (8 * (vector % 4))) & 3;
+    rank_[static_cast<std::size_t>(irq)] = static_cast<std::uint32_t>(priority_of_vector(vector)) << 16 | sub << 8 |
+                                           static_cast<std::uint32_t>(255 - vector);
+  }
+}
 
 void InterruptController::raise(int irq) {
   ifs_[irq / 32] |= 1u << (irq % 32);
@@ -39,28 +52,24 @@ int InterruptController::priority_of_vector(int vector) const {
 }
 
 std::optional<InterruptRequest> InterruptController::highest_above(int ipl) const {
-  std::optional<InterruptRequest> best;
-  int best_sub = -1;
+  // Ranks above every one of priority ipl and below.
+  const auto floor = static_cast<std::uint32_t>(ipl + 1) << 16;
+  std::uint32_t best = 0;
+  int best_irq = -1;
   for (int word = 0; word < 2; ++word) {
     std::uint32_t pending = ifs_[word] & iec_[word];
     while (pending) {
-      const int bit = __builtin_ctz(pending);
+      const int irq = word * 32 + __builtin_ctz(pending);
       pending &= pending - 1;
-      const int irq = word * 32 + bit;
-      const int vector = vector_of_irq(irq);
-      const int prio = priority_of_vector(vector);
-      const int sub = (ipc_[vector / 4] >> (8 * (vector % 4))) & 3;
-      if (prio <= ipl) continue;
-      const bool wins = !best || prio > best->priority ||
-                        (prio == best->priority &&
-                         (sub > best_sub || (sub == best_sub && vector < best->vector)));
-      if (wins) {
-        best = InterruptRequest{irq, vector, prio};
-        best_sub = sub;
+      const std::uint32_t rank = rank_[static_cast<std::size_t>(irq)];
+      if (rank >= floor && rank > best) {
+        best = rank;
+        best_irq = irq;
       }
     }
   }
-  return best;
+  if (best_irq < 0) return std::nullopt;
+  return InterruptRequest{best_irq, 255 - static_cast<int>(best & 0xFF), static_cast<int>(best >> 16)};
 }
 
 void InterruptController::note_taken(const InterruptRequest &r) {
@@ -95,7 +104,10 @@ void InterruptController::write(std::uint32_t offset, std::uint32_t value) {
     case 0x40: ifs_[1] = value; break;
     case 0x60: iec_[0] = value; break;
     case 0x70: iec_[1] = value; break;
-    default: ipc_[(offset - 0x90) / 0x10] = value & 0x1F1F1F1Fu; break;
+    default:
+      ipc_[(offset - 0x90) / 0x10] = value & 0x1F1F1F1Fu;
+      rank_sources();
+      break;
   }
 }
 

@@ -47,8 +47,13 @@ class InterruptController : public Peripheral {
  private:
   std::uint32_t intcon_ = 0, intstat_ = 0, iptmr_ = 0;
   std::array<std::uint32_t, 2> ifs_{}, iec_{};
+  void rank_sources();
+
   std::array<std::uint32_t, 11> ipc_{};
   std::uint64_t version_ = 0;
+  // Per request bit, from IPC: priority << 16 | subpriority << 8 | 255 - vector, so that the
+  // greatest wins; 0 for a bit that serves no vector.
+  std::array<std::uint32_t, 64> rank_{};
 };
 
 // The vector that serves an interrupt request bit on this chip (-1: no such source).

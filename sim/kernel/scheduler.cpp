@@ -10,12 +10,16 @@ std::string hex32(std::uint32_t v) {
   return buf;
 }
 
-void Scheduler::add(EventOwner &owner) { entries_.push_back({&owner, kNever}); }
+void Scheduler::add(EventOwner &owner) {
+  if (owner.scheduler_) throw SimError("scheduler: event owner registered twice");
+  owner.scheduler_ = this;
+  owner.entry_ = entries_.size();
+  entries_.push_back({&owner, kNever});
+}
 
 std::size_t Scheduler::index_of(const EventOwner &owner) const {
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].owner == &owner) return i;
-  throw SimError("scheduler: event owner was never registered");
+  if (owner.scheduler_ != this) throw SimError("scheduler: event owner was never registered");
+  return owner.entry_;
 }
 
 void Scheduler::schedule(EventOwner &owner, Cycle at) {

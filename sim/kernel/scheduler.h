@@ -13,6 +13,11 @@ class EventOwner {
   virtual ~EventOwner() = default;
   // The owner's deadline has come; `now` is the deadline (or later if it was set in the past).
   virtual void on_event(Cycle now) = 0;
+
+ private:
+  friend class Scheduler;
+  const void *scheduler_ = nullptr;  // the scheduler it is registered with ...
+  std::size_t entry_ = 0;            // ... and its entry there
 };
 
 class Scheduler {
