@@ -70,16 +70,27 @@ void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycl
                                   const std::uint32_t *stores, unsigned n) {
   if (!recording_ || in_sync_ || base + step * (stores[n - 1] >> 8) >= frame_end_)
     return DacSink::on_dac_run(before, others, base, step, stores, n);
-  const Cycle origin = base - current_.start;
-  for (unsigned i = 0; i < n; i++) {
-    const std::uint8_t level = (stores[i] | others) & kLevelMask;
-    if (level == level_) continue;
-    if (level < kSyncThreshold) {  // a sync pulse begins: the general path from here on
-      const auto prev = static_cast<std::uint8_t>(i > 0 ? stores[i - 1] | others : before);
-      return DacSink::on_dac_run(prev, others, base, step, stores + i, n - i);
-    }
-    level_ = level;
-    current_.changes.push_back(static_cast<std::uint32_t>(origin + step * (stores[i] >> 8)) << 8 | level);
+  const auto origin = static_cast<std::uint32_t>(base - current_.start);
+  const auto step32 = static_cast<std::uint32_t>(step);
+  // Room for every store, written in place; what is not used is given back at the end.
+  std::vector<std::uint32_t> &changes = current_.changes;
+  const std::size_t size = changes.size();
+  changes.resize(size + n);
+  std::uint32_t *out = changes.data() + size;
+  std::uint8_t level = level_;
+  unsigned i = 0;
+  for (; i < n; i++) {
+    const std::uint8_t l = (stores[i] | others) & kLevelMask;
+    if (l == level) continue;
+    if (l < kSyncThreshold) break;  // a sync pulse begins
+    level = l;
+    *out++ = (origin + step32 * (stores[i] >> 8)) << 8 | l;
+  }
+  level_ = level;
+  changes.resize(static_cast<std::size_t>(out - changes.data()));
+  if (i < n) {  // the general path from the pulse on
+    const auto prev = static_cast<std::uint8_t>(i > 0 ? stores[i - 1] | others : before);
+    DacSink::on_dac_run(prev, others, base, step, stores + i, n - i);
   }
 }
 

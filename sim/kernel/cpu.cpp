@@ -12,11 +12,6 @@ void Cpu::attach_handler(int vector, Handler handler, int priority) {
   vectors_.at(static_cast<std::size_t>(vector)) = Vector{handler, priority};
 }
 
-std::uint32_t Cpu::sfr_read(std::uint32_t addr) {
-  advance(timing_.sfr_access);
-  return bus_.read(addr);
-}
-
 void Cpu::sfr_write(std::uint32_t addr, std::uint32_t value) {
   advance(timing_.sfr_access);
   bus_.write(addr, value);

@@ -44,7 +44,10 @@ class Cpu {
   std::uint64_t interrupts_taken() const { return taken_; }
 
   // --- what the firmware does
-  std::uint32_t sfr_read(std::uint32_t addr);
+  std::uint32_t sfr_read(std::uint32_t addr) {
+    advance(timing_.sfr_access);
+    return bus_.read(addr);
+  }
   void sfr_write(std::uint32_t addr, std::uint32_t value);
   void advance(Cycle cycles) {
     // The common case, inline: no event falls due, no request is waiting, no breakpoint.

@@ -1,5 +1,7 @@
 #include "sim/periph/spi.h"
 
+#include <array>
+
 namespace sim {
 
 namespace {
@@ -7,6 +9,17 @@ constexpr std::uint32_t kOn = 1u << 15, kMasterEnable = 1u << 5, kClockEdge = 1u
 constexpr std::uint32_t kStatRxFull = 1u << 0, kStatTxFull = 1u << 1, kStatTxEmpty = 1u << 3,
                         kStatRxEmpty = 1u << 5, kStatOverflow = 1u << 6, kStatShiftEmpty = 1u << 7,
                         kStatBusy = 1u << 11;
+// SPI2STAT for each combination of receive full, transmit full, overflow and shifting (bits
+// 0..3 of the index): a firmware that waits for a byte reads it thousands of times a byte.
+constexpr auto kStatus = [] {
+  std::array<std::uint32_t, 16> s{};
+  for (unsigned i = 0; i < 16; i++) {
+    const bool rx_full = i & 1, tx_full = i & 2, overflow = i & 4, shifting = i & 8;
+    s[i] = (rx_full ? kStatRxFull : kStatRxEmpty) | (tx_full ? kStatTxFull : kStatTxEmpty) |
+           (overflow ? kStatOverflow : 0) | (shifting ? 0 : kStatShiftEmpty) | (shifting || tx_full ? kStatBusy : 0);
+  }
+  return s;
+}();
 
 struct Unmodelled {
   std::uint32_t bit;
@@ -30,9 +43,7 @@ std::uint32_t Spi::read(std::uint32_t offset) {
   switch (offset) {
     case 0x00: return con_;
     case 0x10:
-      return (rx_full_ ? kStatRxFull : kStatRxEmpty) | (tx_full_ ? kStatTxFull : kStatTxEmpty) |
-             (overflow_ ? kStatOverflow : 0) | (shifting_ ? 0 : kStatShiftEmpty) |
-             (shifting_ || tx_full_ ? kStatBusy : 0);
+      return kStatus[rx_full_ | tx_full_ << 1 | overflow_ << 2 | shifting_ << 3];
     case 0x20: rx_full_ = false; return rx_;
     case 0x30: return brg_;
     default: return 0;
