@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "sim/board/machine.h"
@@ -138,6 +139,12 @@ class WindowRun {
                                SDL_WINDOW_RESIZABLE);
     if (!window_) throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ && emulated_gpu(renderer_)) {
+      // A GPU emulated on the processor (a virtual display) starts a thread per core and is
+      // slower than SDL's own software renderer at this one texture.
+      SDL_DestroyRenderer(renderer_);
+      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (!renderer_) throw std::runtime_error(std::string("cannot draw in the window: ") + SDL_GetError());
     SDL_RenderSetLogicalSize(renderer_, kWidth, kHeight);  // the picture's aspect, letterboxed
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
@@ -172,16 +179,36 @@ class WindowRun {
  private:
   static constexpr int kWidth = 240 * kPictureScale, kHeight = 216 * kPictureScale;
 
+  // Whether the renderer draws through OpenGL on a rasteriser that runs on the processor.
+  static bool emulated_gpu(SDL_Renderer *renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || std::string_view(info.name).substr(0, 6) != "opengl") return false;
+    using GetString = const unsigned char *(*)(unsigned int);
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char *name = get_string ? get_string(kGlRenderer) : nullptr;
+    if (!name) return false;
+    const std::string_view n(reinterpret_cast<const char *>(name));
+    return n.find("llvmpipe") != n.npos || n.find("softpipe") != n.npos || n.find("Software") != n.npos;
+  }
+
+  // A frame whose signal is the one on screen changes nothing: the picture is decoded,
+  // scaled and drawn only when the signal changed or the window needs drawing again.
   void show_frame() {
-    Board &board = machine_.board();
-    const CompositeFrame *frame = board.video_out.last_frame();
+    const CompositeFrame *frame = machine_.board().video_out.last_frame();
     if (frame && frame->start != shown_) {
       shown_ = frame->start;
-      decoder_.decode(*frame, samples_);
-      const RgbImage picture = screen_picture(samples_, kPictureScale);
-      if (picture.width != kWidth || picture.height != kHeight) throw SimError("the decoded picture has an unexpected size");
-      SDL_UpdateTexture(texture_, nullptr, picture.rgb.data(), picture.width * 3);
+      if (!shown_signal_ || frame->first_level != shown_signal_->first_level || frame->changes != shown_signal_->changes) {
+        shown_signal_ = *frame;
+        decoder_.decode(*frame, samples_);
+        screen_picture(samples_, kPictureScale, picture_);
+        if (picture_.width != kWidth || picture_.height != kHeight) throw SimError("the decoded picture has an unexpected size");
+        SDL_UpdateTexture(texture_, nullptr, picture_.rgb.data(), picture_.width * 3);
+        redraw_ = true;
+      }
     }
+    if (!redraw_) return;
+    redraw_ = false;
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
@@ -198,6 +225,14 @@ class WindowRun {
       case SDL_QUIT: quit_ = true; return;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) keys_.release_all();  // no key stays down
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+            e.window.event == SDL_WINDOWEVENT_RESTORED)
+          redraw_ = true;
+        return;
+      case SDL_RENDER_TARGETS_RESET:
+      case SDL_RENDER_DEVICE_RESET:
+        shown_signal_.reset();  // the texture's contents are lost
+        shown_ = kNever;
         return;
       case SDL_KEYDOWN:
       case SDL_KEYUP: key(e.key); return;
@@ -252,8 +287,10 @@ class WindowRun {
   bool symbolic_;
   FramePacer pacer_;
   CompositeDecoder decoder_;
-  RgbImage samples_;
-  Cycle shown_ = kNever;
+  RgbImage samples_, picture_;
+  Cycle shown_ = kNever;                        // start of the frame last looked at
+  std::optional<CompositeFrame> shown_signal_;  // the signal of the picture in the texture
+  bool redraw_ = true;                          // the window must be drawn again
   SDL_Window *window_ = nullptr;
   SDL_Renderer *renderer_ = nullptr;
   SDL_Texture *texture_ = nullptr;

@@ -354,24 +354,35 @@ void CompositeDecoder::decode_blocks(int lo, int hi) {
 }
 
 RgbImage screen_picture(const RgbImage &samples, int scale) {
-  constexpr int kSamplesPerPixel = 3;
   RgbImage out;
-  out.resize(samples.width * scale / kSamplesPerPixel, samples.height * scale);
-  for (int x = 0; x < out.width; x++) {
-    // The samples under this column, at least one.
-    const int s0 = x * kSamplesPerPixel / scale;
-    const int s1 = std::max(s0 + 1, (x + 1) * kSamplesPerPixel / scale);
-    for (int y = 0; y < samples.height; y++) {
-      int sum[3] = {0, 0, 0};
-      for (int s = s0; s < s1; s++)
-        for (int c = 0; c < 3; c++) sum[c] += samples.pixel(s, y)[c];
-      for (int c = 0; c < 3; c++) {
-        const auto value = static_cast<std::uint8_t>((sum[c] + (s1 - s0) / 2) / (s1 - s0));
-        for (int r = 0; r < scale; r++) out.pixel(x, y * scale + r)[c] = value;
-      }
-    }
-  }
+  screen_picture(samples, scale, out);
   return out;
+}
+
+void screen_picture(const RgbImage &samples, int scale, RgbImage &out) {
+  constexpr int kSamplesPerPixel = 3;
+  out.resize(samples.width * scale / kSamplesPerPixel, samples.height * scale);
+  const std::size_t row_bytes = static_cast<std::size_t>(out.width) * 3;
+  if (row_bytes == 0) return;
+  for (int y = 0; y < samples.height; y++) {
+    // One row of pixels, then its copies below it.
+    std::uint8_t *row = out.pixel(0, y * scale);
+    for (int x = 0; x < out.width; x++) {
+      // The samples under this column, at least one.
+      const int s0 = x * kSamplesPerPixel / scale;
+      const int s1 = std::max(s0 + 1, (x + 1) * kSamplesPerPixel / scale);
+      const std::uint8_t *in = samples.pixel(s0, y);
+      if (s1 - s0 == 1) {
+        std::memcpy(row + 3 * x, in, 3);
+        continue;
+      }
+      int sum[3] = {0, 0, 0};
+      for (int s = 0; s < s1 - s0; s++)
+        for (int c = 0; c < 3; c++) sum[c] += in[3 * s + c];
+      for (int c = 0; c < 3; c++) row[3 * x + c] = static_cast<std::uint8_t>((sum[c] + (s1 - s0) / 2) / (s1 - s0));
+    }
+    for (int r = 1; r < scale; r++) std::memcpy(out.pixel(0, y * scale + r), row, row_bytes);
+  }
 }
 
 }  // namespace sim

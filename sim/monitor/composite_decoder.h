@@ -128,5 +128,7 @@ class CompositeDecoder {
 // wide, so that a glyph pixel (three samples) comes out square: scale 1 gives 240 x 216 for
 // the text area (each pixel the mean of its samples), 3 every sample as a column of its own.
 RgbImage screen_picture(const RgbImage &samples, int scale);
+// The same into `out`, whose storage is reused.
+void screen_picture(const RgbImage &samples, int scale, RgbImage &out);
 
 }  // namespace sim
