@@ -64,9 +64,11 @@ guide: setup-test
 	python3 scripts/config_words.py --write
 	python3 scripts/guide_pictures.py $(BUILD)/tvwriter doc/building $(GUIDE_CORE)
 
-# Benchmarks (never part of the tests): see bench/.
+# Benchmarks (never part of the tests): every figure beside the same run's figure for the
+# build of BASE (default: the commit before HEAD), each pinned to one core; see bench/.
+BASE ?= HEAD~1
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+	python3 bench/compare.py --build $(BUILD) --base $(BASE)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -12,8 +12,9 @@ several runs is shown.
 Figures:
   - each Google Benchmark of BUILD/bench/bench_* (the real time of one iteration, and the
     multiple of real time where a benchmark counts one);
-  - tvwriter --headless over 3600 frames with no card: the editor while typing, and a
-    screen that is mostly a marked (coloured) area;
+  - tvwriter --headless over 3600 frames on a fresh card image: the editor while typing
+    (a line every 90 frames, to the end), and a screen that is mostly a marked (coloured)
+    area;
   - the window front end and the terminal front end left idle for a few seconds, in
     percent of one core (the window on a virtual display, when Xvfb is installed).
 """
@@ -29,8 +30,8 @@ import time
 
 FRAMES_PER_SECOND = 57272727 / (3632 * 262)
 HEADLESS_FRAMES = 3600
-TYPING = "<wait 150>" + "the quick brown fox jumps over the lazy dog<Enter>" * 12
-MARKED = TYPING + "<Ctrl+Home>" + "<Shift+Down>" * 12
+TYPING = "<wait 150>" + "the quick brown fox jumps over the lazy dog<Enter>" * 38
+MARKED = "<wait 150>" + "the quick brown fox jumps over the lazy dog<Enter>" * 24 + "<Ctrl+Home>" + "<Shift+Down>" * 24
 IDLE_SECONDS = 4.0
 
 
@@ -89,17 +90,28 @@ def google_benchmarks(build, name, cpu, runs):
     return best
 
 
-def headless(build, script, cpu, runs):
-    """Multiple of real time of a headless run of HEADLESS_FRAMES frames, the best of `runs`."""
+def headless(build, script, cpu, runs, card):
+    """Multiple of real time of a headless run of HEADLESS_FRAMES frames, the best of `runs`,
+    each on a fresh copy of the card image `card`."""
     program = os.path.join(build, "tvwriter")
     best = None
     for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(pinned(cpu, [program, "--headless", "--no-card", "--frames", str(HEADLESS_FRAMES),
-                                    "--type", script]), check=True, stdout=subprocess.DEVNULL)
-        x = HEADLESS_FRAMES / FRAMES_PER_SECOND / (time.perf_counter() - start)
+        with tempfile.TemporaryDirectory() as tmp:
+            image = os.path.join(tmp, "card.img")
+            shutil.copyfile(card, image)
+            start = time.perf_counter()
+            subprocess.run(pinned(cpu, [program, "--headless", "--card", image, "--frames", str(HEADLESS_FRAMES),
+                                        "--type", script]), check=True, stdout=subprocess.DEVNULL)
+            x = HEADLESS_FRAMES / FRAMES_PER_SECOND / (time.perf_counter() - start)
         best = x if best is None else max(best, x)
     return best
+
+
+def fresh_card(build, folder):
+    """A card image as tvwriter makes one on first use, in `folder`."""
+    subprocess.run([os.path.join(build, "tvwriter"), "--headless", "--frames", "240"], cwd=folder, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return os.path.join(folder, "tvwriter-card.img")
 
 
 def cpu_seconds(pid):
@@ -197,6 +209,8 @@ def main():
     wanted = lambda name: args.only.lower() in name.lower()
     programs = sorted(f for f in os.listdir(os.path.join(build, "bench")) if f.startswith("bench_"))
     for program in programs:
+        if args.only and not wanted(program) and "BM_" not in args.only:
+            continue
         base, this = (google_benchmarks(b, program, args.cpu, args.runs) for b in (base_build, build))
         for name, (ms, x) in this.items():
             label = f"{program[6:]}: {name.replace('/real_time', '')}"
@@ -208,10 +222,13 @@ def main():
             else:
                 row(label, b[0] if b else None, ms, "ms", False)
 
-    for label, script in (("tvwriter --headless: editor while typing", TYPING),
-                          ("tvwriter --headless: a marked (coloured) area", MARKED)):
-        if wanted(label):
-            row(label, *(headless(b, script, args.cpu, args.runs) for b in (base_build, build)), "x real", True)
+    with tempfile.TemporaryDirectory() as tmp:
+        card = fresh_card(build, tmp)
+        for label, script in (("tvwriter --headless: editor while typing", TYPING),
+                              ("tvwriter --headless: a marked (coloured) area", MARKED)):
+            if wanted(label):
+                row(label, *(headless(b, script, args.cpu, args.runs, card) for b in (base_build, build)), "x real",
+                    True)
 
     if wanted("window idle"):
         with Xvfb() as x:

@@ -2,18 +2,25 @@
 //
 // The video takes about four fifths of the processor; the foreground has about 190,000 of
 // the 951,584 cycles of a frame. A pass that takes longer delays the next pass (the loop
-// does not wait then), so a rare long pass costs a frame, never a key. Measured here:
+// does not wait then): the editor shows nothing new for that long, and the keys typed
+// meanwhile wait in the key queue (16 codes, 15 of them usable). Measured here:
 //   - Ctrl+V of a full clipboard (779 characters) over a marked area of 779 characters,
-//     into the middle of a full block, so that every insertion spills;
-//   - the redraw of a full view with the whole view marked;
-//   - a typed character that finds no free block: the full compaction of a fragmented pool.
+//     into the middle of a full block, so that every insertion spills: about 130,000 host
+//     instructions, within one frame;
+//   - the redraw of a full view with the whole view marked: about 16,000;
+//   - a typed character that finds no free block: the full compaction of a fragmented pool,
+//     about 3.3 million: some 17 frames (0.3 s) of the foreground, rare (only when every
+//     block is in use) and short enough for the queue at any typing speed.
 // Each is one pass of the loop from the firmware's own functions, in the order the loop calls
-// them. The host's time is shown; for instructions run the passes under callgrind:
-//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='pass_*'
-//     build/bench/bench_editor_pass --benchmark_min_time=1x   (one command line)
-//   callgrind_annotate --inclusive=yes callgrind.out.<pid> | grep pass_
-// and divide by the iterations shown. Host (x86-64) instructions are a lower bound for the
-// M4K's, which runs about one instruction per cycle from its prefetch cache.
+// them. The host's time is shown; for instructions run the passes under callgrind (each
+// command one line):
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*pass_*'
+//     build/bench/bench_editor_pass --benchmark_min_time=0.01
+//   callgrind_annotate --inclusive=yes --tree=caller callgrind.out.<pid> | grep -B1 '\*.*pass_'
+// Each pass's line marked * holds its instructions over all its calls, the line above it
+// the number of calls, (Nx): divide the one by the other. Host (x86-64) instructions are a
+// lower bound for the M4K's, which runs about one instruction per cycle from its prefetch
+// cache.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -5,7 +5,8 @@
 // Each on two screens: an editor's page of white text with a status line, and the worst case
 // of every cell a different character in a colour of its own; and that screen changing in
 // every frame, so that the monitor can keep no line of the last picture.
-// Goals: 50 x real time headless, 20 x real time decoding every frame.
+// Goals: headless, 150 x real time on the editor's page, 100 x on the colour screen and 80 x
+// on the changing one; decoding every frame of the changing colour screen, 40 x.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -105,11 +106,13 @@ void run(benchmark::State &state, void (*screen)(), bool decode, bool changing =
 
 void BM_HeadlessEditorScreen(benchmark::State &s) { run(s, editor_screen, false); }
 void BM_HeadlessColourScreen(benchmark::State &s) { run(s, colour_screen, false); }
+void BM_HeadlessChangingColourScreen(benchmark::State &s) { run(s, colour_screen, false, true); }
 void BM_DecodedEditorScreen(benchmark::State &s) { run(s, editor_screen, true); }
 void BM_DecodedColourScreen(benchmark::State &s) { run(s, colour_screen, true); }
 void BM_DecodedChangingColourScreen(benchmark::State &s) { run(s, colour_screen, true, true); }
 BENCHMARK(BM_HeadlessEditorScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HeadlessColourScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HeadlessChangingColourScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodedEditorScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodedColourScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodedChangingColourScreen)->Unit(benchmark::kMillisecond)->UseRealTime();

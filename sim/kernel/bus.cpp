@@ -7,7 +7,8 @@ void Bus::attach(std::uint32_t phys_base, std::uint32_t size, Peripheral &block)
     if (phys_base < r.base + r.size && r.base < phys_base + size)
       throw SimError("bus: " + std::string(block.name()) + " overlaps " + std::string(r.block->name()));
   ranges_.push_back({phys_base, size, &block});
-  registers_.assign(kWindowSlots, Register{});  // decoded before the block was there
+  if (decoded_) registers_.assign(kWindowSlots, Register{});  // decoded before the block was there
+  decoded_ = false;
 }
 
 void Bus::fault(std::string_view what, std::uint32_t addr, bool is_write) {
@@ -32,8 +33,10 @@ Peripheral &Bus::decode(std::uint32_t addr, bool is_write, std::uint32_t &offset
   if (op != 0 && !is_write)
     fault("a write-only SET/CLR/INV address of " + std::string(r.block->name()), addr, is_write);
   // Which registers a block has is fixed, so the next access to this one skips the search.
-  if (const std::uint32_t slot = (phys - kWindowBase) >> 4; slot < kWindowSlots)
+  if (const std::uint32_t slot = (phys - kWindowBase) >> 4; slot < kWindowSlots) {
     registers_[slot] = Register{r.block, offset, r.block->has_set_clr_inv(offset)};
+    decoded_ = true;
+  }
   return *r.block;
 }
 

@@ -76,6 +76,7 @@ class Bus {
 
   std::vector<Range> ranges_;
   std::vector<Register> registers_ = std::vector<Register>(kWindowSlots);
+  bool decoded_ = false;  // some register is in the table
 };
 
 }  // namespace sim

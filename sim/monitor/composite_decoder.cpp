@@ -310,7 +310,15 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
   keep.rgb.assign(rgb, rgb + row_bytes);
 }
 
-void CompositeDecoder::decode_blocks(int lo, int hi) {
+// Built for AVX2 as well, and the one the processor has is chosen when the program starts.
+// AVX2 without FMA: the same operations in the same order, so the same picture byte for byte.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TVW_DECODER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TVW_DECODER_CLONES
+#endif
+
+TVW_DECODER_CLONES void CompositeDecoder::decode_blocks(int lo, int hi) {
   Line &a = *line_;
   // Both passes run over [lo - 8, hi + 8), whole blocks, so that they vectorise; what they
   // compute at the ends from neighbours outside is never used for [lo, hi).
