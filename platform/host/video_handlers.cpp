@@ -53,13 +53,14 @@ void equalise(sim::Cpu &cpu, int base) {
   if (d >= 0 && d <= VIDEO_EQUALISE_WINDOW) cpu.advance(static_cast<sim::Cycle>(VIDEO_EQUALISE_WINDOW - d));
 }
 
-// A sequence of samples as its changes: `index << 8 | level` for sample 0 and for every
-// sample whose level differs from the one before, in order. Storing the byte the latch
-// already holds changes nothing, so a run of equal samples is one store.
+// A sequence of samples, one every 4 cycles, as its changes: `cycle << 8 | level`, the cycle
+// counted from the first sample, for sample 0 and for every sample whose level differs from
+// the one before, in order. Storing the byte the latch already holds changes nothing, so a
+// run of equal samples is one store.
 struct SampleChanges {
   uint32_t change[VIDEO_LINE_SAMPLES];
   unsigned int count;
-  unsigned int samples;  // the length of the sequence
+  unsigned int cycles;  // the length of the sequence: 4 a sample
 };
 
 // emit: the samples, one every 4 cycles from the cursor on; the cursor ends 4 cycles after
@@ -67,21 +68,21 @@ struct SampleChanges {
 // own cycle, and the cursor is then moved over them: until that event nothing else can run,
 // and an interrupt it raises is entered at its due time and shifts the samples after it.
 void emit(sim::Board &b, const SampleChanges &s) {
-  unsigned int i = 0, c = 0;  // the next sample, and its change (every split falls on one)
+  unsigned int at = 0, c = 0;  // the next sample's cycle, and its change (every split falls on one)
   while (c < s.count) {
     const sim::Cycle start = b.cpu.now(), due = b.scheduler.next_due();
     unsigned int e = s.count;
     if (due <= start) e = c;
-    else if (due - start <= VIDEO_SAMPLE_CYCLES * (s.samples - i)) {
+    else if (due - start <= s.cycles - at) {
       // the first change at or after the event's cycle
-      const unsigned int before = i + static_cast<unsigned int>((due - start + VIDEO_SAMPLE_CYCLES - 1) / VIDEO_SAMPLE_CYCLES);
+      const auto before = at + static_cast<unsigned int>(due - start);
       e = c;
       while (e < s.count && (s.change[e] >> 8) < before) e++;
     }
-    if (e > c) b.port_b.write_latch_low_byte_run(start - VIDEO_SAMPLE_CYCLES * i, VIDEO_SAMPLE_CYCLES, s.change + c, e - c);
-    const unsigned int next = e < s.count ? s.change[e] >> 8 : s.samples;
-    b.cpu.advance(VIDEO_SAMPLE_CYCLES * (next - i));  // nothing stored yet when the event is due now
-    i = next;
+    if (e > c) b.port_b.write_latch_low_byte_run(start - at, s.change + c, e - c);
+    const unsigned int next = e < s.count ? s.change[e] >> 8 : s.cycles;
+    b.cpu.advance(next - at);  // nothing stored yet when the event is due now
+    at = next;
     c = e;
   }
 }
@@ -92,9 +93,9 @@ const SampleChanges &burst_changes() {
     unsigned char samples[VIDEO_BURST_SAMPLES];
     for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++) samples[j] = composite_burst_sample(j);
     SampleChanges s{};
-    s.samples = VIDEO_BURST_SAMPLES;
+    s.cycles = VIDEO_SAMPLE_CYCLES * VIDEO_BURST_SAMPLES;
     for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++)
-      if (j == 0 || samples[j] != samples[j - 1]) s.change[s.count++] = j << 8 | samples[j];
+      if (j == 0 || samples[j] != samples[j - 1]) s.change[s.count++] = VIDEO_SAMPLE_CYCLES * j << 8 | samples[j];
     return s;
   }();
   return burst;
@@ -108,7 +109,7 @@ class CellChangeCache {
   struct Cell {
     unsigned char first, last;  // the levels of samples 0 and 23
     unsigned char count;        // changes in samples 1..23
-    uint16_t change[VIDEO_CELL_SAMPLES - 1];  // index << 8 | level
+    uint16_t change[VIDEO_CELL_SAMPLES - 1];  // cycle in the cell << 8 | level
   };
 
   const Cell &get(unsigned char glyph, uint32_t fg, uint32_t bg) {
@@ -128,7 +129,8 @@ class CellChangeCache {
       cell.last = samples[VIDEO_CELL_SAMPLES - 1];
       cell.count = 0;
       for (unsigned int j = 1; j < VIDEO_CELL_SAMPLES; j++)
-        if (samples[j] != samples[j - 1]) cell.change[cell.count++] = static_cast<uint16_t>(j << 8 | samples[j]);
+        if (samples[j] != samples[j - 1])
+          cell.change[cell.count++] = static_cast<uint16_t>(VIDEO_SAMPLE_CYCLES * j << 8 | samples[j]);
     }
     return cell;
   }
@@ -181,11 +183,11 @@ class TextLineCache {
 
   void build(const Key &key, SampleChanges &out) {
     out.count = 0;
-    out.samples = VIDEO_LINE_SAMPLES;
+    out.cycles = VIDEO_SAMPLE_CYCLES * VIDEO_LINE_SAMPLES;
     unsigned char before = 0;
     for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
       const CellChangeCache::Cell &cell = cells_.get(key.glyph[c], key.fg[c], key.bg);
-      const unsigned int at = c * VIDEO_CELL_SAMPLES;
+      const unsigned int at = VIDEO_SAMPLE_CYCLES * VIDEO_CELL_SAMPLES * c;
       if (c == 0 || cell.first != before) out.change[out.count++] = at << 8 | cell.first;
       for (unsigned int k = 0; k < cell.count; k++) out.change[out.count++] = (at << 8) + cell.change[k];
       before = cell.last;

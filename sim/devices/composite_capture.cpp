@@ -66,12 +66,12 @@ void CompositeCapture::on_dac(Cycle now, std::uint8_t levels) {
   if (!sync) sync_ended(now, before);
 }
 
-void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, Cycle step,
-                                  const std::uint32_t *stores, unsigned n) {
-  if (!recording_ || in_sync_ || base + step * (stores[n - 1] >> 8) >= frame_end_)
-    return DacSink::on_dac_run(before, others, base, step, stores, n);
-  const auto origin = static_cast<std::uint32_t>(base - current_.start);
-  const auto step32 = static_cast<std::uint32_t>(step);
+void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, const std::uint32_t *stores,
+                                  unsigned n) {
+  if (!recording_ || in_sync_ || base + (stores[n - 1] >> 8) >= frame_end_)
+    return DacSink::on_dac_run(before, others, base, stores, n);
+  // A change's offset in the frame is the store's offset from `base` plus base's own.
+  const auto origin = static_cast<std::uint32_t>(base - current_.start) << 8;
   // Room for every store, written in place; what is not used is given back at the end.
   std::vector<std::uint32_t> &changes = current_.changes;
   const std::size_t size = changes.size();
@@ -80,17 +80,18 @@ void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycl
   std::uint8_t level = level_;
   unsigned i = 0;
   for (; i < n; i++) {
-    const std::uint8_t l = (stores[i] | others) & kLevelMask;
+    const std::uint32_t s = stores[i];
+    const auto l = static_cast<std::uint8_t>((s | others) & kLevelMask);
     if (l == level) continue;
     if (l < kSyncThreshold) break;  // a sync pulse begins
     level = l;
-    *out++ = (origin + step32 * (stores[i] >> 8)) << 8 | l;
+    *out++ = origin + (s & ~0xFFu) + l;
   }
   level_ = level;
   changes.resize(static_cast<std::size_t>(out - changes.data()));
   if (i < n) {  // the general path from the pulse on
     const auto prev = static_cast<std::uint8_t>(i > 0 ? stores[i - 1] | others : before);
-    DacSink::on_dac_run(prev, others, base, step, stores + i, n - i);
+    DacSink::on_dac_run(prev, others, base, stores + i, n - i);
   }
 }
 

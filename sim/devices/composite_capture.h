@@ -67,7 +67,7 @@ class CompositeCapture : public Port::DacSink {
   void on_dac(Cycle now, std::uint8_t levels) override;
   // The picture's and the burst's runs, which stay above sync within the frame, go straight
   // into the frame; anything else change by change.
-  void on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, Cycle step, const std::uint32_t *stores,
+  void on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, const std::uint32_t *stores,
                   unsigned n) override;
 
  private:

@@ -67,18 +67,17 @@ class Port : public Peripheral {
   }
 
   // A run of such stores, in order of their cycles: store i sets the low byte to
-  // `stores[i] & 0xFF` at cycle base + step * (stores[i] >> 8), all of them before the next
+  // `stores[i] & 0xFF` at cycle base + (stores[i] >> 8), all of them before the next
   // scheduled event (a line of video samples). When the run changes only pins that follow
   // the latch and that nobody but the converter watches, the converter is handed the whole
   // run at once; otherwise each store is made as above.
-  void write_latch_low_byte_run(Cycle base, Cycle step, const std::uint32_t *stores, unsigned n) {
+  void write_latch_low_byte_run(Cycle base, const std::uint32_t *stores, unsigned n) {
     std::uint32_t touched = lat_ & 0xFFu;  // every bit a store of the run may flip
     for (unsigned i = 0; i < n; i++) touched |= stores[i];
     touched &= 0xFFu;
     const std::uint32_t quiet = follow_latch_ & ~(cnen_ | listened_);
     if ((touched & ~quiet) || !dac_ || n == 0) {
-      for (unsigned i = 0; i < n; i++)
-        write_latch_low_byte(static_cast<std::uint8_t>(stores[i]), base + step * (stores[i] >> 8));
+      for (unsigned i = 0; i < n; i++) write_latch_low_byte(static_cast<std::uint8_t>(stores[i]), base + (stores[i] >> 8));
       return;
     }
     const auto before = static_cast<std::uint8_t>(levels_);
@@ -86,7 +85,7 @@ class Port : public Peripheral {
     const std::uint32_t last = stores[n - 1] & 0xFFu;
     lat_ = (lat_ & ~touched) | last;
     levels_ = (levels_ & ~touched) | last;
-    dac_->on_dac_run(before, others, base, step, stores, n);
+    dac_->on_dac_run(before, others, base, stores, n);
   }
 
   // The resistor converter on pins 0..7: told the levels of those pins whenever one of them
@@ -99,11 +98,11 @@ class Port : public Peripheral {
     // which were `before`: after store i they are its low byte with the bits of `others`
     // added, and a store may repeat the levels it finds. By default each change is told to
     // on_dac.
-    virtual void on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, Cycle step,
-                            const std::uint32_t *stores, unsigned n) {
+    virtual void on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, const std::uint32_t *stores,
+                            unsigned n) {
       for (unsigned i = 0; i < n; i++) {
         const auto levels = static_cast<std::uint8_t>(stores[i] | others);
-        if (levels != before) on_dac(base + step * (stores[i] >> 8), levels);
+        if (levels != before) on_dac(base + (stores[i] >> 8), levels);
         before = levels;
       }
     }

@@ -16,7 +16,8 @@ Cycle Timer::prescale() const { return kPrescale[(con_ >> 4) & 7]; }
 
 std::uint32_t Timer::count_at(Cycle t) const {
   if (!running() || t < base_cycle_) return base_count_;
-  const Cycle ticks = (t - base_cycle_) / prescale();
+  const Cycle p = prescale();
+  const Cycle ticks = p == 1 ? t - base_cycle_ : (t - base_cycle_) / p;  // no division for the video's timer
   const Cycle to_first_reset = base_count_ <= pr_ ? pr_ - base_count_ + 1 : 0x10000 - base_count_ + pr_ + 1;
   if (ticks < to_first_reset) return static_cast<std::uint32_t>((base_count_ + ticks) & 0xFFFF);
   return static_cast<std::uint32_t>((ticks - to_first_reset) % (pr_ + 1));
@@ -26,7 +27,7 @@ Cycle Timer::next_cycle_with_count(std::uint32_t value, Cycle from) const {
   if (!running() || value > pr_) return kNever;
   // The count changes only at prescaler boundaries; take the first one at or after `from`.
   const Cycle p = prescale();
-  const Cycle start = from > base_cycle_ ? base_cycle_ + (from - base_cycle_ + p - 1) / p * p : base_cycle_;
+  const Cycle start = from <= base_cycle_ ? base_cycle_ : p == 1 ? from : base_cycle_ + (from - base_cycle_ + p - 1) / p * p;
   const std::uint32_t c = count_at(start);
   Cycle ticks;
   if (c > pr_) ticks = 0x10000 - c + value;  // runs up to 0xFFFF and wraps first

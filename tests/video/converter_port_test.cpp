@@ -63,4 +63,33 @@ TEST_F(ConverterPort, AStoreAheadOfTheClockOnANotifyingPinFailsLoudly) {
   EXPECT_TRUE(b.intc.flag(sim::irq::kChangeB));
 }
 
+// A run of stores is told to the converter as the same changes at the same cycles as the
+// stores one by one, whether the port hands it over whole (nobody else watches the pins) or
+// store by store (a listener follows RB0..RB7); repeated bytes and an input pin's latch bit
+// change nothing, and the pins end at the run's last byte.
+TEST_F(ConverterPort, ARunOfStoresIsToldAsItsChangesAtTheirCycles) {
+  const sim::Cycle now = b.cpu.now();
+  const std::uint32_t run[] = {0 << 8 | 6, 4 << 8 | 6, 8 << 8 | 9, 12 << 8 | (0x80 | 9), 16 << 8 | 3, 20 << 8 | 19};
+  const std::vector<std::pair<sim::Cycle, std::uint8_t>> want = {{now + 8, 9}, {now + 16, 3}, {now + 20, 19}};
+  for (const bool listened : {false, true}) {
+    SCOPED_TRACE(listened ? "store by store" : "handed over whole");
+    sim::Board board;
+    board.bus.write(kTrisB, 0x4F80);
+    Seen seen;
+    sim::Port p{'B', 0xEFBF, 0, board.cpu, board.intc, 46};
+    p.write(0x10, 0x4F80);
+    p.attach_dac(seen);
+    p.write_latch_low_byte(6);
+    seen.dac.clear();
+    std::vector<sim::Cycle> heard_at;
+    if (listened) p.listen(0xFFu, [&](sim::Cycle at, std::uint32_t, std::uint32_t) { heard_at.push_back(at); });
+    p.write_latch_low_byte_run(now, run, 6);
+    EXPECT_EQ(seen.dac, want);
+    EXPECT_EQ(p.levels() & 0xFF, 19u);
+    if (listened) {
+      EXPECT_EQ(heard_at, (std::vector<sim::Cycle>{now + 8, now + 16, now + 20}));
+    }
+  }
+}
+
 }  // namespace
