@@ -304,9 +304,10 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
   grey(a.v[n - 1], std::min(hi, out_end), out_end);
   keep.valid = true;
   keep.level = st.level;
-  keep.changes.clear();
+  keep.changes.resize(st.end - st.first);
   const std::uint32_t base = static_cast<std::uint32_t>(from) << 8;
-  for (std::size_t i = st.first; i < st.end; i++) keep.changes.push_back(frame.changes[i] - base);
+  const std::uint32_t *changes = frame.changes.data() + st.first;
+  for (std::size_t i = 0; i < keep.changes.size(); i++) keep.changes[i] = changes[i] - base;
   keep.rgb.assign(rgb, rgb + row_bytes);
 }
 
