@@ -79,17 +79,25 @@ void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycl
   std::uint32_t *out = changes.data() + size;
   std::uint8_t level = level_;
   unsigned i = 0;
+  const auto level_of = [others](std::uint32_t store) { return static_cast<std::uint8_t>((store | others) & kLevelMask); };
+  // A dip below the sync threshold that ends within the run, and within half a line, is
+  // picture (a saturated colour): it leaves nothing behind but its changes.
+  const auto short_dip = [&](unsigned from) {
+    unsigned k = from + 1;
+    while (k < n && level_of(stores[k]) < kSyncThreshold) k++;
+    return k < n && (stores[k] >> 8) - (stores[from] >> 8) <= kBroadPulse;
+  };
   for (; i < n; i++) {
     const std::uint32_t s = stores[i];
-    const auto l = static_cast<std::uint8_t>((s | others) & kLevelMask);
+    const std::uint8_t l = level_of(s);
     if (l == level) continue;
-    if (l < kSyncThreshold) break;  // a sync pulse begins
+    if (l < kSyncThreshold && !short_dip(i)) break;  // a sync pulse, perhaps
     level = l;
     *out++ = origin + (s & ~0xFFu) + l;
   }
   level_ = level;
   changes.resize(static_cast<std::size_t>(out - changes.data()));
-  if (i < n) {  // the general path from the pulse on
+  if (i < n) {  // the general path from the pulse on (it cannot have begun in a short dip)
     const auto prev = static_cast<std::uint8_t>(i > 0 ? stores[i - 1] | others : before);
     DacSink::on_dac_run(prev, others, base, stores + i, n - i);
   }

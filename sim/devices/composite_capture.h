@@ -65,8 +65,9 @@ class CompositeCapture : public Port::DacSink {
   unsigned raw_frames_left() const { return raw_left_; }
 
   void on_dac(Cycle now, std::uint8_t levels) override;
-  // The picture's and the burst's runs, which stay above sync within the frame, go straight
-  // into the frame; anything else change by change.
+  // The picture's and the burst's runs go straight into the frame while they stay within it
+  // and dip below the sync threshold only briefly (saturated colours); anything else goes
+  // change by change.
   void on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, const std::uint32_t *stores,
                   unsigned n) override;
 
