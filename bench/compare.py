@@ -52,6 +52,7 @@ def build_base(source, build, rev):
         git("checkout", "--detach", "--force", commit, cwd=src)
     else:
         os.makedirs(root, exist_ok=True)
+        git("worktree", "prune", cwd=source)  # one left behind by a removed build folder
         git("worktree", "add", "--detach", "--force", src, commit, cwd=source)
     log(f"base {rev} = {commit[:12]}: building in {out}")
     subprocess.run(["cmake", "-S", src, "-B", out, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DTVW_BENCH=ON"],
