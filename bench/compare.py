@@ -80,7 +80,12 @@ def google_benchmarks(build, name, cpu, runs):
         if done.returncode != 0:
             log(f"{program} failed: {done.stderr.strip()[-300:]}")
             return best
-        for b in json.loads(done.stdout)["benchmarks"]:
+        try:
+            report = json.loads(done.stdout)
+        except json.JSONDecodeError:
+            log(f"{program} printed no benchmark report")
+            return best
+        for b in report["benchmarks"]:
             if b.get("error_occurred"):
                 continue
             unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
