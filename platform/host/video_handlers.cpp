@@ -6,6 +6,8 @@
 // on the chip. The handlers follow video/composite_lines.h.
 #include <string.h>
 
+#include <algorithm>
+
 #include "platform/host/binding.h"
 #include "platform/sfr.h"
 #include "platform/vectors.h"
@@ -76,8 +78,7 @@ void emit(sim::Board &b, const SampleChanges &s) {
     else if (due - start <= s.cycles - at) {
       // the first change at or after the event's cycle
       const auto before = at + static_cast<unsigned int>(due - start);
-      e = c;
-      while (e < s.count && (s.change[e] >> 8) < before) e++;
+      e = static_cast<unsigned int>(std::lower_bound(s.change + c, s.change + s.count, before << 8) - s.change);
     }
     if (e > c) b.port_b.write_latch_low_byte_run(start - at, s.change + c, e - c);
     const unsigned int next = e < s.count ? s.change[e] >> 8 : s.cycles;

@@ -23,8 +23,11 @@ std::size_t Scheduler::index_of(const EventOwner &owner) const {
 }
 
 void Scheduler::schedule(EventOwner &owner, Cycle at) {
-  entries_[index_of(owner)].at = at;
-  recompute_next();
+  Entry &e = entries_[index_of(owner)];
+  const Cycle before = e.at;
+  e.at = at;
+  if (at <= next_) next_ = at;
+  else if (before == next_) recompute_next();  // the earliest deadline may have moved later
 }
 
 void Scheduler::cancel(EventOwner &owner) { schedule(owner, kNever); }
