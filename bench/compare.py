@@ -61,6 +61,8 @@ def build_base(source, build, rev):
     targets = ["tvwriter"] + ["bench_" + os.path.splitext(f)[0]
                               for f in sorted(os.listdir(os.path.join(src, "bench"))) if f.endswith(".cpp")]
     subprocess.run(["cmake", "--build", out, "-j", jobs, "--target", *targets], check=True, stdout=subprocess.DEVNULL)
+    # The chip image, for the benchmarks that run it (a base without one leaves them out).
+    subprocess.run(["cmake", "--build", out, "--target", "chip"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return out, commit[:12]
 
 
