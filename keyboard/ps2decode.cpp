@@ -104,6 +104,14 @@ void ps2decodereset(void) {
   for (unsigned vk = 0; vk < 256; ++vk) ps2keystatus[vk] = 0;
 }
 
+// Forgets every key held and any sequence waiting in the ring; the lock states stay.
+void ps2releasekeys(void) {
+  scancodebufp2 = scancodebufp1;
+  for (unsigned vk = 0; vk < 256; ++vk) ps2keystatus[vk] = 0;
+  ps2shiftkey_a = ps2shiftkey_a & LED_BYTE;
+  ps2shiftkey = ps2shiftkey & LOCK_BITS;
+}
+
 // Whether the scan code ring has no room for another byte: 1 full, 0 not.
 int scancodebuffull(void) { return nextscanslot(scancodebufp1) == scancodebufp2; }
 

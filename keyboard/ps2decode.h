@@ -29,6 +29,10 @@ extern volatile uint16_t ps2shiftkey_a;  // per-key modifier bits 0-7, LED byte 
 
 // Empties both rings and sets the state after reset: nothing held, Num Lock on.
 void ps2decodereset(void);
+// Forgets every key held and any sequence waiting in the scan code ring (the keyboard was
+// reset or plugged in again: no break will come for them); the lock states stay. Timer 5
+// handler only.
+void ps2releasekeys(void);
 // Whether the scan code ring has no room for another byte: 1 full, 0 not.
 int scancodebuffull(void);
 // Decodes at most one key event from the scan code ring; Timer 5 handler only.

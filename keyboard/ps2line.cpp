@@ -4,6 +4,15 @@
 // Port B bits 8 and 9 are changed only through TRISBSET/TRISBCLR and LATBSET/LATBCLR: the
 // video writes the low byte of LATB at the same time. A line is pulled low by making its
 // pin an output (its latch bit is 0) and released by making it an input again.
+//
+// Noise: every edge of the clock is timed (Timer 5 counts). A bit is taken at the falling
+// edge of a low pulse of the clock, but only once the pulse has lasted like a clock pulse
+// (PS2_CLOCK_MINLOW); a shorter one is a spike and changes nothing, in either direction.
+// Bits further apart than a frame's bits (PS2_BIT_MAXGAP) begin a new frame: the keyboard
+// gave the old one up. A bad frame is never stored; the host holds the clock low from its
+// end until the Resend, so the keyboard's last byte is still the one to send again.
+// A command that fails is sent again; at run time a keyboard that stays wrong is reset and
+// its LEDs set again, and a keyboard that announces itself (0xAA) starts with no key held.
 
 #include "keyboard/ps2line.h"
 
@@ -44,8 +53,8 @@ volatile uint32_t ps2receivetime;        // ticks since the start bit; CNHandler
 volatile uint8_t ps2receiveError;        // receiver error; CNHandler sets, T5Handler clears
 volatile uint8_t ps2receivecommand;      // last reply byte; CNHandler
 volatile uint8_t ps2receivecommandflag;  // reply not yet taken; CNHandler sets, T5Handler clears
-volatile uint16_t senddata;              // bits to put out; T5Handler loads, CNHandler shifts
-volatile uint8_t sendcount;              // edges since the request; T5Handler zeroes, CNHandler counts
+volatile uint16_t senddata;              // frame bits of the byte to send; T5Handler
+volatile uint8_t sendcount;              // clock pulses since the request; T5Handler zeroes, CNHandler counts
 volatile uint8_t ps2sending;             // byte being clocked out; T5Handler sets, CNHandler clears
 volatile uint8_t ps2status;              // command state; T5Handler, ps2command
 volatile uint32_t ps2statuscount;        // tick budget of the state; T5Handler, ps2command
@@ -53,10 +62,28 @@ volatile uint32_t ps2sendcomdata;        // command bytes to send; ps2command, T
 volatile uint8_t ps2sendcombyte;         // command bytes left; ps2command, T5Handler
 volatile uint8_t ps2sendattempts;        // sends of the current byte; ps2command, T5Handler
 volatile uint8_t ps2sendError;           // command error; ps2command clears, T5Handler sets
+volatile uint8_t ps2commandattempts;     // sends of the whole command; ps2command, T5Handler
+volatile uint8_t ps2running;             // repairs by the tick allowed; ps2init
+volatile uint8_t ps2recovering;          // keyboard being reset after failures; T5Handler
+volatile uint8_t ps2ledsent;             // LED byte the keyboard last took; T5Handler, ps2init
+volatile uint32_t ps2tickhalves;         // two per tick, odd while the tick is being counted; T5Handler
 
 namespace {
-uint32_t cnportb;  // PORTB as CNHandler read it for the edge in hand; CNHandler
-}
+volatile uint32_t ps2commanddata;    // the command as ps2command got it, for a repeat; ps2command
+volatile uint8_t ps2commandbytes;    // its number of bytes; ps2command
+volatile uint8_t ps2fallpending;     // 1 from a falling clock edge to the rising one; CNHandler, T5Handler clears
+volatile uint32_t ps2fallat;         // time of that falling edge (Timer 5 counts); CNHandler
+volatile uint8_t ps2falldata;        // the data line at that edge; CNHandler
+volatile uint32_t ps2lastbitat;      // falling edge of the last bit taken; CNHandler
+volatile uint8_t ps2framebad;        // PS2ERR_* found in the frame in progress, 0: none; CNHandler
+volatile uint8_t ps2sendack;         // the keyboard acknowledged the byte (data low at pulse 11); CNHandler
+volatile uint8_t ps2sendbroken;      // the keyboard began clocking the byte again; CNHandler
+volatile uint8_t ps2sendclocked;     // the first clock of the byte was seen; T5Handler
+volatile uint8_t ps2resendpending;   // a bad frame waits for its Resend; T5Handler
+volatile uint8_t ps2resending;       // the byte in transfer is a Resend put in a command; T5Handler
+volatile uint8_t ps2resumestate;     // the command's state to go back to after that Resend; T5Handler
+volatile uint32_t ps2resumecount;    // and its budget; T5Handler
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Private functions
@@ -74,20 +101,76 @@ uint8_t oddparity(uint8_t b) {
 // Whether a received byte is a reply to a command rather than a scan code: 1 reply.
 int isreplybyte(uint8_t c) { return c == 0x00u || c == 0xAAu || c == 0xEEu || c >= 0xFAu; }
 
-// A completed frame's byte: a reply for the state machine, or a scan code for the ring.
-void receivedbyte(uint8_t c) {
+// Timer 5 counts since it started, from any context: ticks counted (or due but not yet
+// counted by the tick handler) and the count within the tick.
+uint32_t ps2time(void) {
+  const uint32_t halves = ps2tickhalves;
+  uint32_t count = TMR5;
+  uint32_t ticks = (halves + 1u) >> 1;  // odd: the handler has counted this tick already
+  if (!(halves & 1u) && (IFS0 & IRQ_T5_BIT)) {
+    ticks = ticks + 1u;  // due, not yet counted
+    count = TMR5;        // read again: after the wrap whenever the flag was read
+  }
+  return ticks * PS2_TICK_COUNTS + count;
+}
+
+// Holds the keyboard off: change notification off, clock low, data released.
+void inhibit(void) {
+  CNENBCLR = PS2_CLOCK_MASK;
+  TRISBCLR = PS2_CLOCK_MASK;
+  TRISBSET = PS2_DATA_MASK;
+}
+
+// A completed frame's byte: a reply for the state machine, or a scan code for the ring;
+// PS2ERR_BUFFULL when the ring had no room, else 0.
+uint8_t receivedbyte(uint8_t c) {
   if (isreplybyte(c)) {
     ps2receivecommand = c;
     ps2receivecommandflag = 1;
-    return;
+    return 0;
   }
-  if (scancodebuffull()) {
-    ps2receiveError = PS2ERR_BUFFULL;
-    return;
-  }
+  if (scancodebuffull()) return PS2ERR_BUFFULL;
   volatile uint8_t *p = scancodebufp1;
   *p = c;
   scancodebufp1 = ++p == scancodebuf + PS2_SCANCODE_RING_SIZE ? scancodebuf : p;
+  return 0;
+}
+
+// The level the sender puts on the data line for clock pulse n (0: before the first, the
+// start bit; 1-8 the data bits, 9 parity, 10 stop).
+void sendlevel(uint8_t n) {
+  if (n != 0 && (senddata >> (n - 1)) & 1u) LATBSET = PS2_DATA_MASK;
+  else LATBCLR = PS2_DATA_MASK;
+}
+
+// The sender at a falling clock edge: the next bit, or the acknowledge bit to sample.
+void sendfall(void) {
+  const uint8_t n = sendcount + 1;
+  if (n > 1 && ps2fallat - ps2lastbitat > PS2_BIT_MAXGAP) {  // the keyboard lost the byte and began again
+    inhibit();
+    ps2sendbroken = 1;
+    ps2sending = 0;
+    ps2fallpending = 0;
+    return;
+  }
+  sendcount = n;
+  if (n <= SEND_STOP_EDGE) sendlevel(n);
+  else if (n == SEND_ACK_EDGE) ps2sendack = ps2falldata ? 0 : 1;
+}
+
+// The sender at the rising edge that ends a pulse: a spike is taken back; after the stop
+// bit the data line is released for the acknowledge; after the acknowledge the byte is done.
+void sendrise(uint8_t pulse) {
+  const uint8_t n = sendcount;
+  if (!pulse) {
+    if (n == 0) return;
+    sendcount = n - 1;
+    if (n <= SEND_STOP_EDGE) sendlevel(n - 1);
+    return;
+  }
+  ps2lastbitat = ps2fallat;
+  if (n == SEND_STOP_EDGE) TRISBSET = PS2_DATA_MASK;
+  else if (n >= SEND_ACK_EDGE) ps2sending = 0;
 }
 
 // Moves the state machine to `state` with a budget of `ticks`.
@@ -108,6 +191,101 @@ void sendagain(void) {
   enterstate(PS2ST_INHIBIT, NEXT_TICK);
 }
 
+// Loads a command for its first byte.
+void loadcommand(uint32_t d, uint8_t n) {
+  ps2sendcomdata = d;
+  ps2sendcombyte = n;
+  ps2sendattempts = 0;
+}
+
+// Starts resetting the keyboard after failures (run time only); its LEDs follow once it is back.
+void startrecovery(void) {
+  ps2recovering = 1;
+  ps2resendpending = 0;  // the keyboard's old bytes mean nothing after its Reset
+  ps2commanddata = PS2CMD_RESET;
+  ps2commandbytes = 1;
+  ps2commandattempts = 1;
+  ps2receivecommandflag = 0;
+  loadcommand(PS2CMD_RESET, 1);
+  enterstate(PS2ST_INHIBIT, NEXT_TICK);
+}
+
+// The keyboard has just come up (its self-test passed): no key is held, its LEDs are off.
+void keyboardcameup(void) {
+  ps2releasekeys();
+  ps2ledsent = 0;
+}
+
+// The command succeeded.
+void commanddone(void) {
+  if (ps2commandbytes == 2 && (ps2commanddata & 0xFFu) == PS2CMD_SETLEDS)
+    ps2ledsent = static_cast<uint8_t>(ps2commanddata >> 8);
+  ps2sendError = 0;
+  endcommand();
+}
+
+// The command failed for good: at run time the keyboard is reset (again after a pause
+// while that fails); during the bring-up ps2init reports it.
+void commandfailed(uint8_t code) {
+  ps2sendError = code;
+  if (!ps2running) {
+    endcommand();
+  } else if (ps2recovering) {
+    ps2sendcombyte = 0;
+    enterstate(PS2ST_POWERUP, PS2_RECOVERY_PAUSE_TICKS);  // the clock stays held meanwhile
+  } else {
+    startrecovery();
+  }
+}
+
+// The byte in transfer failed: the keyboard is held off at once, and the command goes again
+// from its first byte while attempts remain.
+void bytefailed(uint8_t code) {
+  inhibit();
+  ps2sending = 0;
+  if (ps2resending) {  // the Resend put into a command failed: it is still owed
+    ps2resending = 0;
+    ps2resumestate = 0;
+    ps2resendpending = 1;
+  }
+  if (ps2commandattempts >= PS2_COMMAND_ATTEMPTS) {
+    commandfailed(code);
+    return;
+  }
+  ps2sendError = code;
+  ps2commandattempts = ps2commandattempts + 1;
+  loadcommand(ps2commanddata, ps2commandbytes);
+  sendagain();
+}
+
+// Puts a Resend before the rest of the command, which goes on in `state` afterwards.
+void putresend(uint8_t state, uint32_t ticks) {
+  ps2resendpending = 0;
+  ps2resending = 1;
+  ps2resumestate = state;
+  ps2resumecount = ticks;
+  sendagain();
+}
+
+// What the tick does while no command runs: owed Resends first, then at run time a
+// keyboard that announced itself, the repair of a lost keyboard, and LEDs that differ
+// from the lock state.
+void idletick(void) {
+  if (ps2running && ps2receivecommandflag) {
+    ps2receivecommandflag = 0;
+    if (ps2receivecommand == PS2REPLY_SELFTEST_OK) keyboardcameup();  // plugged in again
+  }
+  if (ps2resendpending) {
+    ps2resendpending = 0;
+    ps2command(PS2CMD_RESEND, 1);
+    return;
+  }
+  if (!ps2running) return;
+  const uint8_t leds = static_cast<uint8_t>(ps2shiftkey_a >> 8);
+  if (ps2recovering) startrecovery();
+  else if (ps2ledsent != leds) ps2command(PS2CMD_SETLEDS | static_cast<uint32_t>(leds) << 8, 2);
+}
+
 // Waits in the calling context until the state machine is idle again.
 void waitidle(void) {
   while (ps2status != PS2ST_IDLE) cpu_wait();
@@ -119,60 +297,51 @@ void waitidle(void) {
 // Public functions
 // ---------------------------------------------------------------------------------------
 
+// Ticks since Timer 5 started.
+uint32_t ps2ticks(void) { return ps2tickhalves >> 1; }
+
 // Starts sending the n bytes of d, low byte first, unless a command is in progress.
 void ps2command(unsigned int d, unsigned char n) {
   if (ps2status != PS2ST_IDLE) return;
   ps2receivecommandflag = 0;
   ps2sendError = 0;
-  ps2sendcomdata = d;
-  ps2sendcombyte = n;
-  ps2sendattempts = 0;
+  ps2commanddata = d;
+  ps2commandbytes = n;
+  ps2commandattempts = 1;
+  loadcommand(d, n);
   enterstate(PS2ST_INHIBIT, NEXT_TICK);  // written last: the tick acts on it
 }
 
-// One clock edge for the receiver: samples the data line at each falling edge.
+// One clock pulse for the receiver: the data bit sampled at its falling edge. A bad frame
+// is counted to its end, never stored, and the clock is then held low until the Resend.
 void ps2receive(void) {
-  if (ps2receiveError != 0 || (cnportb & PS2_CLOCK_MASK)) return;
-  const uint8_t d = (cnportb & PS2_DATA_MASK) ? 1u : 0u;
-  const uint8_t bit = receivecount;
+  const uint8_t d = ps2falldata;
+  uint8_t bit = receivecount;
+  if (bit != FRAME_START && ps2fallat - ps2lastbitat > PS2_BIT_MAXGAP) bit = FRAME_START;
+  ps2lastbitat = ps2fallat;
   if (bit == FRAME_START) {
-    if (d) {
-      ps2receiveError = PS2ERR_START;
+    if (d) {  // no start bit, so no frame
+      receivecount = FRAME_START;
       return;
     }
+    ps2framebad = 0;
     ps2receivetime = 0;
     receivecount = 1;
   } else if (bit < FRAME_PARITY) {
     receivedata = static_cast<uint8_t>((d << 7) + (receivedata >> 1));
     receivecount = bit + 1;
   } else if (bit == FRAME_PARITY) {
-    if (oddparity(receivedata) == d) receivecount = FRAME_STOP;
-    else ps2receiveError = PS2ERR_PARITY;
+    if (oddparity(receivedata) != d) ps2framebad = PS2ERR_PARITY;
+    receivecount = FRAME_STOP;
   } else {
-    if (!d) {
-      ps2receiveError = PS2ERR_STOP;
-      return;
-    }
     receivecount = FRAME_START;
-    receivedbyte(receivedata);
-  }
-}
-
-// One clock edge for the sender: the next bit at each falling edge, the data line released
-// for the keyboard's acknowledge after the stop bit, done at the acknowledge's rising edge.
-void ps2send(void) {
-  if (!(cnportb & PS2_CLOCK_MASK)) {
-    const uint8_t n = sendcount + 1;
-    sendcount = n;
-    if (n > SEND_STOP_EDGE) return;
-    const uint16_t bits = senddata;
-    if (bits & 1u) LATBSET = PS2_DATA_MASK;
-    else LATBCLR = PS2_DATA_MASK;
-    senddata = bits >> 1;
-  } else if (sendcount == SEND_STOP_EDGE) {
-    TRISBSET = PS2_DATA_MASK;
-  } else if (sendcount == SEND_ACK_EDGE) {
-    ps2sending = 0;
+    uint8_t error = ps2framebad;
+    if (!error && !d) error = PS2ERR_STOP;
+    if (!error) error = receivedbyte(receivedata);
+    if (error) {
+      inhibit();
+      ps2receiveError = error;
+    }
   }
 }
 
@@ -180,16 +349,24 @@ void ps2send(void) {
 void ps2statusprogress(void) {
   const uint32_t count = ps2statuscount - 1;
   ps2statuscount = count;
-  const uint8_t b = static_cast<uint8_t>(ps2sendcomdata);
+  const uint8_t b = ps2resending ? PS2CMD_RESEND : static_cast<uint8_t>(ps2sendcomdata);
   switch (ps2status) {
     case PS2ST_INHIBIT:
-      CNENBCLR = PS2_CLOCK_MASK;
-      TRISBCLR = PS2_CLOCK_MASK;
+      if (ps2resendpending && !ps2resending) {
+        putresend(PS2ST_INHIBIT, NEXT_TICK);
+        break;
+      }
+      if (receivecount >= FRAME_PARITY) break;  // the keyboard finishes this frame whatever happens
+      inhibit();
       senddata = static_cast<uint16_t>(b + (oddparity(b) << 8) + SEND_STOP_BIT);
-      receivecount = 0;  // a frame being received is abandoned
       ps2sending = 1;
       sendcount = 0;
-      ps2sendattempts = ps2sendattempts + 1;
+      ps2sendack = 0;
+      ps2sendbroken = 0;
+      ps2sendclocked = 0;
+      if (!ps2resending) ps2sendattempts = ps2sendattempts + 1;
+      receivecount = 0;  // a frame being received is abandoned
+      ps2fallpending = 0;
       enterstate(PS2ST_REQUEST, PS2_INHIBIT_TICKS);
       break;
     case PS2ST_REQUEST:
@@ -202,19 +379,29 @@ void ps2statusprogress(void) {
         (void)levels;
       }
       CNENBSET = PS2_CLOCK_MASK;
-      enterstate(PS2ST_SENDING, PS2_SEND_TICKS);
+      enterstate(PS2ST_SENDING, PS2_FIRSTCLOCK_TICKS);
       break;
     case PS2ST_SENDING:
-      if (ps2sending) {
-        if (count != 0) break;
-        ps2sendError = PS2ERR_SENDTIMEOUT;
-        ps2sending = 0;
-        TRISBSET = PS2_DATA_MASK;
-        endcommand();
+      if (ps2sendbroken) {
+        bytefailed(PS2ERR_SENDTIMEOUT);
+      } else if (ps2sending) {
+        if (sendcount != 0 && !ps2sendclocked) {
+          ps2sendclocked = 1;
+          ps2statuscount = PS2_BYTE_TICKS;
+        } else if (count == 0) {
+          bytefailed(PS2ERR_SENDTIMEOUT);
+        }
+      } else if (!ps2sendack) {
+        bytefailed(PS2ERR_NOACK);
+      } else if (ps2resending) {
+        ps2resending = 0;
+        const uint8_t state = ps2resumestate;
+        ps2resumestate = 0;
+        enterstate(state, ps2resumecount);
       } else if (b == PS2CMD_RESEND) {
-        ps2status = PS2ST_IDLE;  // a Resend expects no reply of its own
+        commanddone();  // a Resend expects no reply of its own
       } else {
-        ps2receiveError = 0;
+        ps2receivecommandflag = 0;  // a reply from before this byte is none to it
         enterstate(PS2ST_WAITREPLY, PS2_REPLY_TICKS);
       }
       break;
@@ -223,37 +410,42 @@ void ps2statusprogress(void) {
         ps2receivecommandflag = 0;
         const uint8_t r = ps2receivecommand;
         if (r == PS2REPLY_RESEND) {
-          if (ps2sendattempts >= PS2_SEND_ATTEMPTS) {
-            ps2sendError = PS2ERR_RESENDLIMIT;
-            endcommand();
-          } else {
-            sendagain();
-          }
+          if (ps2sendattempts >= PS2_SEND_ATTEMPTS) bytefailed(PS2ERR_RESENDLIMIT);
+          else sendagain();
         } else if (r == PS2REPLY_ACK && b == PS2CMD_RESET) {
           ps2sendcombyte = 0;
-          ps2receiveError = 0;
           enterstate(PS2ST_WAITSELFTEST, PS2_SELFTEST_TICKS);
+        } else if (r == PS2REPLY_SELFTEST_OK && b != PS2CMD_RESET) {
+          keyboardcameup();  // plugged in again meanwhile: what was sent is gone
+          endcommand();
         } else if (ps2sendcombyte > 1) {
           ps2sendcombyte = ps2sendcombyte - 1;
           ps2sendcomdata = ps2sendcomdata >> 8;
           ps2sendattempts = 0;
           sendagain();
         } else {
-          endcommand();
+          commanddone();
         }
+      } else if (ps2resendpending) {
+        putresend(PS2ST_WAITREPLY, PS2_REPLY_TICKS);
       } else if (count == 0) {
-        ps2sendError = PS2ERR_NOREPLY;
-        endcommand();
+        bytefailed(PS2ERR_NOREPLY);
       }
       break;
     case PS2ST_WAITSELFTEST:
       if (ps2receivecommandflag) {
         ps2receivecommandflag = 0;
-        if (ps2receivecommand != PS2REPLY_SELFTEST_OK) ps2sendError = PS2ERR_RESET;
-        ps2status = PS2ST_IDLE;
+        if (ps2receivecommand == PS2REPLY_SELFTEST_OK) {
+          keyboardcameup();
+          ps2recovering = 0;
+          commanddone();
+        } else {
+          commandfailed(PS2ERR_RESET);
+        }
+      } else if (ps2resendpending) {
+        putresend(PS2ST_WAITSELFTEST, count > PS2_REPLY_TICKS ? count : PS2_REPLY_TICKS);
       } else if (count == 0) {
-        ps2sendError = PS2ERR_RESET;
-        ps2status = PS2ST_IDLE;
+        commandfailed(PS2ERR_RESET);
       }
       break;
     case PS2ST_POWERUP:
@@ -267,16 +459,29 @@ void ps2statusprogress(void) {
 // Change notification of port B: one edge of the clock line.
 extern "C" void CNHandler(void) {
   const uint32_t changed = CNSTATB;
-  cnportb = PORTB;  // re-arms the detection for the next edge
+  const uint32_t levels = PORTB;  // re-arms the detection for the next edge
   if (changed & PS2_CLOCK_MASK) {
-    if (ps2sending) ps2send();
-    else ps2receive();
+    const uint32_t now = ps2time();
+    if (!(levels & PS2_CLOCK_MASK)) {
+      ps2fallat = now;
+      ps2falldata = (levels & PS2_DATA_MASK) ? 1u : 0u;
+      ps2fallpending = 1;
+      if (ps2sending) sendfall();
+    } else if (ps2fallpending) {
+      ps2fallpending = 0;
+      const uint8_t pulse = now - ps2fallat >= PS2_CLOCK_MINLOW ? 1u : 0u;
+      if (ps2sending) sendrise(pulse);
+      else if (pulse) ps2receive();
+    }
   }
   IFS1CLR = IRQ_CNB_BIT;
 }
 
 // Timer 5: the 100 us tick.
 extern "C" void T5Handler(void) {
+  ps2tickhalves = ps2tickhalves + 1;  // odd: counted, flag not yet cleared
+  IFS0CLR = IRQ_T5_BIT;
+  ps2tickhalves = ps2tickhalves + 1;
   if (ps2status != PS2ST_IDLE) ps2statusprogress();
   if (receivecount != 0) {
     const uint32_t t = ps2receivetime + 1;
@@ -285,22 +490,30 @@ extern "C" void T5Handler(void) {
   }
   if (ps2receiveError != 0) {
     ps2receiveError = 0;
-    ps2command(PS2CMD_RESEND, 1);  // nothing happens while a command is in progress
+    ps2resendpending = 1;  // the clock is held low until the Resend goes
   }
+  if (ps2status == PS2ST_IDLE) idletick();
   if (scancodebufp1 != scancodebufp2) readscancode();
-  IFS0CLR = IRQ_T5_BIT;
 }
 
 // Brings the keyboard up: 0 when it took the Reset, passed its self-test and took the LED
-// command; -1 otherwise (ps2sendError tells why).
+// command; -1 otherwise (ps2sendError tells why). A keyboard still busy with its own
+// power-up test is given the Reset again for a while.
 int ps2init(void) {
   receivecount = 0;
+  ps2fallpending = 0;
   ps2decodereset();
   ps2status = PS2ST_IDLE;
   ps2sending = 0;
   ps2receiveError = 0;
   ps2sendError = 0;
   ps2receivecommandflag = 0;
+  ps2resendpending = 0;
+  ps2resending = 0;
+  ps2resumestate = 0;
+  ps2running = 0;
+  ps2recovering = 0;
+  ps2ledsent = 0;
 
   LATBCLR = PS2_CLOCK_MASK | PS2_DATA_MASK;
   TRISBCLR = PS2_CLOCK_MASK;  // the keyboard stays inhibited until the first command
@@ -324,11 +537,16 @@ int ps2init(void) {
   CNENBSET = PS2_CLOCK_MASK;
   CNCONB = PS2_CNCON_ON;
 
-  ps2command(PS2CMD_RESET, 1);
-  waitidle();
+  const uint32_t start = ps2ticks();
+  do {
+    ps2command(PS2CMD_RESET, 1);
+    waitidle();
+  } while (ps2sendError == PS2ERR_SENDTIMEOUT && ps2ticks() - start < PS2_POWERUP_RETRY_TICKS);
   if (ps2sendError != 0) return -1;
 
   ps2command(PS2CMD_SETLEDS | (ps2shiftkey_a & 0xFF00u), 2);
   waitidle();
-  return ps2sendError != 0 ? -1 : 0;
+  if (ps2sendError != 0) return -1;
+  ps2running = 1;
+  return 0;
 }

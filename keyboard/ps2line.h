@@ -5,17 +5,18 @@
 #include <stdint.h>
 
 // ---------------------------------------------------------------------------------------
-// Error codes: ps2receiveError (1-4) and ps2sendError (5-9); 6 is not used
+// Error codes: ps2receiveError (1, 3, 4) and ps2sendError (5, 7-10); 2 and 6 are not used
+// (a falling edge with the data line high is no start bit, and no frame: it is ignored)
 // ---------------------------------------------------------------------------------------
 
 #define PS2ERR_PARITY 1       // parity bit of a received frame wrong
-#define PS2ERR_START 2        // start bit of a received frame was 1
 #define PS2ERR_STOP 3         // stop bit of a received frame was 0
 #define PS2ERR_BUFFULL 4      // a scan code met a full ring and was dropped
-#define PS2ERR_SENDTIMEOUT 5  // the command byte was not clocked in within 15 ticks
+#define PS2ERR_SENDTIMEOUT 5  // no clock within 15 ms of the request, or the byte not in 2 ms after it
 #define PS2ERR_NOREPLY 7      // no reply within 50 ticks after a command byte
-#define PS2ERR_RESET 8        // no 0xAA within 5000 ticks of an acknowledged Reset, or another reply
+#define PS2ERR_RESET 8        // no 0xAA within 1 s of an acknowledged Reset, or another reply
 #define PS2ERR_RESENDLIMIT 9  // the keyboard answered every send of one byte with 0xFE
+#define PS2ERR_NOACK 10       // the keyboard did not acknowledge the byte it clocked in
 
 // ---------------------------------------------------------------------------------------
 // States of ps2status
@@ -27,7 +28,7 @@
 #define PS2ST_SENDING 3        // the keyboard clocks the byte in
 #define PS2ST_WAITREPLY 4
 #define PS2ST_WAITSELFTEST 5
-#define PS2ST_POWERUP 6
+#define PS2ST_POWERUP 6        // waiting: for the power-up, or between Resets of a lost keyboard
 
 // ---------------------------------------------------------------------------------------
 // State (shared by the two handlers; the tick side writes only constants into the bytes)
@@ -48,6 +49,11 @@ extern volatile uint32_t ps2sendcomdata;        // command bytes still to send, 
 extern volatile uint8_t ps2sendcombyte;         // command bytes still to send, current included
 extern volatile uint8_t ps2sendattempts;        // sends of the byte in transfer so far
 extern volatile uint8_t ps2sendError;           // PS2ERR_* of the last command, 0: none
+extern volatile uint8_t ps2commandattempts;     // sends of the whole command so far
+extern volatile uint8_t ps2running;             // 1 once ps2init succeeded: repairs run by themselves
+extern volatile uint8_t ps2recovering;          // 1 while the keyboard is being reset after failures
+extern volatile uint8_t ps2ledsent;             // the LED byte the keyboard took last
+extern volatile uint32_t ps2tickhalves;         // twice the ticks since Timer 5 started (odd: mid-count)
 
 // ---------------------------------------------------------------------------------------
 // Functions
@@ -55,9 +61,9 @@ extern volatile uint8_t ps2sendError;           // PS2ERR_* of the last command,
 
 // Starts sending the n bytes of d, low byte first, unless a command is in progress.
 void ps2command(unsigned int d, unsigned char n);
-// One clock edge for the receiver (only falling edges count).
+// One clock pulse for the receiver: the data bit sampled at its falling edge.
 void ps2receive(void);
-// One clock edge for the sender.
-void ps2send(void);
+// Ticks since Timer 5 started (any context).
+uint32_t ps2ticks(void);
 // One tick of the command state machine.
 void ps2statusprogress(void);

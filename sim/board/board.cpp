@@ -21,7 +21,7 @@ Board::Board(const BoardConfig &cfg)
       oc3(3, scheduler, cpu, intc, irq::kOc3, timer2),
       video_out(port_b, timer2),
       card(port_a, pin::kCardSelect),
-      keyboard(scheduler, cpu, port_b, pin::kPs2Clock, pin::kPs2Data, cfg.keyboard_attached),
+      keyboard(scheduler, cpu, port_b, pin::kPs2Clock, pin::kPs2Data, cfg.keyboard_attached, cfg.keyboard),
       spi2(scheduler, cpu, pps, port_a, pin::kSpiDataIn) {
   bus.attach(InterruptController::kBase, InterruptController::kSize, intc);
   bus.attach(SystemRegisters::kBase, SystemRegisters::kSize, system);

@@ -35,6 +35,7 @@ inline constexpr int kSpiDataOut = 5, kSpiClock = 15;  // port B
 
 struct BoardConfig {
   bool keyboard_attached = true;
+  Ps2Keyboard::Params keyboard{};  // the keyboard's timing (real keyboards differ) and strict mode
   Cpu::Timing timing{};
   std::string card_image;  // SD card image file in the slot; empty: no card
   SdCard::Options card{};

@@ -45,6 +45,11 @@ Ps2Keyboard::Ps2Keyboard(Scheduler &scheduler, const Cpu &cpu, Port &port, int c
       driver_(port.add_driver("ps2 keyboard")),
       noise_driver_(port.add_driver("ps2 line noise")),
       params_(params) {
+  const double period = seconds_from_cycles(params_.clock_period);
+  if (period < 59.9e-6 || period > 100.1e-6)
+    throw SimError("ps2 keyboard: a clock period of " + std::to_string(period * 1e6) + " us is outside 60-100 us");
+  if (params_.rts_poll > cycles_from_seconds(10e-3))
+    throw SimError("ps2 keyboard: a keyboard looks for a request to send at least every 10 ms");
   scheduler_.add(*this);
   set_defaults();
   clock_high_since_ = port_.level(clock_pin_) ? cpu_.now() : kNever;
@@ -194,6 +199,7 @@ void Ps2Keyboard::set_defaults() {
 }
 
 void Ps2Keyboard::begin_self_test(Cycle now) {
+  if (state_ == State::Off) powered_at_ = now;
   state_ = State::SelfTest;
   clock_low_ = data_low_ = false;
   drive_lines();
@@ -292,7 +298,7 @@ void Ps2Keyboard::plan_idle(Cycle now) {
   const bool clock = port_.level(clock_pin_), data = port_.level(data_pin_);
   if (!clock) return set_timer(kLineTimer, kNever);  // inhibited: wait for the release
   if (!data) {  // a request to send, or a low data line that is none (noise): wait for a change
-    return set_timer(kLineTimer, request_ ? std::max(now, clock_high_since_ + params_.rts_response) : kNever);
+    return set_timer(kLineTimer, request_ ? next_poll(std::max(now, clock_high_since_ + params_.rts_response)) : kNever);
   }
   if (!has_output()) return set_timer(kLineTimer, kNever);
   set_timer(kLineTimer, std::max({now, clock_high_since_ + params_.idle_before_frame, not_before_}));
@@ -300,7 +306,7 @@ void Ps2Keyboard::plan_idle(Cycle now) {
 
 void Ps2Keyboard::idle_due(Cycle now) {
   const bool clock = port_.level(clock_pin_), data = port_.level(data_pin_);
-  if (clock && !data && request_) {  // request to send: clock the host's byte in
+  if (clock && !data && request_ && next_poll(now) == now) {  // request to send: clock the host's byte in
     state_ = State::Receiving;
     step_ = Step::Fall;
     clock_ = 1;
@@ -330,6 +336,9 @@ void Ps2Keyboard::send_step(Cycle now) {
   switch (step_) {
     case Step::SetBit:
       if (clock_ > 1 && host_holds_clock() && abortable) return abort_frame(now, true);
+      if (!abortable && host_pulls(Line::Clock) && params_.strict && !noise_recent(now))
+        protocol_broken("the host held the clock low at clock " + std::to_string(clock_) +
+                        " of a frame, past the point where the keyboard gives a frame up: the host loses the byte");
       if (cut_after_ && clock_ == cut_after_ + 1) {
         cut_after_ = 0;
         state_ = State::Silent;
@@ -339,19 +348,22 @@ void Ps2Keyboard::send_step(Cycle now) {
       }
       data_low_ = !(bits_ >> (clock_ - 1) & 1u);
       drive_lines();
-      return step_at(Step::Fall, now + params_.data_lead);
+      return step_at(Step::Fall, now + params_.data_lead());
     case Step::Fall:
       if (host_holds_clock() && abortable) return abort_frame(now, clock_ > 1);
+      if (!abortable && host_pulls(Line::Clock) && params_.strict && !noise_recent(now))
+        protocol_broken("the host held the clock low at clock " + std::to_string(clock_) +
+                        " of a frame, past the point where the keyboard gives a frame up: the host loses the byte");
       clock_low_ = true;
       drive_lines();
-      return step_at(Step::Rise, now + params_.clock_half);
+      return step_at(Step::Rise, now + params_.clock_half());
     case Step::Rise:
       clock_low_ = false;
       drive_lines();
       if (host_holds_clock() && abortable) return abort_frame(now, true);
       if (clock_ == kFrameClocks) return frame_sent(now);
       ++clock_;
-      return step_at(Step::SetBit, now + params_.clock_half - params_.data_lead);
+      return step_at(Step::SetBit, now + params_.clock_half() - params_.data_lead());
     default: throw SimError("ps2 keyboard: acknowledge step while sending");
   }
 }
@@ -388,7 +400,7 @@ void Ps2Keyboard::receive_step(Cycle now) {
       if (host_holds_clock() || (clock_ == 1 && port_.level(data_pin_))) return go_idle(now);
       clock_low_ = true;
       drive_lines();
-      return step_at(Step::Rise, now + params_.clock_half);
+      return step_at(Step::Rise, now + params_.clock_half());
     case Step::Rise: {
       clock_low_ = false;
       drive_lines();
@@ -403,16 +415,16 @@ void Ps2Keyboard::receive_step(Cycle now) {
         rx_framing_error_ = true;
         if (clock_ >= kMaxFramingClocks) return go_idle(now);
       } else {
-        return step_at(Step::AckLow, now + params_.clock_half - params_.data_lead);
+        return step_at(Step::AckLow, now + params_.clock_half() - params_.data_lead());
       }
       ++clock_;
-      return step_at(Step::Fall, now + params_.clock_half);
+      return step_at(Step::Fall, now + params_.clock_half());
     }
     case Step::AckLow:
       data_low_ = true;
       drive_lines();
       ++clock_;
-      return step_at(Step::Fall, now + params_.data_lead);
+      return step_at(Step::Fall, now + params_.data_lead());
     case Step::AckRelease: {
       data_low_ = false;
       drive_lines();
@@ -443,12 +455,46 @@ void Ps2Keyboard::byte_received(Cycle now, bool good) {
 
 void Ps2Keyboard::on_lines(Cycle now, std::uint32_t levels) {
   const bool clock = levels >> clock_pin_ & 1u, data = levels >> data_pin_ & 1u;
+  const bool clock_rose = clock && clock_high_since_ == kNever;
+  if (!clock && clock_high_since_ != kNever) clock_fell_at_ = now;
+  if (params_.strict && !noise_recent(now) && state_ != State::Off) {
+    if (clock_rose && host_held_clock_ && now - clock_fell_at_ < kMinInhibit) {
+      const std::string held = std::to_string(seconds_from_cycles(now - clock_fell_at_) * 1e6) + " us";
+      protocol_broken(!data && request_ ? "the host held the clock low for only " + held +
+                                              " before its request to send (an inhibit lasts at least 100 us)"
+                                        : "the host pulled the clock low for only " + held +
+                                              " (neither a clock of ours nor an inhibit of at least 100 us)");
+    }
+    if (clock && !data && data_level_ && state_ == State::Idle && host_pulls(Line::Data))
+      protocol_broken("the host pulled the data line low with the clock released: a request to send "
+                      "pulls data low while it still holds the clock");
+  }
   if (!clock) clock_high_since_ = kNever;
   else if (clock_high_since_ == kNever) clock_high_since_ = now;
   if (data) request_ = false;
   else if (data_level_ && !clock) request_ = true;  // data pulled low while the clock is held
   data_level_ = data;
+  host_held_clock_ = host_pulls(Line::Clock);
   if (state_ == State::Idle) plan_idle(now);
+}
+
+bool Ps2Keyboard::host_pulls(Line line) const {
+  if (line == Line::Clock) return !port_.level(clock_pin_) && !clock_low_ && noise_low_[0] == 0;
+  return !port_.level(data_pin_) && !data_low_ && noise_low_[1] == 0;
+}
+
+bool Ps2Keyboard::noise_recent(Cycle now) const {
+  return noise_low_[0] > 0 || noise_low_[1] > 0 || now < noise_until_ + params_.clock_period;
+}
+
+void Ps2Keyboard::protocol_broken(const std::string &what) const {
+  throw SimError("ps2 keyboard (strict) at " + std::to_string(seconds_from_cycles(cpu_.now()) * 1e3) + " ms: " + what);
+}
+
+Cycle Ps2Keyboard::next_poll(Cycle at) const {
+  if (params_.rts_poll == 0 || at <= powered_at_) return at;
+  const Cycle polls = (at - powered_at_ + params_.rts_poll - 1) / params_.rts_poll;
+  return powered_at_ + polls * params_.rts_poll;
 }
 
 void Ps2Keyboard::drive_lines() {
@@ -462,6 +508,7 @@ void Ps2Keyboard::drive_lines() {
       port_.drive(noise_driver_, pins[i], noise ? Port::Drive::Low : Port::Drive::Released);
     }
   }
+  host_held_clock_ = host_pulls(Line::Clock);
 }
 
 void Ps2Keyboard::set_timer(Timer t, Cycle at) {
@@ -516,6 +563,7 @@ void Ps2Keyboard::on_event(Cycle now) {
         while (!glitches_.empty() && glitches_.begin()->first <= now) {
           const auto [line, delta] = glitches_.begin()->second;
           noise_low_[line == Line::Clock ? 0 : 1] += delta;
+          if (delta < 0) noise_until_ = now;
           glitches_.erase(glitches_.begin());
         }
         if (!glitches_.empty()) timers_[kGlitchTimer] = glitches_.begin()->first;

@@ -2,14 +2,16 @@
 //
 // Modelled:
 // - The device side of the line protocol, bit by bit in simulated time. Keyboard-to-host
-//   frames (start, 8 data bits LSB first, odd parity, stop) with a clock of 12.5 kHz by
-//   default, data changed in the middle of the clock's high phase; a frame starts only after
+//   frames (start, 8 data bits LSB first, odd parity, stop) with a clock period of 60 to
+//   100 us (80 by default), data changed in the middle of the clock's high phase; a frame
+//   starts only after
 //   both lines have been high for a while. The host holding the clock low before a set
 //   clock (the 10th by default) aborts the frame, and the whole key sequence ("chunk") it
 //   belonged to is sent again once the line is free; an inhibit before the first clock or
 //   between frames only delays what is waiting.
 // - Request to send (the data line pulled low while the host holds the clock low, then the
-//   clock released) is answered with clocks; the host's bits are read at the rising edges,
+//   clock released) is answered with clocks, once the keyboard next looks for one (it may
+//   look only every few milliseconds); the host's bits are read at the rising edges,
 //   the stop bit is followed by the acknowledge bit. A parity or framing error is answered
 //   with 0xFE. A data line low without that (noise) is no request.
 // - Commands: FF Reset (FA, self-test, AA), FE Resend (the last byte sent, without FA),
@@ -32,9 +34,12 @@
 //   the next frames, a frame cut short after some clocks, glitches on either line, every
 //   host byte refused with FE, a failing self-test.
 //
+// - Strict mode (Params::strict, on by default): a host that breaks the protocol's timing
+//   stops the run with a SimError that says what it did. Host reactions within a clock
+//   period of injected noise are not judged.
+//
 // Not modelled: the overrun code 00 (actions wait instead), the host's data setup and hold
-// times (its bits are read at the rising edges), the 100 us minimum of the host's inhibit
-// before a request to send, breaking and remaking the extra Shift codes when two
+// times (its bits are read at the rising edges), breaking and remaking the extra Shift codes when two
 // navigation keys overlap (each key's codes follow the state at its own make and break),
 // scan code sets 1 and 3 and the set-3 key-type commands F7-FD (selecting them is a
 // SimError), and power drawn from the port.
@@ -54,19 +59,27 @@ namespace sim {
 
 class Ps2Keyboard : public EventOwner {
  public:
-  // Timing and behaviour. Values marked [C] are commonly cited rather than checked against
-  // a primary source, so they are settings here.
+  // Timing and behaviour, each over the range real keyboards take. Values marked [C] are
+  // commonly cited rather than checked against a primary source, so they are settings here.
   struct Params {
-    Cycle clock_half = cycles_from_seconds(40e-6);         // clock low, and clock high: 12.5 kHz
-    Cycle data_lead = cycles_from_seconds(20e-6);          // our data change before a falling edge
+    Cycle clock_period = cycles_from_seconds(80e-6);  // 60-100 us: half low, half high
+    Cycle rts_poll = 0;  // looks for a request to send this often (up to 10 ms); 0: at once
+    Cycle self_test = cycles_from_seconds(0.5);       // power-up or Reset to AA: 300-750 ms [C]
+    // Fails the run (SimError) when the host breaks the protocol: a clock held low for
+    // less than an inhibit (100 us), data pulled low after the clock was released rather
+    // than before, or the clock held during a frame past the point where it can be given up.
+    bool strict = true;
     Cycle ack_release = cycles_from_seconds(5e-6);         // acknowledge held past its rising edge
     Cycle idle_before_frame = cycles_from_seconds(100e-6); // both lines high this long first (>= 50 us)
     Cycle reply_delay = cycles_from_seconds(500e-6);       // host byte to the start of the reply [C]
     Cycle rts_response = cycles_from_seconds(100e-6);      // request to send to the first clock [C]
-    Cycle self_test = cycles_from_seconds(0.5);            // power-up or Reset to AA [C: 300-750 ms]
     int last_abortable_clock = 10;  // an inhibit seen up to this clock's rising edge aborts the frame
     bool resend_skips_fe = true;    // Resend after our own FE repeats the last other byte [C]
+
+    Cycle clock_half() const { return clock_period / 2; }
+    Cycle data_lead() const { return clock_period / 4; }  // our data change before a falling edge
   };
+  static constexpr Cycle kMinInhibit = cycles_from_seconds(100e-6);  // the protocol's shortest inhibit
   enum class Line { Clock, Data };
   struct KeyAction {
     Ps2Key key;
@@ -150,6 +163,11 @@ class Ps2Keyboard : public EventOwner {
   // pins and time
   void on_lines(Cycle now, std::uint32_t levels);
   void drive_lines();
+  // strict mode
+  bool host_pulls(Line line) const;
+  bool noise_recent(Cycle now) const;
+  [[noreturn]] void protocol_broken(const std::string &what) const;
+  Cycle next_poll(Cycle at) const;
   void set_timer(Timer t, Cycle at);
   void reschedule();
 
@@ -172,6 +190,10 @@ class Ps2Keyboard : public EventOwner {
   Cycle clock_high_since_ = 0;
   bool data_level_ = false;
   bool request_ = false;  // the host pulled data low while holding the clock: a request to send
+  Cycle powered_at_ = 0;  // the phase of the request-to-send poll
+  Cycle clock_fell_at_ = 0;      // the clock line's last falling edge
+  bool host_held_clock_ = false; // the host (not we, not noise) pulls the clock, as last seen
+  Cycle noise_until_ = 0;        // the end of the last glitch on either line
   Cycle not_before_ = 0;  // no frame starts before this (reply delay, silence after a cut)
 
   std::deque<Reply> replies_;
