@@ -79,14 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KeyboardInitFails,
     ::testing::Values(
         InitFailure{"Unplugged", false, [](sim::Ps2Keyboard &) {}, PS2ERR_SENDTIMEOUT, {}},
-        InitFailure{"SelfTestTakes750ms", true,
-                    [](sim::Ps2Keyboard &k) { k.params().self_test = sim::cycles_from_seconds(0.75); },
+        InitFailure{"SelfTestTakesLongerThanASecond", true,
+                    [](sim::Ps2Keyboard &k) { k.params().self_test = sim::cycles_from_seconds(1.1); },
                     PS2ERR_RESET, {0xFF}},
         InitFailure{"SelfTestFails", true, [](sim::Ps2Keyboard &k) { k.set_self_test_fails(true); },
                     PS2ERR_RESET, {0xFF}},
         InitFailure{"EveryByteAnsweredResend", true,
                     [](sim::Ps2Keyboard &k) { k.set_refuse_commands(true); }, PS2ERR_RESENDLIMIT,
-                    {0xFF, 0xFF, 0xFF}}),
+                    Bytes(9, 0xFF)}),  // three sends of the command, each sent three times
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(KeyboardBoard, KeysArriveWithTheirCharactersAndShiftState) {
@@ -262,24 +262,21 @@ TEST(KeyboardBoard, NoiseOnTheDataLineIsCaughtByTheParityBit) {
 TEST(KeyboardBoard, AScanCodeMeetingAFullRingIsDroppedAndAskedForAgain) {
   KeyboardRig rig;
   ASSERT_EQ(rig.boot(), 0);
-  constexpr std::uint32_t kIec0Clr = 0xBF881064, kIec0Set = 0xBF881068;
-  rig.board().bus.write(kIec0Clr, IRQ_T5_BIT);  // no tick, so nothing is decoded
-  // Eight makes and four two-byte breaks: sixteen scan code bytes, the last one 23 (D).
-  for (K k : {K::A, K::B, K::C, K::D, K::E, K::F, K::G, K::H}) rig.keyboard().press(k);
-  for (K k : {K::A, K::B, K::C, K::D}) rig.keyboard().release(k);
-  ASSERT_TRUE(rig.run_until([&] { return rig.keyboard().idle(); }, ms(50), ms(1)));
-  EXPECT_EQ(ps2receiveError, PS2ERR_BUFFULL);
+  // Fifteen extended prefixes fill the ring; the decoder leaves them, waiting for their
+  // final byte, so the make code of A finds no room.
+  for (unsigned i = 0; i < PS2_SCANCODE_RING_SIZE; ++i) scancodebuf[i] = 0xE0;
+  scancodebufp2 = scancodebuf;
+  scancodebufp1 = scancodebuf + PS2_SCANCODE_RING_SIZE - 1;
+  rig.keyboard().press(K::A);
+  ASSERT_TRUE(rig.run_until([&] { return rig.keyboard().host_bytes().size() == 4; }, ms(10), ms(0.02)));
+  EXPECT_EQ(rig.keyboard().host_bytes().back(), 0xFE) << "the dropped byte is asked for again";
   EXPECT_TRUE(scancodebuffull());
-
-  rig.board().bus.write(kIec0Set, IRQ_T5_BIT);
+  scancodebufp2 = scancodebufp1;  // the prefixes are gone before the keyboard sends the byte again
+  rig.keyboard().act_at(rig.now() + ms(20), {K::A, false});
   ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.keys(), (std::vector<Key>{{0x2041, 'a'}}));
   EXPECT_EQ(rig.keyboard().host_bytes(), (Bytes{0xFF, 0xED, 0x02, 0xFE}));
-  std::vector<Key> want;
-  for (unsigned n = 0; n < 8; ++n)
-    want.push_back({static_cast<std::uint16_t>(0x2000 | (VK_A + n)), static_cast<unsigned char>('a' + n)});
-  EXPECT_EQ(rig.keys(), want);
-  EXPECT_EQ(ps2keystatus[VK_A + 3], 0) << "the break of D came again";
-  EXPECT_EQ(ps2keystatus[VK_A + 4], 1);
+  EXPECT_EQ(ps2keystatus[VK_A], 0);
 }
 
 TEST(KeyboardBoard, AFrameCutShortIsAbandonedAfter21Ticks) {
@@ -303,17 +300,47 @@ TEST(KeyboardBoard, AFrameCutShortIsAbandonedAfter21Ticks) {
   EXPECT_EQ(rig.keyboard().host_bytes(), kInitCommands) << "no error, so no Resend";
 }
 
-TEST(KeyboardBoard, AKeyboardPluggedInAgainIsIgnoredAndKeepsWorking) {
+// A keyboard unplugged with keys held sends no breaks for them; plugged in again, it
+// announces itself with 0xAA, which releases every key and has the LEDs set again.
+TEST(KeyboardBoard, AKeyboardPluggedInAgainStartsWithNoKeyHeldAndItsLedsSet) {
   KeyboardRig rig;
   ASSERT_EQ(rig.boot(), 0);
-  rig.keyboard().set_plugged_in(false);
+  sim::Ps2Keyboard &kb = rig.keyboard();
+  kb.press(K::LeftShift);
+  kb.press(K::LeftCtrl);
+  ASSERT_TRUE(rig.settle());
+  ASSERT_EQ(shiftkeys(), KS_SHIFT | KS_CTRL | KS_NUMLOCK);
+  kb.set_plugged_in(false);
+  kb.release(K::LeftShift);  // let go while unplugged: no break reaches the machine
   rig.run(ms(100));
-  rig.keyboard().set_plugged_in(true);
-  rig.run(ms(600));  // self-test, then 0xAA, which nobody waits for
-  EXPECT_EQ(rig.wire().values(false).back(), 0xAA);
-  EXPECT_EQ(rig.keyboard().leds(), 0x00) << "the LEDs are not sent again";
-  expect_strokes(rig, {{{K::A}, {{0x2041, 'a'}}}});
-  EXPECT_EQ(rig.keyboard().host_bytes(), kInitCommands);
+  kb.set_plugged_in(true);   // Ctrl is still held while the keyboard comes up
+  rig.run(ms(700));
+  EXPECT_EQ(shiftkeys(), KS_NUMLOCK) << "the 0xAA of the keyboard released Shift and Ctrl";
+  EXPECT_EQ(ps2keystatus[VK_LSHIFT] + ps2keystatus[VK_LCONTROL], 0);
+  EXPECT_EQ(kb.leds(), 0x02) << "the Num Lock LED is set again";
+  EXPECT_EQ(kb.host_bytes(), (Bytes{0xFF, 0xED, 0x02, 0xED, 0x02}));
+  kb.release(K::LeftCtrl);
+  expect_strokes(rig, {{{K::A}, {{0x2041, 'a'}}}, {{K::LeftShift, K::B}, {{0x21A0, 0}, {0x2142, 'B'}}}});
+}
+
+// A command that goes wrong is sent again; a keyboard that stays away is reset over and
+// over (without holding anything up) until it is back, and then gets its LEDs.
+TEST(KeyboardBoard, AKeyboardLostDuringACommandIsResetAndGetsItsLedsOnceBack) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  sim::Ps2Keyboard &kb = rig.keyboard();
+  rig.typist().stroke({K::ScrollLock});
+  ASSERT_TRUE(rig.run_until([&] { return ps2status == PS2ST_SENDING; }, ms(50), ms(0.02)));
+  kb.set_plugged_in(false);  // while the LED command goes out
+  rig.run(ms(2000));
+  EXPECT_EQ(ps2recovering, 1);
+  EXPECT_EQ(ps2ledsent, 0x02);
+  kb.set_plugged_in(true);
+  ASSERT_TRUE(rig.run_until([] { return ps2recovering == 0 && ps2status == PS2ST_IDLE && ps2ledsent == 0x03; },
+                            ms(3000), ms(1)));
+  EXPECT_EQ(kb.leds(), 0x03);
+  EXPECT_EQ(kb.host_bytes().back(), 0x03);
+  expect_strokes(rig, {{{K::A}, {{0x3041, 'a'}}}, {{K::LeftCtrl, K::C}, {{0x32A2, 0}, {0x3243, 0}}}});
 }
 
 }  // namespace
