@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 
 namespace sim {
 
@@ -15,6 +16,13 @@ constexpr int kStopClock = 10;
 constexpr int kMaxFramingClocks = 20;  // clocks given to a host that holds data low past its stop bit
 
 std::string hex8(std::uint8_t b) { return hex32(b).substr(8); }
+
+// A time to a tenth of its unit, e.g. "63.4 us".
+std::string time_text(Cycle c, double unit, const char *name) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", seconds_from_cycles(c) / unit, name);
+  return text;
+}
 
 // The 11 frame bits of `b` for sending, bit 0 first: start 0, data, odd parity, stop 1.
 std::uint16_t frame_bits(std::uint8_t b, bool wrong_parity) {
@@ -47,7 +55,8 @@ Ps2Keyboard::Ps2Keyboard(Scheduler &scheduler, const Cpu &cpu, Port &port, int c
       params_(params) {
   const double period = seconds_from_cycles(params_.clock_period);
   if (period < 59.9e-6 || period > 100.1e-6)
-    throw SimError("ps2 keyboard: a clock period of " + std::to_string(period * 1e6) + " us is outside 60-100 us");
+    throw SimError("ps2 keyboard: a clock period of " + time_text(params_.clock_period, 1e-6, "us") +
+                   " is outside 60-100 us");
   if (params_.rts_poll > cycles_from_seconds(10e-3))
     throw SimError("ps2 keyboard: a keyboard looks for a request to send at least every 10 ms");
   scheduler_.add(*this);
@@ -456,25 +465,27 @@ void Ps2Keyboard::byte_received(Cycle now, bool good) {
 void Ps2Keyboard::on_lines(Cycle now, std::uint32_t levels) {
   const bool clock = levels >> clock_pin_ & 1u, data = levels >> data_pin_ & 1u;
   const bool clock_rose = clock && clock_high_since_ == kNever;
-  if (!clock && clock_high_since_ != kNever) clock_fell_at_ = now;
+  std::string broken;  // what the host did wrong; told once the state is up to date
   if (params_.strict && !noise_recent(now) && state_ != State::Off) {
     if (clock_rose && host_held_clock_ && now - clock_fell_at_ < kMinInhibit) {
-      const std::string held = std::to_string(seconds_from_cycles(now - clock_fell_at_) * 1e6) + " us";
-      protocol_broken(!data && request_ ? "the host held the clock low for only " + held +
-                                              " before its request to send (an inhibit lasts at least 100 us)"
-                                        : "the host pulled the clock low for only " + held +
-                                              " (neither a clock of ours nor an inhibit of at least 100 us)");
+      const std::string held = time_text(now - clock_fell_at_, 1e-6, "us");
+      broken = !data && request_ ? "the host held the clock low for only " + held +
+                                       " before its request to send (an inhibit lasts at least 100 us)"
+                                 : "the host pulled the clock low for only " + held +
+                                       " (neither a clock of ours nor an inhibit of at least 100 us)";
+    } else if (clock && !data && data_level_ && state_ == State::Idle && host_pulls(Line::Data)) {
+      broken = "the host pulled the data line low with the clock released: a request to send pulls "
+               "data low while it still holds the clock";
     }
-    if (clock && !data && data_level_ && state_ == State::Idle && host_pulls(Line::Data))
-      protocol_broken("the host pulled the data line low with the clock released: a request to send "
-                      "pulls data low while it still holds the clock");
   }
+  if (!clock && clock_high_since_ != kNever) clock_fell_at_ = now;
   if (!clock) clock_high_since_ = kNever;
   else if (clock_high_since_ == kNever) clock_high_since_ = now;
   if (data) request_ = false;
   else if (data_level_ && !clock) request_ = true;  // data pulled low while the clock is held
   data_level_ = data;
   host_held_clock_ = host_pulls(Line::Clock);
+  if (!broken.empty()) protocol_broken(broken);
   if (state_ == State::Idle) plan_idle(now);
 }
 
@@ -488,7 +499,7 @@ bool Ps2Keyboard::noise_recent(Cycle now) const {
 }
 
 void Ps2Keyboard::protocol_broken(const std::string &what) const {
-  throw SimError("ps2 keyboard (strict) at " + std::to_string(seconds_from_cycles(cpu_.now()) * 1e3) + " ms: " + what);
+  throw SimError("ps2 keyboard (strict) at " + time_text(cpu_.now(), 1e-3, "ms") + ": " + what);
 }
 
 Cycle Ps2Keyboard::next_poll(Cycle at) const {

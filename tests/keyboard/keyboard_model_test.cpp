@@ -180,6 +180,65 @@ TEST_F(KeyboardModel, TheTypematicRateFollowsItsCommand) {
   EXPECT_EQ(all, want);
 }
 
+bool contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
+
+// The message of the SimError that `action` throws, or "" if it throws none.
+template <typename Action>
+std::string sim_error_of(Action action) {
+  try {
+    action();
+  } catch (const sim::SimError &e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Strict mode names what a host did wrong; a host that keeps to the protocol (the others
+// above) runs through.
+TEST_F(KeyboardModel, StrictModeStopsAHostThatBreaksTheProtocol) {
+  run(ms(600));
+  ASSERT_TRUE(keyboard_.params().strict);
+  // An inhibit of 60 us before the request to send.
+  hold_clock(true);
+  run(us(60));
+  drive_data(false);
+  EXPECT_PRED2(contains, sim_error_of([&] { hold_clock(false); }), "60.0");
+  drive_data(true);
+  run(ms(1));
+  // The clock released first, data pulled low after it.
+  hold_clock(true);
+  run(us(150));
+  hold_clock(false);
+  run(us(10));
+  EXPECT_PRED2(contains, sim_error_of([&] { drive_data(false); }), "with the clock released");
+  drive_data(true);
+  run(ms(1));
+  // A short pull on the clock in the middle of a frame: neither a clock nor an inhibit.
+  keyboard_.press(Ps2Key::A);
+  run(us(300));
+  hold_clock(true);
+  run(us(20));
+  EXPECT_PRED2(contains, sim_error_of([&] { hold_clock(false); }), "only 2");
+  run(ms(5));
+  // The clock taken during the stop bit: the keyboard will not give that frame up.
+  keyboard_.release(Ps2Key::A);
+  for (sim::Cycle end = now() + ms(5); now() < end && board_.port_b.level(sim::pin::kPs2Data);) run(us(1));
+  run(us(20 + 9 * 80 + 40 + 10));  // from the start bit: the rising edge of the parity bit's clock is past
+  hold_clock(true);
+  EXPECT_PRED2(contains, sim_error_of([&] { run(us(100)); }), "past the point");
+  keyboard_.params().strict = false;  // the run would have ended with the first error
+  hold_clock(false);
+}
+
+TEST(KeyboardModelParams, TimingOutsideTheProtocolIsRefused) {
+  sim::BoardConfig config;
+  config.keyboard.clock_period = us(120);
+  EXPECT_PRED2(contains, sim_error_of([&] { sim::Board board(config); }), "outside 60-100 us");
+  config.keyboard.clock_period = us(60);
+  config.keyboard.rts_poll = ms(20);
+  EXPECT_PRED2(contains, sim_error_of([&] { sim::Board board(config); }), "every 10 ms");
+}
+
 // sigrok's PS/2 decoder reads keyboard frames only, and prints a byte only at a further
 // falling clock edge: a host that inhibits after every byte gives it one.
 TEST_F(KeyboardModel, SigrokReadsTheSameFramesAsTheProtocol) {
