@@ -232,16 +232,17 @@ void commandfailed(uint8_t code) {
     endcommand();
   } else if (ps2recovering) {
     ps2sendcombyte = 0;
-    enterstate(PS2ST_POWERUP, PS2_RECOVERY_PAUSE_TICKS);  // the clock stays held meanwhile
+    enterstate(PS2ST_POWERUP, PS2_RECOVERY_PAUSE_TICKS);
   } else {
     startrecovery();
   }
 }
 
-// The byte in transfer failed: the keyboard is held off at once, and the command goes again
-// from its first byte while attempts remain.
+// The byte in transfer failed: the command goes again from its first byte while attempts
+// remain. A byte the keyboard may still be clocking in is cut off at once; otherwise the
+// keyboard may be sending, and the inhibit waits for its frame (state 1).
 void bytefailed(uint8_t code) {
-  inhibit();
+  if (ps2status == PS2ST_SENDING) inhibit();
   ps2sending = 0;
   if (ps2resending) {  // the Resend put into a command failed: it is still owed
     ps2resending = 0;
@@ -456,22 +457,34 @@ void ps2statusprogress(void) {
   }
 }
 
-// Change notification of port B: one edge of the clock line.
+namespace {
+
+// The end of a low pulse of the clock: a bit for the sender or the receiver when it lasted
+// like a clock pulse.
+void pulseended(uint8_t pulse) {
+  ps2fallpending = 0;
+  if (ps2sending) sendrise(pulse);
+  else if (pulse) ps2receive();
+}
+
+}  // namespace
+
+// Change notification of port B: one edge of the clock line (or two, when a rising edge
+// and the next falling one came too close together to be told apart).
 extern "C" void CNHandler(void) {
   const uint32_t changed = CNSTATB;
   const uint32_t levels = PORTB;  // re-arms the detection for the next edge
   if (changed & PS2_CLOCK_MASK) {
     const uint32_t now = ps2time();
+    const uint8_t pulse = ps2fallpending && now - ps2fallat >= PS2_CLOCK_MINLOW ? 1u : 0u;
     if (!(levels & PS2_CLOCK_MASK)) {
+      if (pulse) pulseended(1);  // its rising edge came and went unseen
       ps2fallat = now;
       ps2falldata = (levels & PS2_DATA_MASK) ? 1u : 0u;
       ps2fallpending = 1;
       if (ps2sending) sendfall();
     } else if (ps2fallpending) {
-      ps2fallpending = 0;
-      const uint8_t pulse = now - ps2fallat >= PS2_CLOCK_MINLOW ? 1u : 0u;
-      if (ps2sending) sendrise(pulse);
-      else if (pulse) ps2receive();
+      pulseended(pulse);
     }
   }
   IFS1CLR = IRQ_CNB_BIT;

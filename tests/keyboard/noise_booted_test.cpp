@@ -1,0 +1,180 @@
+// Noise on the PS/2 lines of the booted machine: spikes of 1 to 10 us on the clock or the
+// data line at every offset through an idle line, a make code, a break code with its
+// prefixes and an LED command, each followed by text typed with Shift and Ctrl. The text
+// comes out exactly once, no modifier stays held, the LEDs follow the lock state, the
+// keyboard keeps typing and nothing hangs. The keyboard model's strict mode watches the
+// host's side of the protocol meanwhile.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "keyboard/ps2decode.h"
+#include "keyboard/ps2keyboard.h"
+#include "keyboard/ps2line.h"
+#include "sim/devices/ps2_typist.h"
+#include "tests/support/booted_editor.h"
+
+namespace {
+
+using sim::Cycle;
+using K = sim::Ps2Key;
+using Line = sim::Ps2Keyboard::Line;
+using testsupport::BootedEditor;
+
+constexpr Cycle us(double v) { return sim::cycles_from_seconds(v * 1e-6); }
+constexpr Cycle ms(double v) { return sim::cycles_from_seconds(v * 1e-3); }
+
+enum class Event { IdleLine, Make, BreakWithPrefix, LedCommand };
+
+struct Row {
+  const char *name;
+  Event event;
+  Line line;
+  Cycle span;  // how long the event keeps the line busy, from its start
+  Cycle step;  // offsets of the grid
+};
+
+void PrintTo(const Row &r, std::ostream *os) { *os << r.name; }
+
+struct Glitch {
+  Cycle offset, width;
+};
+
+// The offsets and widths of one row: a grid through the event's span with the widths
+// taking turns, and every clock edge of the event (as a glitch-free run showed it) met by
+// the shortest and the longest spike, ending at the edge and starting at it.
+std::vector<Glitch> plan(const Row &row, const std::vector<Cycle> &edges) {
+  std::vector<Glitch> g;
+  int i = 0;
+  for (Cycle o = 0; o < row.span; o += row.step, ++i) g.push_back({o, us(1 + (i * 3) % 10)});
+  for (Cycle e : edges)
+    for (Cycle w : {us(1), us(10)}) {
+      if (e >= w) g.push_back({e - w, w});
+      g.push_back({e, w});
+    }
+  return g;
+}
+
+class NoiseTable : public ::testing::TestWithParam<Row> {
+ protected:
+  NoiseTable() : typist_(ed_.keyboard(), {.interval = sim::kFrameCycles, .hold = sim::kFrameCycles / 2}) {
+    ed_.machine().board().port_b.listen(1u << sim::pin::kPs2Clock, [this](Cycle now, std::uint32_t, std::uint32_t) {
+      if (recording_) edges_.push_back(now - start_);
+    });
+  }
+
+  sim::Ps2Keyboard &kb() { return ed_.keyboard(); }
+  Cycle now() { return ed_.machine().now(); }
+
+  // The event at `start`, and what it types.
+  std::string event_at(Event e, Cycle start) {
+    switch (e) {
+      case Event::IdleLine: return "";
+      case Event::Make:
+        kb().act_at(start, {K::X, true});
+        kb().act_at(start + ms(4), {K::X, false});
+        return "x";
+      case Event::BreakWithPrefix:  // E0 F0 14: Right Ctrl let go (pressed a while before)
+        kb().act_at(start, {K::RightCtrl, false});
+        return "";
+      case Event::LedCommand:  // Scroll Lock: its make, then the host's ED and LED byte
+        kb().act_at(start, {K::ScrollLock, true});
+        kb().act_at(start + ms(9), {K::ScrollLock, false});
+        return "";
+    }
+    return "";
+  }
+
+  // Runs until every key is taken and the line protocol is at rest; false if it never is.
+  bool settle(unsigned limit_frames) {
+    const bool done = ed_.run_frames_until(
+        [&] { return ed_.keys_taken() && ps2status == PS2ST_IDLE && ps2recovering == 0 && typist_.done(); },
+        limit_frames);
+    ed_.frames(1);
+    return done;
+  }
+
+  // One round: the event with a glitch (or none), then text with Shift and Ctrl; the text
+  // must grow by exactly its line. Returns what went wrong, or "".
+  std::string round(const Row &row, const Glitch *glitch) {
+    if (row.event == Event::BreakWithPrefix) {
+      kb().press(K::RightCtrl);
+      if (!settle(30)) return "Right Ctrl's make was not taken";
+    }
+    const Cycle start = now() + us(200);
+    start_ = start;
+    const std::string typed = event_at(row.event, start);
+    if (glitch) kb().glitch(row.line, start + glitch->offset, glitch->width);
+    typist_.wait(start + row.span + ms(2) - typist_.cursor());
+    typist_.type("b").stroke({K::LeftCtrl, K::Left}).type("A").stroke({K::LeftCtrl, K::Right}).type("\n");
+    want_ += "A" + typed + "b\n";
+    if (!settle(80)) return "the keys were not all taken (ps2status " + std::to_string(ps2status) + ")";
+    if (ed_.text() != want_) return "the text ends \"" + tail(ed_.text()) + "\", not \"" + tail(want_) + "\"";
+    if (ps2shiftkey & (KS_SHIFT | KS_CTRL | KS_ALT | KS_WIN)) return "a modifier stayed held";
+    for (int vk = 0; vk < 256; ++vk)
+      if (ps2keystatus[vk]) return "virtual key " + std::to_string(vk) + " stayed held";
+    if (kb().leds() != (ps2shiftkey_a >> 8)) return "the LEDs do not show the lock state";
+    if (!ed_.shows(testsupport::kStatusLine)) return "the editor is not on its screen";
+    return "";
+  }
+
+  static std::string tail(const std::string &s) {
+    std::string t = s.substr(s.size() > 12 ? s.size() - 12 : 0);
+    for (char &c : t)
+      if (c == '\n') c = '|';
+    return t;
+  }
+
+  BootedEditor ed_;
+  sim::Ps2Typist typist_;
+  std::string want_;
+  bool recording_ = false;
+  Cycle start_ = 0;
+  std::vector<Cycle> edges_;
+};
+
+TEST_P(NoiseTable, TypedTextComesOutExactlyOnce) {
+  const Row &row = GetParam();
+  ed_.boot();
+  // A round without noise shows the event's clock edges.
+  recording_ = true;
+  ASSERT_EQ(round(row, nullptr), "");
+  recording_ = false;
+  std::vector<Cycle> edges;
+  for (Cycle e : edges_)
+    if (e < row.span) edges.push_back(e);
+  if (row.event != Event::IdleLine) {
+    ASSERT_GE(edges.size(), 22u) << "the event's frames were not seen";
+  }
+
+  const std::vector<Glitch> glitches = plan(row, edges);
+  for (const Glitch &g : glitches) {
+    std::string wrong;
+    try {
+      wrong = round(row, &g);
+    } catch (const sim::SimError &e) {
+      wrong = e.what();
+    }
+    ASSERT_EQ(wrong, "") << "a " << sim::seconds_from_cycles(g.width) * 1e6 << " us spike on the "
+                         << (row.line == Line::Clock ? "clock" : "data line") << " at "
+                         << sim::seconds_from_cycles(g.offset) * 1e6 << " us into the event; screen:\n"
+                         << ed_.screen();
+  }
+  std::printf("%zu rounds, %.1f s of machine time\n", glitches.size() + 1, sim::seconds_from_cycles(now()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, NoiseTable,
+    ::testing::Values(Row{"IdleLineClock", Event::IdleLine, Line::Clock, us(400), us(13)},
+                      Row{"IdleLineData", Event::IdleLine, Line::Data, us(400), us(13)},
+                      Row{"MakeCodeClock", Event::Make, Line::Clock, us(1000), us(5)},
+                      Row{"MakeCodeData", Event::Make, Line::Data, us(1000), us(5)},
+                      Row{"BreakWithPrefixClock", Event::BreakWithPrefix, Line::Clock, us(3200), us(9)},
+                      Row{"BreakWithPrefixData", Event::BreakWithPrefix, Line::Data, us(3200), us(9)},
+                      Row{"LedCommandClock", Event::LedCommand, Line::Clock, us(7500), us(11)},
+                      Row{"LedCommandData", Event::LedCommand, Line::Data, us(7500), us(11)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
