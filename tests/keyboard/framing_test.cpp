@@ -73,8 +73,8 @@ TEST_P(Framing, EachErrorIsRecovered) {
     const Cycle sampled = start + p.data_lead() + c.pos * p.clock_period;
     // A spike on the clock: before the frame with the data line high (a start bit of 1),
     // or inside the data lead of the start bit (a start bit that is none).
-    const Cycle at = !clock_spike ? sampled - us(5) : c.pos == 0 ? start - us(30) : start + p.data_lead() / 2;
-    kb.glitch(c.line, at, us(10));
+    const Cycle at = !clock_spike ? sampled - us(5) : c.pos == 0 ? start - us(30) : start + p.data_lead() / 4;
+    kb.glitch(c.line, at, clock_spike ? us(3) : us(10));
     kb.act_at(start, {key, true});
     kb.act_at(start + ms(20), {key, false});
     ASSERT_TRUE(rig.settle());

@@ -23,13 +23,7 @@ int keyboard_entry() {
   INTCONSET = INTCON_MVEC;
   cpu_enable_interrupts();
   init_result = ps2init();
-  bool tick_held = false;
   for (;;) {
-    if (hold_tick != tick_held) {
-      tick_held = hold_tick;
-      if (tick_held) IEC0CLR = IRQ_T5_BIT;
-      else IEC0SET = IRQ_T5_BIT;
-    }
     const unsigned char ch = ps2readkey();
     if (vkey == 0) {
       cpu_wait();
@@ -43,7 +37,6 @@ int keyboard_entry() {
 }  // namespace
 
 volatile int init_result = kInitRunning;
-volatile bool hold_tick = false;
 
 void PrintTo(const Key &k, std::ostream *os) {
   *os << std::hex << "{0x" << k.vkey << ", 0x" << static_cast<int>(k.ch) << "}" << std::dec;

@@ -24,7 +24,6 @@ void PrintTo(const Key &k, std::ostream *os);
 // Written by the test entry (firmware side), read and steered by the tests.
 inline constexpr int kInitRunning = 1;
 extern volatile int init_result;  // kInitRunning until ps2init has returned
-extern volatile bool hold_tick;   // asks the entry to mask the Timer 5 interrupt
 
 class KeyboardRig {
  public:

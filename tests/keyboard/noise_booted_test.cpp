@@ -133,11 +133,13 @@ class NoiseTable : public ::testing::TestWithParam<Row> {
   bool recording_ = false;
   Cycle start_ = 0;
   std::vector<Cycle> edges_;
+  std::size_t bytes_before_ = 0;
 };
 
 TEST_P(NoiseTable, TypedTextComesOutExactlyOnce) {
   const Row &row = GetParam();
   ed_.boot();
+  bytes_before_ = kb().host_bytes().size();
   // A round without noise shows the event's clock edges.
   recording_ = true;
   ASSERT_EQ(round(row, nullptr), "");
@@ -150,7 +152,10 @@ TEST_P(NoiseTable, TypedTextComesOutExactlyOnce) {
   }
 
   const std::vector<Glitch> glitches = plan(row, edges);
+  const std::size_t normal = kb().host_bytes().size() - bytes_before_;  // what one round makes the host send
+  unsigned repaired = 0;                                                 // rounds with bytes sent again
   for (const Glitch &g : glitches) {
+    bytes_before_ = kb().host_bytes().size();
     std::string wrong;
     try {
       wrong = round(row, &g);
@@ -161,8 +166,10 @@ TEST_P(NoiseTable, TypedTextComesOutExactlyOnce) {
                          << (row.line == Line::Clock ? "clock" : "data line") << " at "
                          << sim::seconds_from_cycles(g.offset) * 1e6 << " us into the event; screen:\n"
                          << ed_.screen();
+    repaired += kb().host_bytes().size() - bytes_before_ > normal;
   }
-  std::printf("%zu rounds, %.1f s of machine time\n", glitches.size() + 1, sim::seconds_from_cycles(now()));
+  std::printf("%zu rounds (%u with a Resend or a command sent again), %.1f s of machine time\n", glitches.size() + 1,
+              repaired, sim::seconds_from_cycles(now()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,5 +183,40 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"LedCommandClock", Event::LedCommand, Line::Clock, us(7500), us(11)},
                       Row{"LedCommandData", Event::LedCommand, Line::Data, us(7500), us(11)}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The editor comes up with the fastest and the slowest keyboard the protocol allows, and
+// takes what is typed on it.
+struct KeyboardKind {
+  const char *name;
+  double period_us, poll_ms, self_test_ms;
+  unsigned max_frames;  // until the editor's status line shows
+};
+
+void PrintTo(const KeyboardKind &k, std::ostream *os) { *os << k.name; }
+
+class BootedKeyboards : public ::testing::TestWithParam<KeyboardKind> {};
+
+TEST_P(BootedKeyboards, TheEditorComesUpAndTakesTheKeys) {
+  const KeyboardKind &k = GetParam();
+  sim::BoardConfig config;
+  config.keyboard.clock_period = us(k.period_us);
+  config.keyboard.rts_poll = ms(k.poll_ms);
+  config.keyboard.self_test = ms(k.self_test_ms);
+  BootedEditor ed({}, config);
+  unsigned frames = 0;
+  ASSERT_TRUE(ed.run_frames_until([&] { return ++frames, ed.row(STATUS_ROW) == testsupport::kStatusLine; }, 400))
+      << ed.screen();
+  std::printf("the editor is up %u frames after power-on\n", frames);
+  EXPECT_LE(frames, k.max_frames);
+  ed.type("Hello\n");
+  ed.press({testsupport::ctrl(K::Left), testsupport::shift(K::Digit2)});
+  EXPECT_EQ(ed.text(), "Hello\n\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BootedKeyboards,
+                         ::testing::Values(KeyboardKind{"Fastest", 60, 0, 300, 127},
+                                           KeyboardKind{"Default", 80, 0, 500, 127},
+                                           KeyboardKind{"Slowest", 100, 10, 750, 160}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -100,6 +100,27 @@ TEST(WireTrace, TheBringUpAndTheKeysReadBackFromTheTrace) {
   }
   EXPECT_EQ(pulses.size(), 13u * 11) << "eleven clocks a frame, a host byte's acknowledge included";
   std::remove(path.c_str());
+
+  // Each request to send: the clock held low at least 100 us, the data line pulled low
+  // while it is held, then the clock released. (A low longer than the keyboard's longest
+  // clock pulse, 50 us, is the host's.)
+  std::vector<std::uint64_t> inhibits;  // how long the clock was held before each request
+  std::uint64_t held_since = 0;
+  bool data_fell_while_held = false;
+  clock = true;
+  bool data = true;
+  for (const LineChange &c : changes) {
+    if (c.clock != clock) {
+      if (!c.clock) held_since = c.ns, data_fell_while_held = false;
+      else if (data_fell_while_held && !c.data && c.ns - held_since > 55'000) inhibits.push_back(c.ns - held_since);
+    } else if (c.data != data && !c.data && !c.clock) {
+      data_fell_while_held = true;
+    }
+    clock = c.clock;
+    data = c.data;
+  }
+  ASSERT_EQ(inhibits.size(), 3u) << "Reset, ED and the LED byte";
+  for (std::uint64_t ns : inhibits) EXPECT_GE(ns, 100'000u);
 }
 
 }  // namespace
