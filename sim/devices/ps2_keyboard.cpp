@@ -183,6 +183,7 @@ void Ps2Keyboard::glitch(Line line, Cycle at, Cycle width) {
 }
 
 void Ps2Keyboard::set_refuse_commands(bool refuse) { refuse_ = refuse; }
+void Ps2Keyboard::withhold_acks(int bytes) { acks_to_withhold_ = bytes; }
 void Ps2Keyboard::set_self_test_fails(bool fails) { self_test_fails_ = fails; }
 
 // --------------------------------------------------------------------------------------
@@ -418,11 +419,18 @@ void Ps2Keyboard::receive_step(Cycle now) {
       if (data_low_) {  // the acknowledge clock: done
         return step_at(Step::AckRelease, now + params_.ack_release);
       }
+      if (ack_withheld_) {  // the clock of a withheld acknowledge: the byte is dropped
+        ack_withheld_ = false;
+        return go_idle(now);
+      }
       if (clock_ < kStopClock) {
         bits_ = static_cast<std::uint16_t>(bits_ | d << (clock_ - 1));  // data bits, then parity
       } else if (!d) {  // a stop bit of 0: clock on until the host lets go of the data line
         rx_framing_error_ = true;
         if (clock_ >= kMaxFramingClocks) return go_idle(now);
+      } else if (acks_to_withhold_ > 0) {
+        --acks_to_withhold_;
+        ack_withheld_ = true;
       } else {
         return step_at(Step::AckLow, now + params_.clock_half() - params_.data_lead());
       }

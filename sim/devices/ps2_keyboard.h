@@ -115,6 +115,7 @@ class Ps2Keyboard : public EventOwner {
   void cut_frame(int clocks, Cycle silence);  // the next frame stops after `clocks` clocks; silent, then the chunk again
   void glitch(Line line, Cycle at, Cycle width);  // pulls the line low for `width` from `at`
   void set_refuse_commands(bool refuse);      // every host byte answered with FE
+  void withhold_acks(int bytes);              // the next host bytes: clocked in, not acknowledged, dropped
   void set_self_test_fails(bool fails);       // self-test ends with FC instead of AA
 
   // --- what can be seen from outside
@@ -218,6 +219,8 @@ class Ps2Keyboard : public EventOwner {
   int cut_after_ = 0;
   Cycle cut_silence_ = 0;
   bool refuse_ = false, self_test_fails_ = false;
+  int acks_to_withhold_ = 0;
+  bool ack_withheld_ = false;
 
   std::vector<std::uint8_t> host_bytes_;
   std::uint64_t frames_sent_ = 0;

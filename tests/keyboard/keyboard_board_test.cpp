@@ -323,6 +323,22 @@ TEST(KeyboardBoard, AKeyboardPluggedInAgainStartsWithNoKeyHeldAndItsLedsSet) {
   expect_strokes(rig, {{{K::A}, {{0x2041, 'a'}}}, {{K::LeftShift, K::B}, {{0x21A0, 0}, {0x2142, 'B'}}}});
 }
 
+// A byte the keyboard does not acknowledge is sent again at once, without waiting for a
+// reply that cannot come.
+TEST(KeyboardBoard, AByteWithoutAcknowledgeIsSentAgainAtOnce) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  rig.keyboard().withhold_acks(1);
+  rig.typist().stroke({K::ScrollLock});
+  ASSERT_TRUE(rig.run_until([] { return ps2sendError == PS2ERR_NOACK; }, ms(20), ms(0.05)));
+  EXPECT_TRUE(rig.run_until([] { return ps2status == PS2ST_SENDING; }, ms(1), ms(0.05)))
+      << "sent again well before a reply could have timed out";
+  ASSERT_TRUE(rig.run_until([] { return ps2status == PS2ST_IDLE && ps2ledsent == 0x03; }, ms(20), ms(0.05)));
+  EXPECT_EQ(ps2sendError, 0);
+  EXPECT_EQ(rig.keyboard().host_bytes(), (Bytes{0xFF, 0xED, 0x02, 0xED, 0x03}));
+  EXPECT_EQ(rig.keyboard().leds(), 0x03);
+}
+
 // A command that goes wrong is sent again; a keyboard that stays away is reset over and
 // over (without holding anything up) until it is back, and then gets its LEDs.
 TEST(KeyboardBoard, AKeyboardLostDuringACommandIsResetAndGetsItsLedsOnceBack) {
