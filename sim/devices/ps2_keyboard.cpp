@@ -346,9 +346,7 @@ void Ps2Keyboard::send_step(Cycle now) {
   switch (step_) {
     case Step::SetBit:
       if (clock_ > 1 && host_holds_clock() && abortable) return abort_frame(now, true);
-      if (!abortable && host_pulls(Line::Clock) && params_.strict && !noise_recent(now))
-        protocol_broken("the host held the clock low at clock " + std::to_string(clock_) +
-                        " of a frame, past the point where the keyboard gives a frame up: the host loses the byte");
+      if (!abortable) check_no_inhibit(now);
       if (cut_after_ && clock_ == cut_after_ + 1) {
         cut_after_ = 0;
         state_ = State::Silent;
@@ -361,9 +359,7 @@ void Ps2Keyboard::send_step(Cycle now) {
       return step_at(Step::Fall, now + params_.data_lead());
     case Step::Fall:
       if (host_holds_clock() && abortable) return abort_frame(now, clock_ > 1);
-      if (!abortable && host_pulls(Line::Clock) && params_.strict && !noise_recent(now))
-        protocol_broken("the host held the clock low at clock " + std::to_string(clock_) +
-                        " of a frame, past the point where the keyboard gives a frame up: the host loses the byte");
+      if (!abortable) check_no_inhibit(now);
       clock_low_ = true;
       drive_lines();
       return step_at(Step::Rise, now + params_.clock_half());
@@ -495,6 +491,14 @@ void Ps2Keyboard::on_lines(Cycle now, std::uint32_t levels) {
   host_held_clock_ = host_pulls(Line::Clock);
   if (!broken.empty()) protocol_broken(broken);
   if (state_ == State::Idle) plan_idle(now);
+}
+
+// Past the point of no return the keyboard finishes its frame whatever the host does: a
+// host holding the clock then loses the byte.
+void Ps2Keyboard::check_no_inhibit(Cycle now) const {
+  if (params_.strict && host_pulls(Line::Clock) && !noise_recent(now))
+    protocol_broken("the host held the clock low at clock " + std::to_string(clock_) +
+                    " of a frame, past the point where the keyboard gives a frame up: the host loses the byte");
 }
 
 bool Ps2Keyboard::host_pulls(Line line) const {

@@ -4,8 +4,7 @@
 // - The device side of the line protocol, bit by bit in simulated time. Keyboard-to-host
 //   frames (start, 8 data bits LSB first, odd parity, stop) with a clock period of 60 to
 //   100 us (80 by default), data changed in the middle of the clock's high phase; a frame
-//   starts only after
-//   both lines have been high for a while. The host holding the clock low before a set
+//   starts only after both lines have been high for a while. The host holding the clock low before a set
 //   clock (the 10th by default) aborts the frame, and the whole key sequence ("chunk") it
 //   belonged to is sent again once the line is free; an inhibit before the first clock or
 //   between frames only delays what is waiting.
@@ -32,16 +31,16 @@
 //   queue when they fall due.
 // - Faults on request: unplugged (no clock at all; plugging in powers up), wrong parity on
 //   the next frames, a frame cut short after some clocks, glitches on either line, every
-//   host byte refused with FE, a failing self-test.
-//
+//   host byte refused with FE, host bytes clocked in but neither acknowledged nor taken, a
+//   failing self-test.
 // - Strict mode (Params::strict, on by default): a host that breaks the protocol's timing
 //   stops the run with a SimError that says what it did. Host reactions within a clock
 //   period of injected noise are not judged.
 //
 // Not modelled: the overrun code 00 (actions wait instead), the host's data setup and hold
-// times (its bits are read at the rising edges), breaking and remaking the extra Shift codes when two
-// navigation keys overlap (each key's codes follow the state at its own make and break),
-// scan code sets 1 and 3 and the set-3 key-type commands F7-FD (selecting them is a
+// times (its bits are read at the rising edges), breaking and remaking the extra Shift codes
+// when two navigation keys overlap (each key's codes follow the state at its own make and
+// break), scan code sets 1 and 3 and the set-3 key-type commands F7-FD (selecting them is a
 // SimError), and power drawn from the port.
 #pragma once
 #include <cstdint>
@@ -166,6 +165,7 @@ class Ps2Keyboard : public EventOwner {
   void drive_lines();
   // strict mode
   bool host_pulls(Line line) const;
+  void check_no_inhibit(Cycle now) const;
   bool noise_recent(Cycle now) const;
   [[noreturn]] void protocol_broken(const std::string &what) const;
   Cycle next_poll(Cycle at) const;
