@@ -186,10 +186,8 @@ void endcommand(void) {
 }
 
 // Starts the byte in transfer again from the inhibit (after 0xFE, or for the next byte).
-void sendagain(void) {
-  ps2sending = 1;
-  enterstate(PS2ST_INHIBIT, NEXT_TICK);
-}
+// The edges stay with the receiver until the inhibit: the keyboard may be sending.
+void sendagain(void) { enterstate(PS2ST_INHIBIT, NEXT_TICK); }
 
 // Loads a command for its first byte.
 void loadcommand(uint32_t d, uint8_t n) {
