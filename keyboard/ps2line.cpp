@@ -470,6 +470,7 @@ void pulseended(uint8_t pulse) {
 // Change notification of port B: one edge of the clock line (or two, when a rising edge
 // and the next falling one came too close together to be told apart).
 extern "C" void CNHandler(void) {
+  IFS1CLR = IRQ_CNB_BIT;  // first: an edge from here on asks again, none is lost
   const uint32_t changed = CNSTATB;
   const uint32_t levels = PORTB;  // re-arms the detection for the next edge
   if (changed & PS2_CLOCK_MASK) {
@@ -485,7 +486,6 @@ extern "C" void CNHandler(void) {
       pulseended(pulse);
     }
   }
-  IFS1CLR = IRQ_CNB_BIT;
 }
 
 // Timer 5: the 100 us tick.

@@ -32,8 +32,10 @@ struct Row {
   const char *name;
   Event event;
   Line line;
-  Cycle span;  // how long the event keeps the line busy, from its start
+  Cycle span;  // how long the event keeps the line busy, from its start, at 80 us a clock
   Cycle step;  // offsets of the grid
+  double period_us = 80;  // the keyboard's clock period
+  Cycle busy() const { return static_cast<Cycle>(span * (period_us / 80)); }
 };
 
 void PrintTo(const Row &r, std::ostream *os) { *os << r.name; }
@@ -48,7 +50,7 @@ struct Glitch {
 std::vector<Glitch> plan(const Row &row, const std::vector<Cycle> &edges) {
   std::vector<Glitch> g;
   int i = 0;
-  for (Cycle o = 0; o < row.span; o += row.step, ++i) g.push_back({o, us(1 + (i * 3) % 10)});
+  for (Cycle o = 0; o < row.busy(); o += row.step, ++i) g.push_back({o, us(1 + (i * 3) % 10)});
   for (Cycle e : edges)
     for (Cycle w : {us(1), us(10)}) {
       if (e >= w) g.push_back({e - w, w});
@@ -59,12 +61,17 @@ std::vector<Glitch> plan(const Row &row, const std::vector<Cycle> &edges) {
 
 class NoiseTable : public ::testing::TestWithParam<Row> {
  protected:
-  NoiseTable() : typist_(ed_.keyboard(), {.interval = sim::kFrameCycles, .hold = sim::kFrameCycles / 2}) {
+  NoiseTable() : ed_(BootedEditor::Files{}, board(GetParam())), typist_(ed_.keyboard(), {.interval = sim::kFrameCycles, .hold = sim::kFrameCycles / 2}) {
     ed_.machine().board().port_b.listen(1u << sim::pin::kPs2Clock, [this](Cycle now, std::uint32_t, std::uint32_t) {
       if (recording_) edges_.push_back(now - start_);
     });
   }
 
+  static sim::BoardConfig board(const Row &row) {
+    sim::BoardConfig config;
+    config.keyboard.clock_period = us(row.period_us);
+    return config;
+  }
   sim::Ps2Keyboard &kb() { return ed_.keyboard(); }
   Cycle now() { return ed_.machine().now(); }
 
@@ -107,7 +114,7 @@ class NoiseTable : public ::testing::TestWithParam<Row> {
     start_ = start;
     const std::string typed = event_at(row.event, start);
     if (glitch) kb().glitch(row.line, start + glitch->offset, glitch->width);
-    typist_.wait(start + row.span + ms(2) - typist_.cursor());
+    typist_.wait(start + row.busy() + ms(2) - typist_.cursor());
     typist_.type("b").stroke({K::LeftCtrl, K::Left}).type("A").stroke({K::LeftCtrl, K::Right}).type("\n");
     want_ += "A" + typed + "b\n";
     if (!settle(80)) return "the keys were not all taken (ps2status " + std::to_string(ps2status) + ")";
@@ -146,7 +153,7 @@ TEST_P(NoiseTable, TypedTextComesOutExactlyOnce) {
   recording_ = false;
   std::vector<Cycle> edges;
   for (Cycle e : edges_)
-    if (e < row.span) edges.push_back(e);
+    if (e < row.busy()) edges.push_back(e);
   if (row.event != Event::IdleLine) {
     ASSERT_GE(edges.size(), 22u) << "the event's frames were not seen";
   }
@@ -181,7 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"BreakWithPrefixClock", Event::BreakWithPrefix, Line::Clock, us(3200), us(9)},
                       Row{"BreakWithPrefixData", Event::BreakWithPrefix, Line::Data, us(3200), us(9)},
                       Row{"LedCommandClock", Event::LedCommand, Line::Clock, us(7500), us(11)},
-                      Row{"LedCommandData", Event::LedCommand, Line::Data, us(7500), us(11)}),
+                      Row{"LedCommandData", Event::LedCommand, Line::Data, us(7500), us(11)},
+                      // the keyboards with the fastest and the slowest clock
+                      Row{"MakeCodeClock60us", Event::Make, Line::Clock, us(1000), us(5), 60},
+                      Row{"MakeCodeData60us", Event::Make, Line::Data, us(1000), us(5), 60},
+                      Row{"MakeCodeClock100us", Event::Make, Line::Clock, us(1000), us(5), 100},
+                      Row{"MakeCodeData100us", Event::Make, Line::Data, us(1000), us(5), 100},
+                      Row{"LedCommandClock100us", Event::LedCommand, Line::Clock, us(7500), us(11), 100}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The editor comes up with the fastest and the slowest keyboard the protocol allows, and
