@@ -75,6 +75,7 @@ volatile uint8_t ps2fallpending;     // 1 from a falling clock edge to the risin
 volatile uint32_t ps2fallat;         // time of that falling edge (Timer 5 counts); CNHandler
 volatile uint8_t ps2falldata;        // the data line at that edge; CNHandler
 volatile uint32_t ps2lastbitat;      // falling edge of the last bit taken; CNHandler
+uint32_t ps2lasttime;                // the last time ps2time gave, which it never goes below; CNHandler
 volatile uint8_t ps2framebad;        // PS2ERR_* found in the frame in progress, 0: none; CNHandler
 volatile uint8_t ps2sendack;         // the keyboard acknowledged the byte (data low at pulse 11); CNHandler
 volatile uint8_t ps2sendbroken;      // the keyboard began clocking the byte again; CNHandler
@@ -101,8 +102,9 @@ uint8_t oddparity(uint8_t b) {
 // Whether a received byte is a reply to a command rather than a scan code: 1 reply.
 int isreplybyte(uint8_t c) { return c == 0x00u || c == 0xAAu || c == 0xEEu || c >= 0xFAu; }
 
-// Timer 5 counts since it started, from any context: ticks counted (or due but not yet
-// counted by the tick handler) and the count within the tick.
+// Timer 5 counts since it started (CNHandler only): ticks counted (or due but not yet
+// counted by the tick handler) and the count within the tick. A count that has wrapped
+// while its flag does not show it yet would put the time a tick back: time never goes back.
 uint32_t ps2time(void) {
   const uint32_t halves = ps2tickhalves;
   uint32_t count = TMR5;
@@ -111,7 +113,10 @@ uint32_t ps2time(void) {
     ticks = ticks + 1u;  // due, not yet counted
     count = TMR5;        // read again: after the wrap whenever the flag was read
   }
-  return ticks * PS2_TICK_COUNTS + count;
+  uint32_t t = ticks * PS2_TICK_COUNTS + count;
+  if (static_cast<int32_t>(t - ps2lasttime) < 0) t += PS2_TICK_COUNTS;  // wrapped, its flag not shown yet
+  ps2lasttime = t;
+  return t;
 }
 
 // Holds the keyboard off: change notification off, clock low, data released.
