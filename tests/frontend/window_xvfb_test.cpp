@@ -87,12 +87,12 @@ class WindowFrontEnd : public testing::Test {
     tvwriter_.emplace("cd " + quoted(dir_.path().string()) + " && " + env_ +
                       "SDL_VIDEODRIVER=x11 ASAN_OPTIONS=detect_leaks=0 exec " TVW_BINARY_DIR "/tvwriter --window " +
                       options + " >window.log 2>&1");
+    // The window is looked up again until its picture shows: SDL may replace the window it
+    // opened first (a renderer that falls back), and the first one found is then gone.
     ASSERT_TRUE(eventually([&] {
-      window_ = shell(env_ + "timeout 20 xdotool search --name tvwriter 2>/dev/null | head -1");
-      return !window_.empty();
-    })) << log();
-    window_.pop_back();
-    ASSERT_TRUE(eventually([&] {
+      window_ = shell(env_ + "timeout 20 xdotool search --onlyvisible --name tvwriter 2>/dev/null | tail -1");
+      if (window_.empty()) return false;
+      window_.pop_back();
       const Png p = screenshot();
       return p.width == 720 && lit(p, 0, 26 * kCell, 27 * kCell, kCell) > 0 && lit(p, kCell, 0, 14 * kCell, 2 * kCell) == 0;
     })) << log();
