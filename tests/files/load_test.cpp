@@ -106,13 +106,13 @@ TEST(Load, AFileThatCannotBeOpenedLeavesTheTextAndTheList) {
     size_t at = bytes.find("GONE    TXT");
     ASSERT_NE(at, std::string::npos);
     img.seekp(static_cast<std::streamoff>(at + 1));
-    img.put('+');
+    img.put('|');
   }
   ed.boot();
   ed.type("kept");
   edited = 0;  // no save question
   openlist(ed);
-  EXPECT_EQ(ed.row(1).substr(1), "G+NE.TXT");
+  EXPECT_EQ(ed.row(1).substr(1), "G|NE.TXT");
   ed.press({key(Ps2Key::Enter)});
   EXPECT_EQ(ed.row(26), "Cannot Open File");
   EXPECT_EQ(ed.colour(0, 26), 4);
@@ -144,6 +144,8 @@ TEST(Load, AReadThatFailsPartWayIsNoShorterFile) {
   edited = 0;
   openlist(ed);
   ed.press({key(Ps2Key::Enter)});
+  ASSERT_TRUE(ed.wait_for("Cannot Open File", 10));  // the chain is checked before the read begins
+  for (int i = 0; i < 27; ++i) std::cerr << i << ":" << ed.row(i) << "\n";
   EXPECT_EQ(ed.row(26), "Cannot Open File");
   ed.press({key(Ps2Key::Escape)});
   ASSERT_TRUE(ed.wait_for_editor());
