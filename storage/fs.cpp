@@ -15,8 +15,8 @@
 enum NameUse { NAME_CREATE, NAME_OPEN, NAME_PATTERN };
 
 // Whether `c` may stand in a name for `use` (lower case already made upper). Short names on
-// the card may also hold + , ; = [ ] (FAT allows them); such a file opens and is found, but
-// no name with them is created.
+// the card may also hold + , ; = [ ] (FAT allows them): such a file opens, is found and is
+// written over, but no new file gets such a name.
 static int name_char_valid(uint8_t c, enum NameUse use) {
   static const char marks[] = "$%'-_@~`!(){}^#&";
   static const char stored_marks[] = "+,;=[]";
@@ -87,8 +87,14 @@ FSFILE *FSfopen(const char *fileName, const char *mode) {
   if (!fileName || !mode) return NULL;
   const char m = mode[0] == 'r' ? 'R' : mode[0] == 'w' ? 'W' : mode[0];
   if (m != 'R' && m != 'W') return NULL;
-  if (parse_name(fileName, name, m == 'R' ? NAME_OPEN : NAME_CREATE) != 0) return NULL;
+  if (parse_name(fileName, name, NAME_OPEN) != 0) return NULL;
   if (fat_ready() != FAT_OK) return NULL;
+  // A name that may only be opened is written only over the file that has it.
+  uint8_t created[11];
+  uint32_t entry = 0;
+  FatEntry found;
+  if (m == 'W' && parse_name(fileName, created, NAME_CREATE) != 0 && fat_find(&entry, name, 0x27, &found) != FAT_OK)
+    return NULL;
   return fat_open(name, m) == FAT_OK ? &fat_file : NULL;
 }
 

@@ -7,8 +7,9 @@
 //   or was changed since, so a card changed or edited elsewhere is read as it is now.
 // - FSfopen: the mode is taken from its first letter, 'R' (read) or 'W' (write; creates
 //   the file or replaces it); NULL for a name that is not a valid 8.3 name (for reading, the
-//   marks + , ; = [ ] that FAT allows in stored names are valid too; a new name may not hold
-//   them), a missing file, another open file, or a card error. A file opened for writing reads as its old
+//   marks + , ; = [ ] that FAT allows in stored names are valid too, and for writing over a
+//   file that has such a name; a new file's name may not hold them), a missing file,
+//   another open file, or a card error. A file opened for writing reads as its old
 //   contents until FSfclose puts the new ones in place, so a failed or interrupted save
 //   leaves the old file whole.
 // - FSfread / FSfwrite: the number of whole items transferred; fewer at the end of the

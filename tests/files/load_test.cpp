@@ -145,7 +145,6 @@ TEST(Load, AReadThatFailsPartWayIsNoShorterFile) {
   openlist(ed);
   ed.press({key(Ps2Key::Enter)});
   ASSERT_TRUE(ed.wait_for("Cannot Open File", 10));  // the chain is checked before the read begins
-  for (int i = 0; i < 27; ++i) std::cerr << i << ":" << ed.row(i) << "\n";
   EXPECT_EQ(ed.row(26), "Cannot Open File");
   ed.press({key(Ps2Key::Escape)});
   ASSERT_TRUE(ed.wait_for_editor());
