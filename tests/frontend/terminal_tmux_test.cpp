@@ -192,6 +192,7 @@ TEST(TerminalFrontEnd, ASignalOrACrashLeavesTheTerminalAsItWas) {
   }
 }
 
+<<<<<<< HEAD
 std::string pane_row(const Tmux &tmux, std::size_t row) {
   std::istringstream in(tmux.pane());
   std::string line;
@@ -289,6 +290,45 @@ TEST(TerminalFrontEnd, ARecordedSessionReplaysHeadlessToTheSameScreen) {
   std::istringstream in(read_file((replay / "s.txt").string()));
   for (std::string line; std::getline(in, line);) rows.push_back(line);
   EXPECT_EQ(rows, seen) << keys;
+=======
+// kill -TSTP and fg from a shell with job control: stopped, the terminal is the shell's again
+// (the main screen, the cursor shown); going on, the machine's screen is back, drawn whole,
+// with raw input again (the shell gives a job that goes on its own modes, cooked ones).
+TEST(TerminalFrontEnd, AStopAndFgLeaveAndEnterTheScreenCleanly) {
+  ScratchDir dir;
+  Tmux tmux(dir, "env PS1='PROMPT> ' bash --norc --noprofile -i");
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for_pane("PROMPT>")) << tmux.pane();
+  tmux.text("stty -g > before.txt; sh -c 'echo $$ > pid.txt; exec " TVW_BINARY_DIR "/tvwriter --no-card'");
+  tmux.keys("Enter");
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[0].starts_with("Init PS/2..."); })) << tmux.pane();
+  std::string tty = tmux.flag("pane_tty");
+  tty.pop_back();  // the line end
+  const auto modes = [&] { return shell("stty -a -F " + tty); };
+  ASSERT_NE(modes().find("-echo "), std::string::npos);
+
+  kill(std::stoi(read_file(dir.file("pid.txt"))), SIGTSTP);
+  ASSERT_TRUE(tmux.wait_for_pane("Stopped")) << tmux.pane();
+  EXPECT_EQ(tmux.flag("alternate_on"), "0\n");
+  EXPECT_EQ(tmux.flag("cursor_flag"), "1\n");
+
+  tmux.text("fg");
+  tmux.keys("Enter");
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[0].starts_with("Init PS/2..."); })) << tmux.pane();
+  EXPECT_EQ(tmux.flag("alternate_on"), "1\n");
+  EXPECT_NE(modes().find("-echo "), std::string::npos) << modes();
+  EXPECT_NE(modes().find("-icanon "), std::string::npos) << modes();
+  EXPECT_NE(tmux.pane().find("Ctrl+Q quit"), std::string::npos) << tmux.pane();
+
+  tmux.keys("C-q");
+  for (int i = 0; i < 600 && tmux.flag("alternate_on") != "0\n"; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(tmux.flag("alternate_on"), "0\n") << tmux.pane();
+  tmux.text("stty -g > after.txt");
+  tmux.keys("Enter");
+  for (int i = 0; i < 100 && read_file(dir.file("after.txt")).empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_file(dir.file("before.txt")), read_file(dir.file("after.txt")));
+  EXPECT_EQ(tmux.flag("alternate_on"), "0\n");
+>>>>>>> c7f10cb (Host program: outputs checked without being emptied and never the card image; write failures end the run with an output error (status 4), the trace's destructor no longer throws; script lengths in 64 bits with a limit of 5 000 000 frames; --keys refuses a directory; --window refuses a display-less fallback; the terminal leaves and re-enters its screen on SIGTSTP/SIGCONT; the card taken out and put back with Ctrl+E and <Eject>/<InsertCard>)
 }
 
 }  // namespace
