@@ -42,7 +42,7 @@ bool same_file(const std::string &a, const std::string &b) {
 // be refused, and an existing file must then be as it was.
 void check_output(const std::optional<std::string> &path, const char *option, const Options &options) {
   if (!path) return;
-  const std::string what = std::string(option) + " " + *path;
+  const std::string what = std::string(option) + " file " + *path;
   if (!options.no_card && same_file(*path, options.card))
     throw StartError(what + " is the card image: the output would overwrite the card");
   if (options.keys_file && same_file(*path, *options.keys_file)) throw StartError(what + " is the key script");
@@ -63,7 +63,7 @@ void write_output(const std::string &path, const char *option, Write write) {
   try {
     write();
   } catch (const std::exception &e) {
-    throw OutputError(std::string("cannot write ") + option + " " + path + ": " + e.what());
+    throw OutputError(std::string("cannot write ") + option + " file " + path + ": " + e.what());
   }
 }
 

@@ -331,4 +331,24 @@ TEST(TerminalFrontEnd, AStopAndFgLeaveAndEnterTheScreenCleanly) {
 >>>>>>> c7f10cb (Host program: outputs checked without being emptied and never the card image; write failures end the run with an output error (status 4), the trace's destructor no longer throws; script lengths in 64 bits with a limit of 5 000 000 frames; --keys refuses a directory; --window refuses a display-less fallback; the terminal leaves and re-enters its screen on SIGTSTP/SIGCONT; the card taken out and put back with Ctrl+E and <Eject>/<InsertCard>)
 }
 
+// Ctrl+E takes the card out and puts it back while the machine runs, said on the help line.
+TEST(TerminalFrontEnd, CtrlETakesTheCardOutAndPutsItBack) {
+  ScratchDir dir;
+  Tmux tmux(dir, session_command(""));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[26] == kStatusLine; })) << tmux.pane();
+  EXPECT_NE(tmux.pane().find("Ctrl+E card"), std::string::npos) << tmux.pane();
+  tmux.keys("C-e");
+  ASSERT_TRUE(tmux.wait_for_pane("card taken out")) << tmux.pane();
+  tmux.keys("F1");
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[0] == "No File Found"; })) << tmux.pane();
+  tmux.keys("C-e");
+  ASSERT_TRUE(tmux.wait_for_pane("card put in: tvwriter-card.img")) << tmux.pane();
+  tmux.keys("Enter");
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[1].find("README.TXT") != std::string::npos; })) << tmux.pane();
+  tmux.keys("C-q");
+  ASSERT_TRUE(tmux.wait_for_pane("SHELL-AGAIN")) << tmux.pane();
+  EXPECT_EQ(read_file(dir.file("status.txt")), "0\n");
+}
+
 }  // namespace
