@@ -49,12 +49,11 @@ void check_output(const std::optional<std::string> &path, const char *option, co
   const std::filesystem::path p(*path);
   if (std::filesystem::is_directory(p)) throw StartError(what + " is a directory");
   if (std::filesystem::exists(p)) {
-    if (access(path->c_str(), W_OK) != 0) throw StartError("cannot write " + what + ": " + std::strerror(errno));
+    if (access(path->c_str(), W_OK) != 0) throw StartError("cannot write " + what);
     return;
   }
   const std::filesystem::path dir = p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
-  if (!std::filesystem::is_directory(dir) || access(dir.c_str(), W_OK) != 0)
-    throw StartError("cannot write " + what + ": no directory " + dir.string() + " to write it in");
+  if (!std::filesystem::is_directory(dir) || access(dir.c_str(), W_OK) != 0) throw StartError("cannot write " + what);
 }
 
 // Writes an output at the end of the run; any failure is an OutputError that names it.
