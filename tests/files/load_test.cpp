@@ -153,6 +153,30 @@ TEST(Load, AReadThatFailsPartWayIsNoShorterFile) {
   EXPECT_STREQ(currentfile, "");
 }
 
+// Another card put in while the editor runs: the next F1 lists its files, not the first
+// card's, and loading takes the file from it.
+TEST(Load, TheListAfterACardChangeIsTheNewCards) {
+  BootedEditor ed(Files{{"FIRST.TXT", "on the first card"}});
+  FatImage other;
+  other.put("SECOND.TXT", "on the second card");
+  other.put("THIRD.TXT", "third");
+  ed.boot();
+  openlist(ed);
+  EXPECT_NE(ed.row(1).find("FIRST.TXT"), std::string::npos) << ed.screen();
+  ed.press({key(Ps2Key::Escape)});
+  ASSERT_TRUE(ed.wait_for_editor());
+  ed.machine().board().card.eject();
+  ed.machine().board().card.insert(sim::CardImage::open_file(other.path().string()), {});
+  openlist(ed);
+  EXPECT_EQ(ed.screen().find("FIRST.TXT"), std::string::npos) << ed.screen();
+  EXPECT_NE(ed.row(1).find("SECOND.TXT"), std::string::npos) << ed.screen();
+  EXPECT_NE(ed.screen().find("THIRD.TXT"), std::string::npos) << ed.screen();
+  ed.press({key(Ps2Key::Enter)});
+  ASSERT_TRUE(ed.wait_for_editor());
+  EXPECT_EQ(ed.text(), "on the second card");
+  EXPECT_STREQ(currentfile, "SECOND.TXT");
+}
+
 TEST(Load, AnEmptyCardSaysNoFileFoundUntilEsc) {
   BootedEditor ed;
   ed.boot();
