@@ -192,7 +192,6 @@ TEST(TerminalFrontEnd, ASignalOrACrashLeavesTheTerminalAsItWas) {
   }
 }
 
-<<<<<<< HEAD
 std::string pane_row(const Tmux &tmux, std::size_t row) {
   std::istringstream in(tmux.pane());
   std::string line;
@@ -290,7 +289,8 @@ TEST(TerminalFrontEnd, ARecordedSessionReplaysHeadlessToTheSameScreen) {
   std::istringstream in(read_file((replay / "s.txt").string()));
   for (std::string line; std::getline(in, line);) rows.push_back(line);
   EXPECT_EQ(rows, seen) << keys;
-=======
+}
+
 // kill -TSTP and fg from a shell with job control: stopped, the terminal is the shell's again
 // (the main screen, the cursor shown); going on, the machine's screen is back, drawn whole,
 // with raw input again (the shell gives a job that goes on its own modes, cooked ones).
@@ -328,7 +328,6 @@ TEST(TerminalFrontEnd, AStopAndFgLeaveAndEnterTheScreenCleanly) {
   for (int i = 0; i < 100 && read_file(dir.file("after.txt")).empty(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(read_file(dir.file("before.txt")), read_file(dir.file("after.txt")));
   EXPECT_EQ(tmux.flag("alternate_on"), "0\n");
->>>>>>> c7f10cb (Host program: outputs checked without being emptied and never the card image; write failures end the run with an output error (status 4), the trace's destructor no longer throws; script lengths in 64 bits with a limit of 5 000 000 frames; --keys refuses a directory; --window refuses a display-less fallback; the terminal leaves and re-enters its screen on SIGTSTP/SIGCONT; the card taken out and put back with Ctrl+E and <Eject>/<InsertCard>)
 }
 
 // Ctrl+E takes the card out and puts it back while the machine runs, said on the help line.
