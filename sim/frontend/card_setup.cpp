@@ -142,6 +142,13 @@ std::string CardSlot::insert() {
   return "card put in: " + image_;
 }
 
+std::string CardSlot::toggle(Cycle now, KeyRecorder *recording) {
+  const bool was_in = card_.present();
+  std::string message = was_in ? eject() : insert();
+  if (recording && card_.present() != was_in) recording->card(now, !was_in);
+  return message;
+}
+
 std::string prepare_card(const Options &options, std::string &note) {
   if (options.no_card) return "";
   const std::string &path = options.card;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "sim/devices/sd_card.h"
+#include "sim/frontend/key_recorder.h"
 #include "sim/frontend/options.h"
 
 namespace sim::frontend {
@@ -34,7 +35,8 @@ class CardSlot {
   // Each returns what happened, for the help line or the standard error of a headless run.
   std::string eject();
   std::string insert();
-  std::string toggle() { return card_.present() ? eject() : insert(); }
+  // Ctrl+E: out or back in, and into the recording of the session when there is one.
+  std::string toggle(Cycle now, KeyRecorder *recording);
 
  private:
   SdCard &card_;

@@ -46,6 +46,7 @@ class TerminalRun {
         renderer_(true_colour, {"Ctrl+Q quit", "Ctrl+P screenshot", "Ctrl+E card"},
                   cells ? *cells : probe_cell_form(session_, input_)) {
     keys_.record_to(recorder);
+    recorder_ = recorder;
   }
 
   int run() {
@@ -90,7 +91,7 @@ class TerminalRun {
       return false;
     }
     if (e.stroke.ch == 0 && e.stroke.chord == Chord{Key::E, kCtrl}) {
-      if (down) show(slot_.toggle());
+      if (down) show(slot_.toggle(machine_.now(), recorder_));
       return false;
     }
     switch (e.kind) {
@@ -112,6 +113,7 @@ class TerminalRun {
   std::unique_ptr<debug::GdbServer> gdb_;
   KeyFeeder keys_;
   CardSlot slot_;
+  KeyRecorder *recorder_ = nullptr;  // the --record file, if any
   TerminalInput input_;
   TerminalRenderer renderer_;  // after session_ and input_: without --cells it asks the terminal
   FramePacer pacer_;

@@ -147,6 +147,7 @@ class WindowRun {
         slot_(machine_.board().card, config.card_image, config.card),
         symbolic_(options.symbolic_keys) {
     keys_.record_to(recorder);
+    recorder_ = recorder;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth, kHeight,
                                SDL_WINDOW_RESIZABLE);
@@ -266,7 +267,7 @@ class WindowRun {
       return;
     }
     if (down && mods == kCtrl && k.keysym.scancode == SDL_SCANCODE_E) {
-      if (!k.repeat) note(slot_.toggle());
+      if (!k.repeat) note(slot_.toggle(machine_.now(), recorder_));
       return;
     }
     if (k.repeat) return;  // the keyboard repeats a held key itself
@@ -302,6 +303,7 @@ class WindowRun {
   std::unique_ptr<debug::GdbServer> gdb_;
   KeyFeeder keys_;
   CardSlot slot_;
+  KeyRecorder *recorder_ = nullptr;  // the --record file, if any
   bool symbolic_;
   FramePacer pacer_;
   CompositeDecoder decoder_;

@@ -330,10 +330,11 @@ TEST(TerminalFrontEnd, AStopAndFgLeaveAndEnterTheScreenCleanly) {
   EXPECT_EQ(tmux.flag("alternate_on"), "0\n");
 }
 
-// Ctrl+E takes the card out and puts it back while the machine runs, said on the help line.
+// Ctrl+E takes the card out and puts it back while the machine runs, said on the help line
+// and kept in a recording of the session.
 TEST(TerminalFrontEnd, CtrlETakesTheCardOutAndPutsItBack) {
   ScratchDir dir;
-  Tmux tmux(dir, session_command(""));
+  Tmux tmux(dir, session_command("--record keys.txt"));
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[26] == kStatusLine; })) << tmux.pane();
   EXPECT_NE(tmux.pane().find("Ctrl+E card"), std::string::npos) << tmux.pane();
@@ -348,6 +349,9 @@ TEST(TerminalFrontEnd, CtrlETakesTheCardOutAndPutsItBack) {
   tmux.keys("C-q");
   ASSERT_TRUE(tmux.wait_for_pane("SHELL-AGAIN")) << tmux.pane();
   EXPECT_EQ(read_file(dir.file("status.txt")), "0\n");
+  const std::string keys = read_file(dir.file("keys.txt"));
+  const std::size_t eject = keys.find("<Eject>"), f1 = keys.find("<F1>"), insert = keys.find("<InsertCard>");
+  EXPECT_TRUE(eject != std::string::npos && f1 > eject && insert > f1 && insert != std::string::npos) << keys;
 }
 
 }  // namespace
