@@ -72,6 +72,21 @@ TEST(HostileRuns, AWriteThatFailsEndsTheRunWithAnOutputError) {
   }
 }
 
+// A card image on a full disk (the file-size limit below the card's first partition): the
+// machine's save fails as on a card that cannot write, the run goes on, nothing is lost.
+TEST(HostileRuns, ACardImageThatCannotGrowIsACardThatCannotWrite) {
+  ScratchDir dir;
+  ASSERT_EQ(run_tvwriter(dir, "--headless --frames 1").status, 0);
+  const std::string before = read_file(dir.file("tvwriter-card.img"));
+  const RunResult r = run_under(dir, "trap '' XFSZ; ulimit -f 1000;",
+                                "--headless --type '<wait 200>kept<F2><wait 10>NEW.TXT<Enter><wait 60>' --screen s.txt");
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string screen = read_file(dir.file("s.txt"));
+  EXPECT_NE(screen.find("Cannot Write"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Retry:[Enter] / Quit:[ESC]"), std::string::npos) << screen;
+  EXPECT_TRUE(read_file(dir.file("tvwriter-card.img")) == before) << "the card image changed";
+}
+
 TEST(HostileRuns, LengthsAreCountedWholeAndALongRunIsRefused) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.file("scripts"));
