@@ -33,9 +33,10 @@ std::string read_script_file(const std::string &path) {
 
 // Whether two paths name the same file, or would once the one that is missing is made.
 bool same_file(const std::string &a, const std::string &b) {
-  std::error_code ec;
+  std::error_code ec, ec_a, ec_b;
   if (std::filesystem::equivalent(a, b, ec)) return true;
-  return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
+  const auto canonical_a = std::filesystem::weakly_canonical(a, ec_a), canonical_b = std::filesystem::weakly_canonical(b, ec_b);
+  return !ec_a && !ec_b && canonical_a == canonical_b;
 }
 
 // Checks that an output can be written, without creating or changing it: the run may still
