@@ -24,6 +24,7 @@ namespace sim::frontend {
 namespace {
 
 constexpr const char *kTitle = "tvwriter   Ctrl+Q quit   Ctrl+P screenshot   Ctrl+E card out/in";
+constexpr const char *kNoDisplay = "there is no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)";
 constexpr const char *kNoWindow = "; use --headless for scripts, or run without --window in a terminal";
 constexpr unsigned kTitleNoteFrames = 240;
 
@@ -120,16 +121,17 @@ Mods mods_of(Uint16 sdl) {
 class Sdl {
  public:
   Sdl() {
+    const char *asked = std::getenv("SDL_VIDEODRIVER");
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !asked)
+      throw StartError(std::string(kNoDisplay) + kNoWindow);
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
       throw StartError(std::string("cannot open a window: ") + SDL_GetError() + kNoWindow);
     // Without a display SDL falls back to drivers that show nothing; a window nobody sees
     // would run until killed. They are taken only when asked for by name.
     const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-    const char *asked = std::getenv("SDL_VIDEODRIVER");
     if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
       SDL_Quit();
-      throw StartError("there is no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)" +
-                       std::string(kNoWindow));
+      throw StartError(std::string(kNoDisplay) + kNoWindow);
     }
   }
   ~Sdl() { SDL_Quit(); }
@@ -322,6 +324,7 @@ class WindowRun {
 }  // namespace
 
 int run_window(const Options &options) {
+  Sdl sdl;  // first: without a display nothing is made (no card image, no recording)
   const auto chip = load_chip_image(options, false);
   std::string note;
   BoardConfig config;
@@ -330,7 +333,6 @@ int run_window(const Options &options) {
   if (!note.empty()) std::cerr << note << "\n";
   std::optional<KeyRecorder> recorder;
   if (options.record_file) recorder.emplace(*options.record_file);
-  Sdl sdl;
   const Cycle end = WindowRun(options, config, chip, recorder ? &*recorder : nullptr).run();
   if (recorder) std::cerr << recorded_note(*recorder, end);
   return 0;

@@ -109,11 +109,12 @@ TEST(HostileRuns, LengthsAreCountedWholeAndALongRunIsRefused) {
 
 TEST(HostileRuns, AWindowWithoutADisplayIsRefusedAtOnce) {
   ScratchDir dir;
-  const RunResult r = run_under(dir, "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER;", "--window --no-card");
+  const RunResult r = run_under(dir, "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER;", "--window --record keys.txt");
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("no display"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("--headless"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("terminal"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a refused run made files";
 }
 
 // <Eject> and <InsertCard>: the start-up's "insert a card" path, and a list that follows the card.
