@@ -20,6 +20,7 @@ _tbuf *disptopbp_t;    // snapshot of disptopbp: written by save_cursor
 uint16_t disptopix_t;  // snapshot of disptopix: written by save_cursor
 int cx_t;              // snapshot of cx: written by save_cursor
 int cy_t;              // snapshot of cy: written by save_cursor
+int cx2_t;             // snapshot of cx2: written by save_cursor
 
 // ---- Private functions ---------------------------------------------------------------------
 
@@ -125,6 +126,7 @@ void save_cursor(void) {
   disptopix_t = disptopix;
   cx_t = cx;
   cy_t = cy;
+  cx2_t = cx2;
 }
 
 // restore_cursor: go back to the snapshot.
@@ -135,4 +137,5 @@ void restore_cursor(void) {
   disptopix = disptopix_t;
   cx = cx_t;
   cy = cy_t;
+  cx2 = cx2_t;
 }

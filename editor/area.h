@@ -22,6 +22,7 @@ extern _tbuf *disptopbp_t;   // snapshot of disptopbp: written by save_cursor
 extern uint16_t disptopix_t; // snapshot of disptopix: written by save_cursor
 extern int cx_t;             // snapshot of cx: written by save_cursor
 extern int cy_t;             // snapshot of cy: written by save_cursor
+extern int cx2_t;            // snapshot of cx2: written by save_cursor
 
 // ---- Functions -----------------------------------------------------------------------------
 
@@ -39,7 +40,7 @@ void clipcopy(void);
 // clippaste: insert the clipboard at the cursor, the cursor behind it; stops at the first
 // character that cannot be stored. Area mode off.
 void clippaste(void);
-// save_cursor: the cursor position, the display top, cx and cy into the snapshot.
+// save_cursor: the cursor position, the display top, cx, cy and cx2 into the snapshot.
 void save_cursor(void);
-// restore_cursor: the same six values back from the snapshot; cx2 stays.
+// restore_cursor: the same seven values back from the snapshot, so an undone move leaves no trace.
 void restore_cursor(void);

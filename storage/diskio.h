@@ -12,7 +12,7 @@ typedef enum {
 
 typedef struct {
   DiskResult (*initialize)(void);                       // (re)starts the disk; DISK_OK when ready
-  DiskResult (*status)(void);                           // DISK_OK while ready
+  DiskResult (*status)(void);                           // DISK_OK while the disk started last is still there and ready
   DiskResult (*read)(uint32_t lba, uint8_t *buf);       // one block into buf[512]
   DiskResult (*write)(uint32_t lba, const uint8_t *buf);// one block from buf[512], on the card when DISK_OK
   DiskResult (*sync)(void);                             // every accepted write is on the medium

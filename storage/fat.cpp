@@ -279,20 +279,23 @@ static FatResult fat_find_free(uint32_t from, uint32_t skip, uint32_t skip_lengt
   return FAT_DISK_FULL;
 }
 
-// Counts the allocated clusters of the chain from `first`, up to its end or the first link
-// that leads nowhere (free, out of range). A loop is found (Brent's method) within about
-// twice its length; the count then covers each of its clusters at least once.
-static FatResult chain_length(uint32_t first, uint32_t *count) {
+// Walks the chain from `first`: *count is the number of its allocated clusters up to its end
+// or the first link that leads nowhere (free, out of range), *last the last of them (`first`
+// for an empty chain). FAT_CORRUPT when the chain loops (found by Brent's method within about
+// twice the loop's length).
+static FatResult chain_walk(uint32_t first, uint32_t *count, uint32_t *last) {
   *count = 0;
+  *last = first;
   uint32_t c = first, mark = first, power = 1, steps = 0;
-  while (cluster_valid(c) && *count < max_cluster - 1) {
+  while (cluster_valid(c)) {
     uint32_t next;
     const FatResult r = fat_get(c, &next);
     if (r != FAT_OK) return r;
-    if (next == 0) break;
+    if (next == 0) break;  // a free cluster belongs to no chain
     ++*count;
+    *last = c;
     c = next;
-    if (c == mark) break;
+    if (c == mark || *count > max_cluster - 1) return FAT_CORRUPT;
     if (++steps == power) {
       mark = c;
       power *= 2;
@@ -449,6 +452,47 @@ static uint32_t dir_first_cluster(const uint8_t *e) {
   return hi << 16 | ld16(e + DIR_CLUS_LO);
 }
 
+// Whether the chain that ends at `last` shares clusters with a directory: the FAT32 root or a
+// directory entered in the root. Chains that meet run on together, so they end alike. A
+// directory whose own chain loops is passed over: a chain that meets it loops too.
+static FatResult meets_directory(uint32_t last, int *meets) {
+  uint32_t count, end;
+  FatResult r;
+  *meets = 0;
+  if (fat_type == 32) {
+    r = chain_walk(root_cluster, &count, &end);
+    if (r == FAT_OK && end == last) *meets = 1;
+    if (r != FAT_OK && r != FAT_CORRUPT) return r;
+  }
+  for (uint32_t i = 0; !*meets; ++i) {
+    uint8_t *e;
+    uint32_t lba;
+    uint16_t offset;
+    r = dir_entry(i, &e, &lba, &offset);
+    if (r == FAT_NOT_FOUND || (r == FAT_OK && e[DIR_NAME] == DIR_FREE_REST)) break;
+    if (r != FAT_OK) return r;
+    if (e[DIR_NAME] == DIR_DELETED || (e[DIR_ATTR] & 0x3Fu) == FAT_ATTR_LONG_NAME) continue;
+    if (!(e[DIR_ATTR] & FAT_ATTR_DIRECTORY) || (e[DIR_ATTR] & FAT_ATTR_VOLUME)) continue;
+    const uint32_t first = dir_first_cluster(e);
+    if (!cluster_valid(first)) continue;
+    r = chain_walk(first, &count, &end);
+    if (r == FAT_OK && end == last) *meets = 1;
+    if (r != FAT_OK && r != FAT_CORRUPT) return r;
+  }
+  return FAT_OK;
+}
+
+// Whether a file's chain from `first` can be read and freed as the file's own: FAT_CORRUPT
+// when it loops or runs into a directory's clusters; *count as chain_walk gives it.
+static FatResult file_chain_check(uint32_t first, uint32_t *count) {
+  uint32_t last;
+  int meets;
+  FatResult r = chain_walk(first, count, &last);
+  if (r == FAT_OK && *count) r = meets_directory(last, &meets);
+  if (r == FAT_OK && *count && meets) r = FAT_CORRUPT;
+  return r;
+}
+
 // ---------------------------------------------------------------------------------------
 // Private functions: mounting
 // ---------------------------------------------------------------------------------------
@@ -459,6 +503,8 @@ static int is_boot_sector(void) {
   return (fat_win[0] == 0xEB && fat_win[2] == 0x90) || fat_win[0] == 0xE9;
 }
 
+static FatResult read_bpb(uint32_t limit);
+
 // Reads an absolute disk sector into the window (only while locating the volume).
 static FatResult read_absolute(uint32_t lba) {
   win_lba = NO_SECTOR;
@@ -466,14 +512,14 @@ static FatResult read_absolute(uint32_t lba) {
   return FAT_OK;
 }
 
-// Finds the boot sector: sector 0 itself, or the first FAT partition of an MBR. Sets
-// vol_start and *limit, the partition's length (all sectors up from it without one).
-static FatResult find_volume(uint32_t *limit) {
+// Finds the volume and reads its geometry: sector 0 itself when it holds a valid FAT boot
+// sector, else the first FAT partition of an MBR (boot code that a PC put into an MBR may
+// start with a jump as a boot sector does; its parameter block is then not valid).
+static FatResult find_volume(void) {
   FatResult r = read_absolute(0);
   if (r != FAT_OK) return r;
   vol_start = 0;
-  *limit = 0xFFFFFFFFu;
-  if (is_boot_sector()) return FAT_OK;
+  if (is_boot_sector() && read_bpb(0xFFFFFFFFu) == FAT_OK) return FAT_OK;
   if (fat_win[SIGNATURE] != 0x55 || fat_win[SIGNATURE + 1] != 0xAA) return FAT_NO_VOLUME;
   for (int i = 0; i < 4; ++i) {
     const uint8_t *p = fat_win + MBR_TABLE + 16 * i;
@@ -482,9 +528,8 @@ static FatResult find_volume(uint32_t *limit) {
     const int fat = type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C || type == 0x0E;
     if (!fat || start == 0 || count == 0 || start + count < start) continue;
     vol_start = start;
-    *limit = count;
     if ((r = read_absolute(start)) != FAT_OK) return r;
-    return is_boot_sector() ? FAT_OK : FAT_NO_VOLUME;
+    return is_boot_sector() ? read_bpb(count) : FAT_NO_VOLUME;
   }
   return FAT_NO_VOLUME;
 }
@@ -571,7 +616,9 @@ static FatResult open_read(uint32_t index) {
   f->first = dir_first_cluster(e);
   if (f->size && !cluster_valid(f->first)) return FAT_CORRUPT;
   f->cluster = f->first;
-  return FAT_OK;
+  // A chain that loops or runs into a directory would read other data as the file's.
+  uint32_t count;
+  return f->size ? file_chain_check(f->first, &count) : FAT_OK;
 }
 
 // Opens `name` for writing: the entry found at `index`, or a free slot at `free_slot`.
@@ -585,13 +632,17 @@ static FatResult open_write(const uint8_t *name, uint32_t index, uint32_t free_s
     if ((r = dir_entry(index, &e, &lba, &offset)) != FAT_OK) return r;
     if (e[DIR_ATTR] & (FAT_ATTR_DIRECTORY | FAT_ATTR_READ_ONLY)) return FAT_DENIED;
     f->old_first = dir_first_cluster(e);
-    if ((r = chain_length(f->old_first, &f->old_clusters)) != FAT_OK) return r;
+    // The old chain is freed after the switch only when it is the file's own: one that loops
+    // or runs into a directory stays allocated (lost clusters, for a disk check to reclaim).
+    r = file_chain_check(f->old_first, &f->old_clusters);
+    if (r == FAT_CORRUPT) f->old_clusters = 0;
+    else if (r != FAT_OK) return r;
   } else {
     if (free_slot == MAX_DIR_ENTRIES) {
       if (fat_type != 32) return FAT_DIR_FULL;
       // The root chain is full: the slot is the first entry of a new cluster.
-      uint32_t used;
-      if ((r = chain_length(root_cluster, &used)) != FAT_OK) return r;
+      uint32_t used, end;
+      if ((r = chain_walk(root_cluster, &used, &end)) != FAT_OK) return r;
       free_slot = used * sec_per_clus * ENTRIES_PER_SECTOR;
       if (free_slot >= MAX_DIR_ENTRIES) return FAT_DIR_FULL;
       if ((r = dir_locate(free_slot - 1, &lba, &offset)) != FAT_OK) return r;
@@ -668,9 +719,7 @@ FatResult fat_mount(void) {
   vol_start = 0;
   vol_end = 0;
   if (fat_disk->initialize() != DISK_OK) return FAT_NOT_READY;
-  uint32_t limit;
-  FatResult r = find_volume(&limit);
-  if (r == FAT_OK) r = read_bpb(limit);
+  FatResult r = find_volume();
   if (r == FAT_OK) r = read_fsinfo();
   if (r != FAT_OK) return r;
   dir_cursor_index = 0;
@@ -679,7 +728,7 @@ FatResult fat_mount(void) {
   return FAT_OK;
 }
 
-// Mounts again after a disk failure, if no file is open (see fat.h).
+// Mounts again after a disk failure or a change of card, if no file is open (see fat.h).
 FatResult fat_ready(void) {
   if (fat_file.mode) return fat_mounted ? FAT_OK : FAT_NOT_MOUNTED;
   if (fat_mounted && fat_disk->status() == DISK_OK) return FAT_OK;

@@ -75,9 +75,10 @@ void fat_attach_disk(const DiskIo *disk);
 
 // Starts the disk and mounts the FAT volume on it; any open file is dropped unwritten.
 FatResult fat_mount(void);
-// Keeps the volume usable between files: when no file is open and the disk stopped
-// answering (a failed transfer, the card pulled and put back), mounts it again, reading
-// the volume afresh. FAT_OK when files can be opened.
+// Keeps the volume usable between files: when no file is open and the disk is not the one
+// mounted any more (a failed transfer; the card pulled, changed or edited elsewhere and put
+// back, which its status call finds out), mounts it again, reading the volume afresh, so
+// that nothing cached from another card is used. FAT_OK when files can be opened.
 FatResult fat_ready(void);
 // Opens `name` (11 bytes, upper case, blank-padded) for reading ('R') or writing ('W'). A
 // file opened for writing starts empty; its old contents stay until fat_close.

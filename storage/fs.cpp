@@ -11,19 +11,29 @@
 // Private functions
 // ---------------------------------------------------------------------------------------
 
-// Whether `c` may stand in an 8.3 name (lower case already made upper).
-static int name_char_valid(uint8_t c) {
+// How parse_name judges a name: for a file to create, for one to open, or as a pattern.
+enum NameUse { NAME_CREATE, NAME_OPEN, NAME_PATTERN };
+
+// Whether `c` may stand in a name for `use` (lower case already made upper). Short names on
+// the card may also hold + , ; = [ ] (FAT allows them): such a file opens, is found and is
+// written over, but no new file gets such a name.
+static int name_char_valid(uint8_t c, enum NameUse use) {
   static const char marks[] = "$%'-_@~`!(){}^#&";
+  static const char stored_marks[] = "+,;=[]";
   if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80) return 1;
   for (const char *m = marks; *m; ++m) {
     if (c == (uint8_t)*m) return 1;
   }
-  return 0;
+  if (use == NAME_CREATE) return 0;
+  for (const char *m = stored_marks; *m; ++m) {
+    if (c == (uint8_t)*m) return 1;
+  }
+  return use == NAME_PATTERN && c == '?';
 }
 
-// Turns "NAME.EXT" into its 11 blank-padded bytes; `wildcards` admits '?' and a '*' that
-// ends its part. Returns 0, or -1 for anything that is not such a name.
-static int parse_name(const char *s, uint8_t *out, int wildcards) {
+// Turns "NAME.EXT" into its 11 blank-padded bytes; a pattern admits '?' and a '*' that ends
+// its part. Returns 0, or -1 for anything that is not such a name.
+static int parse_name(const char *s, uint8_t *out, enum NameUse use) {
   memset(out, ' ', 11);
   int field = 0, length = 0, limit = 8, star = 0;
   for (const uint8_t *p = (const uint8_t *)s;; ++p) {
@@ -40,12 +50,12 @@ static int parse_name(const char *s, uint8_t *out, int wildcards) {
     }
     if (star || length == limit) return -1;
     if (c >= 'a' && c <= 'z') c = (uint8_t)(c - 32);
-    if (wildcards && c == '*') {
+    if (use == NAME_PATTERN && c == '*') {
       while (length < limit) out[field * 8 + length++] = '?';
       star = 1;
       continue;
     }
-    if (!name_char_valid(c) && !(wildcards && c == '?')) return -1;
+    if (!name_char_valid(c, use)) return -1;
     out[field * 8 + length++] = c;
   }
 }
@@ -74,10 +84,17 @@ int FSInit(void) { return fat_mount() == FAT_OK; }
 // Opens a file by name, mode from its first letter: the handle, or NULL.
 FSFILE *FSfopen(const char *fileName, const char *mode) {
   uint8_t name[11];
-  if (!fileName || !mode || parse_name(fileName, name, 0) != 0) return NULL;
+  if (!fileName || !mode) return NULL;
   const char m = mode[0] == 'r' ? 'R' : mode[0] == 'w' ? 'W' : mode[0];
   if (m != 'R' && m != 'W') return NULL;
+  if (parse_name(fileName, name, NAME_OPEN) != 0) return NULL;
   if (fat_ready() != FAT_OK) return NULL;
+  // A name that may only be opened is written only over the file that has it.
+  uint8_t created[11];
+  uint32_t entry = 0;
+  FatEntry found;
+  if (m == 'W' && parse_name(fileName, created, NAME_CREATE) != 0 && fat_find(&entry, name, 0x27, &found) != FAT_OK)
+    return NULL;
   return fat_open(name, m) == FAT_OK ? &fat_file : NULL;
 }
 
@@ -105,7 +122,7 @@ int FSfclose(FSFILE *fo) {
 
 // Starts a search of the root: 0 with the first match in rec, non-zero for none.
 int FindFirst(const char *fileName, unsigned int attr, SearchRec *rec) {
-  if (!fileName || !rec || parse_name(fileName, rec->searchname, 1) != 0) return -1;
+  if (!fileName || !rec || parse_name(fileName, rec->searchname, NAME_PATTERN) != 0) return -1;
   if (fat_ready() != FAT_OK) return -1;
   rec->searchattr = (uint8_t)attr;
   rec->entry = 0;

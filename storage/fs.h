@@ -3,10 +3,13 @@
 //
 // - FSInit: starts the card and mounts its volume; non-zero when files can be opened. It
 //   may be called again after a failure or a card change; FSfopen and FindFirst also mount
-//   the volume again by themselves when the card stopped answering since.
+//   the volume again by themselves (when no file is open) when the card stopped answering
+//   or was changed since, so a card changed or edited elsewhere is read as it is now.
 // - FSfopen: the mode is taken from its first letter, 'R' (read) or 'W' (write; creates
-//   the file or replaces it); NULL for a name that is not a valid 8.3 name, a missing
-//   file, another open file, or a card error. A file opened for writing reads as its old
+//   the file or replaces it); NULL for a name that is not a valid 8.3 name (for reading, the
+//   marks + , ; = [ ] that FAT allows in stored names are valid too, and for writing over a
+//   file that has such a name; a new file's name may not hold them), a missing file,
+//   another open file, or a card error. A file opened for writing reads as its old
 //   contents until FSfclose puts the new ones in place, so a failed or interrupted save
 //   leaves the old file whole.
 // - FSfread / FSfwrite: the number of whole items transferred; fewer at the end of the

@@ -204,8 +204,17 @@ static DiskResult sd_initialize(void) {
   return DISK_OK;
 }
 
-// DISK_OK while the card is initialised and answering.
-static DiskResult sd_status(void) { return sd_ready ? DISK_OK : DISK_NOT_READY; }
+// DISK_OK while the card initialised last is in the slot and answering: it is asked for its
+// status (CMD13). A card that was pulled lost its power and with it SPI mode, so a card put
+// back or another one in its place does not answer until it is initialised again.
+static DiskResult sd_status(void) {
+  if (!sd_ready) return DISK_NOT_READY;
+  const uint8_t r1 = sd_command(CMD13, 0);
+  spi_xfer(0xFF);  // the second status byte: errors of earlier writes, which each write reads itself
+  sd_finish(r1, DISK_OK);
+  if (r1 != 0) sd_ready = 0;
+  return sd_ready ? DISK_OK : DISK_NOT_READY;
+}
 
 // Reads block `lba` into buf[512]; DISK_OK when it came with its start token.
 static DiskResult sd_read(uint32_t lba, uint8_t *buf) {
@@ -255,7 +264,7 @@ static DiskResult sd_write(uint32_t lba, const uint8_t *buf) {
 }
 
 // Every write has already been programmed when sd_write returned.
-static DiskResult sd_sync(void) { return sd_status(); }
+static DiskResult sd_sync(void) { return sd_ready ? DISK_OK : DISK_NOT_READY; }
 
 // ---------------------------------------------------------------------------------------
 // Public

@@ -87,7 +87,13 @@ void CardImage::write(std::uint64_t block, const std::uint8_t *in) {
   file_->seekp(static_cast<std::streamoff>(block * kBlock));
   file_->write(reinterpret_cast<const char *>(in), kBlock);
   file_->flush();
-  if (!*file_) throw SimError("sd card: writing block " + std::to_string(block) + " of " + path_ + " failed");
+  if (!*file_) {
+    // The stream keeps the block it could not write and would fail every later seek on it:
+    // it is opened again, so reads go on and a later write may succeed (space freed).
+    file_.reset();
+    file_ = std::make_unique<std::fstream>(path_, std::ios::in | std::ios::out | std::ios::binary);
+    throw SimError("sd card: writing block " + std::to_string(block) + " of " + path_ + " failed");
+  }
 }
 
 // --- SdCard
@@ -340,7 +346,16 @@ void SdCard::finish_write(Cycle now) {
     dead_ = true;
     return;
   }
-  image_->write(block_, data_.data());
+  try {
+    image_->write(block_, data_.data());
+  } catch (const SimError &) {
+    // The host could not store the block (its disk is full): a write error, as a worn card
+    // gives, so the firmware keeps the old file and the session its text.
+    write_error_ = true;
+    out_.assign({kWriteError});
+    phase_ = Phase::Command;
+    return;
+  }
   ++stats_.blocks_written;
   if (power_cut_after_ && stats_.blocks_written == *power_cut_after_) {
     dead_ = true;  // the block is on the card; the power went before the card could answer

@@ -21,7 +21,7 @@
 //   first byte read then carries the card's last bit in its top bit). With no card, DO reads 0xFF (the
 //   slot's pull-up).
 // - Faults on request: no card, a card that stops answering, write errors (data response
-//   "write error" and CMD13 reporting it), a power cut after the Nth block write (the card is
+//   "write error" and CMD13 reporting it; also when the image file cannot take a block), a power cut after the Nth block write (the card is
 //   dead from then on, and the Nth block is on the image).
 // - Statistics: commands, blocks read and written.
 //

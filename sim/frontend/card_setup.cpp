@@ -125,6 +125,30 @@ void put_first_file(const std::string &image, std::string_view name, std::string
   if (!bytes.empty()) card.write(data, bytes);
 }
 
+std::string CardSlot::eject() {
+  if (!card_.present()) return "the card slot is empty already";
+  card_.eject();
+  return "card taken out";
+}
+
+std::string CardSlot::insert() {
+  if (card_.present()) return "a card is in the slot already";
+  if (image_.empty()) return "no card to put in (the run started with --no-card)";
+  try {
+    card_.insert(CardImage::open_file(image_), options_);
+  } catch (const SimError &e) {
+    return std::string("cannot put the card in: ") + e.what();
+  }
+  return "card put in: " + image_;
+}
+
+std::string CardSlot::toggle(Cycle now, KeyRecorder *recording) {
+  const bool was_in = card_.present();
+  std::string message = was_in ? eject() : insert();
+  if (recording && card_.present() != was_in) recording->card(now, !was_in);
+  return message;
+}
+
 std::string prepare_card(const Options &options, std::string &note) {
   if (options.no_card) return "";
   const std::string &path = options.card;

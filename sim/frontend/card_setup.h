@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/devices/sd_card.h"
+#include "sim/frontend/key_recorder.h"
 #include "sim/frontend/options.h"
 
 namespace sim::frontend {
@@ -21,6 +23,26 @@ inline constexpr std::string_view kWelcomeFileName = "README.TXT";
 // The image file to put in the slot ("" for none). `note` receives a line when the default
 // image was created.
 std::string prepare_card(const Options &options, std::string &note);
+
+// The slot while the machine runs: the card taken out and put back by a key of the terminal
+// or the window, or by <Eject> and <InsertCard> in a key script. Putting it back opens the
+// image afresh, so what a PC wrote to it in between is on the card.
+class CardSlot {
+ public:
+  // `image` is the card's image file, "" when the run has none (--no-card).
+  CardSlot(SdCard &card, std::string image, const SdCard::Options &options)
+      : card_(card), image_(std::move(image)), options_(options) {}
+  // Each returns what happened, for the help line or the standard error of a headless run.
+  std::string eject();
+  std::string insert();
+  // Ctrl+E: out or back in, and into the recording of the session when there is one.
+  std::string toggle(Cycle now, KeyRecorder *recording);
+
+ private:
+  SdCard &card_;
+  std::string image_;
+  SdCard::Options options_;
+};
 
 // Writes `text` as the file `name` (8.3, upper case) into the root directory of the FAT16
 // volume on a card image that has no file yet, as made by format_card_image.

@@ -57,6 +57,12 @@ void KeyRecorder::key(Cycle at, Key key, bool press) {
   write(std::string(press ? "<press " : "<release ") + chord_text({key, 0}) + ">");
 }
 
+void KeyRecorder::card(Cycle at, bool insert) {
+  const auto frame = static_cast<unsigned>(at / kFrameCycles);
+  if (frame > cursor_) wait_until(static_cast<Cycle>(frame) * kFrameCycles);
+  write(insert ? "<InsertCard>" : "<Eject>");
+}
+
 unsigned KeyRecorder::finish(Cycle at) {
   const auto end = static_cast<unsigned>(at / kFrameCycles);
   if (end > cursor_) wait_until(end * kFrameCycles);

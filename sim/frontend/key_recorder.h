@@ -24,6 +24,9 @@ class KeyRecorder {
   // must be the replay's --key-interval (2 frames by default, as the front ends type).
   void stroke(Cycle at, const Stroke &s, Cycle next);
   void key(Cycle at, Key key, bool press);
+  // The card taken out (<Eject>) or put back (<InsertCard>) at `at`, or where the script's
+  // time is when a stroke's interval still runs then.
+  void card(Cycle at, bool insert);
   // The session ended at `at`: a last wait brings the script to its frame. The frames from
   // power-on to the end, which --frames gives the replay.
   unsigned finish(Cycle at);

@@ -81,6 +81,8 @@ class ScriptReader {
         return RawKey{*key, press};
       }
     }
+    if (equal_ignoring_case(inside, "Eject")) return CardStep{.insert = false};
+    if (equal_ignoring_case(inside, "InsertCard")) return CardStep{.insert = true};
     return Stroke{.chord = chord(at, inside)};
   }
 
@@ -125,8 +127,8 @@ class ScriptReader {
 
 std::vector<ScriptStep> parse_key_script(std::string_view utf8) { return ScriptReader(utf8).read(); }
 
-unsigned script_frames(const std::vector<ScriptStep> &steps, unsigned interval) {
-  unsigned cursor = 0, end = 0;
+std::uint64_t script_frames(const std::vector<ScriptStep> &steps, unsigned interval) {
+  std::uint64_t cursor = 0, end = 0;
   for (const ScriptStep &step : steps) {
     if (const Wait *w = std::get_if<Wait>(&step)) {
       cursor += w->frames;

@@ -4,6 +4,7 @@
 // holds keys as long as they were held). Line breaks only separate lines of the script; a
 // tab is <Tab>.
 #pragma once
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 #include <variant>
@@ -29,12 +30,18 @@ struct RawKey {
   bool press = true;
   bool operator==(const RawKey &) const = default;
 };
-using ScriptStep = std::variant<Stroke, Wait, RawKey>;
+// <Eject> takes the card out of the slot, <InsertCard> puts it back; neither takes time.
+struct CardStep {
+  bool insert = false;
+  bool operator==(const CardStep &) const = default;
+};
+using ScriptStep = std::variant<Stroke, Wait, RawKey, CardStep>;
 
 std::vector<ScriptStep> parse_key_script(std::string_view utf8);
 
 // Frames from the first stroke's press to the last one's release, when strokes follow one
 // another `interval` frames apart, each held for a frame, and waits move the rest on.
-unsigned script_frames(const std::vector<ScriptStep> &steps, unsigned interval);
+// Counted in 64 bits: waits may add up past any run.
+std::uint64_t script_frames(const std::vector<ScriptStep> &steps, unsigned interval);
 
 }  // namespace sim::frontend

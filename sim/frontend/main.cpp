@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kUsageStatus = 2, kStartStatus = 1, kMachineFaultStatus = 3;
+constexpr int kUsageStatus = 2, kStartStatus = 1, kMachineFaultStatus = 3, kOutputStatus = 4;
 
 }  // namespace
 
@@ -40,6 +40,9 @@ int main(int argc, char **argv) {
         return 0;
       }
     }
+  } catch (const OutputError &e) {
+    std::cerr << "tvwriter: " << e.what() << "\n";
+    return kOutputStatus;
   } catch (const sim::SimError &e) {
     std::cerr << "tvwriter: the simulated machine stopped: " << e.what() << "\n";
     return kMachineFaultStatus;

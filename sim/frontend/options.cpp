@@ -63,16 +63,18 @@ Headless runs:
 
 Keys in the terminal and the window:
   Ctrl+Q quits; Ctrl+P saves a screenshot (the decoded picture, PNG) in the current
-  directory. Every other key goes to the machine.
+  directory; Ctrl+E takes the card out and puts it back. Every other key goes to the
+  machine.
 
 Key script: characters are typed as they stand, through the JIS layout; line breaks only
 separate lines of the script. <Enter>, <Esc>, <Backspace>, <Tab>, <Space>, <Insert>,
 <Delete>, <Home>, <End>, <PageUp>, <PageDown>, <Up>, <Down>, <Left>, <Right>, <F1>..<F12>,
 <KP0>..<KP9>, <KPDot>, <KPEnter>, <NumLock> and <CapsLock> press named keys; Shift+, Ctrl+
 and Alt+ in front make a chord (<Shift+Left>, <Ctrl+V>, <Ctrl+Shift+End>); <wait N> waits
-N frames; <press KEY> and <release KEY> move one key alone (as --record writes them); <<
-types a <. The script starts at power-on; the machine reaches its editor about 2 seconds
-(125 frames) later, so a script usually begins with <wait 150>.
+N frames; <press KEY> and <release KEY> move one key alone (as --record writes them);
+<Eject> and <InsertCard> take the card out and put it back; << types a <. The script
+starts at power-on; the machine reaches its editor about 2 seconds (125 frames) later, so
+a script usually begins with <wait 150>. A run lasts at most 5000000 frames.
 )";
 
 // The value of an option: "--name=value" or the next argument.

@@ -42,8 +42,11 @@ class TerminalRun {
       : machine_(power_on(config, chip)),
         gdb_(attach_gdb(options, machine_)),
         keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
-        renderer_(true_colour, {"Ctrl+Q quit", "Ctrl+P screenshot"}, cells ? *cells : probe_cell_form(session_, input_)) {
+        slot_(machine_.board().card, config.card_image, config.card),
+        renderer_(true_colour, {"Ctrl+Q quit", "Ctrl+P screenshot", "Ctrl+E card"},
+                  cells ? *cells : probe_cell_form(session_, input_)) {
     keys_.record_to(recorder);
+    recorder_ = recorder;
   }
 
   int run() {
@@ -84,7 +87,11 @@ class TerminalRun {
     const bool down = e.kind == KeyEvent::Kind::Stroke || e.kind == KeyEvent::Kind::Press;
     if (e.stroke.ch == 0 && e.stroke.chord == Chord{Key::Q, kCtrl}) return down;
     if (e.stroke.ch == 0 && e.stroke.chord == Chord{Key::P, kCtrl}) {
-      if (down) screenshot();
+      if (down) show(save_screenshot(machine_.board()));
+      return false;
+    }
+    if (e.stroke.ch == 0 && e.stroke.chord == Chord{Key::E, kCtrl}) {
+      if (down) show(slot_.toggle(machine_.now(), recorder_));
       return false;
     }
     switch (e.kind) {
@@ -96,8 +103,8 @@ class TerminalRun {
     return false;
   }
 
-  void screenshot() {
-    message_ = save_screenshot(machine_.board());
+  void show(std::string message) {
+    message_ = std::move(message);
     message_frames_ = kMessageFrames;
   }
 
@@ -105,6 +112,8 @@ class TerminalRun {
   Machine machine_;
   std::unique_ptr<debug::GdbServer> gdb_;
   KeyFeeder keys_;
+  CardSlot slot_;
+  KeyRecorder *recorder_ = nullptr;  // the --record file, if any
   TerminalInput input_;
   TerminalRenderer renderer_;  // after session_ and input_: without --cells it asks the terminal
   FramePacer pacer_;

@@ -40,14 +40,16 @@ TerminalSession::TerminalSession() {
   for (int sig : kStopSignals) install(sig, on_stop_signal, 0);
   for (int sig : kCrashSignals) install(sig, on_crash, SA_RESETHAND);
   install(SIGWINCH, on_resize, SA_RESTART);
-  termios raw = saved_;
-  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON | IXOFF);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_cflag |= CS8;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+  install(SIGTSTP, on_suspend, SA_RESTART);
+  install(SIGCONT, on_continue, SA_RESTART);
+  raw_ = saved_;
+  raw_.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON | IXOFF);
+  raw_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw_.c_cflag |= CS8;
+  raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+  raw_.c_cc[VMIN] = 0;
+  raw_.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw_);
   active_ = 1;
   write(kEnter);
 }
@@ -57,6 +59,47 @@ TerminalSession::~TerminalSession() {
   for (int sig : kStopSignals) install(sig, SIG_DFL, 0);
   for (int sig : kCrashSignals) install(sig, SIG_DFL, 0);
   install(SIGWINCH, SIG_DFL, 0);
+  install(SIGTSTP, SIG_DFL, 0);
+  install(SIGCONT, SIG_DFL, 0);
+}
+
+void TerminalSession::enter_from_handler() {
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw_);
+  [[maybe_unused]] auto n = ::write(STDOUT_FILENO, kEnter.data(), kEnter.size());
+  active_ = 1;
+  resized_ = 1;  // the screen is drawn afresh
+}
+
+// A stop from the terminal (Ctrl+Z in a shell's job control, or kill -TSTP): the terminal is
+// put back as the shell expects it, then the process stops as it would have by default.
+void TerminalSession::on_suspend(int) {
+  const int saved_errno = errno;
+  if (active_) {
+    restore_from_handler();
+    suspended_ = 1;
+  }
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  raise(SIGTSTP);  // stops here until SIGCONT
+  install(SIGTSTP, on_suspend, SA_RESTART);
+  errno = saved_errno;
+}
+
+// Going on after a stop: the session's screen and raw input again (the shell may have reset
+// the terminal's modes even after a stop that did not pass through on_suspend), redrawn whole.
+void TerminalSession::on_continue(int) {
+  const int saved_errno = errno;
+  if (suspended_) {
+    suspended_ = 0;
+    enter_from_handler();
+  } else if (active_) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw_);
+    resized_ = 1;
+  }
+  errno = saved_errno;
 }
 
 void TerminalSession::restore_from_handler() {

@@ -4,7 +4,8 @@
 // out: a signal that ends the process sets a flag that the run loop sees and then ends the
 // session as usual; a crash (a fatal signal, or an abort after an uncaught exception)
 // restores the terminal from its handler with async-signal-safe calls only and then dies of
-// the same signal.
+// the same signal. A stop (Ctrl+Z, SIGTSTP) leaves the screen and restores the terminal first;
+// going on (SIGCONT) enters it again and redraws the whole picture.
 #pragma once
 #include <termios.h>
 
@@ -42,11 +43,15 @@ class TerminalSession {
   static void on_stop_signal(int sig);
   static void on_resize(int sig);
   static void on_crash(int sig);
+  static void on_suspend(int sig);
+  static void on_continue(int sig);
   static void restore_from_handler();
+  static void enter_from_handler();
 
   static inline volatile std::sig_atomic_t stop_signal_ = 0;
   static inline volatile std::sig_atomic_t resized_ = 0;
-  static inline termios saved_{};
+  static inline termios saved_{}, raw_{};
+  static inline volatile std::sig_atomic_t suspended_ = 0;  // left by on_suspend, for on_continue
   static inline volatile std::sig_atomic_t active_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -22,7 +23,9 @@ namespace sim::frontend {
 
 namespace {
 
-constexpr const char *kTitle = "tvwriter   Ctrl+Q quit   Ctrl+P screenshot";
+constexpr const char *kTitle = "tvwriter   Ctrl+Q quit   Ctrl+P screenshot   Ctrl+E card out/in";
+constexpr const char *kNoDisplay = "there is no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)";
+constexpr const char *kNoWindow = "; use --headless for scripts, or run without --window in a terminal";
 constexpr unsigned kTitleNoteFrames = 240;
 
 // The host keyboard's keys by position, as the keys of a JIS keyboard in the same places (the
@@ -118,7 +121,18 @@ Mods mods_of(Uint16 sdl) {
 class Sdl {
  public:
   Sdl() {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
+    const char *asked = std::getenv("SDL_VIDEODRIVER");
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !asked)
+      throw StartError(std::string(kNoDisplay) + kNoWindow);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+      throw StartError(std::string("cannot open a window: ") + SDL_GetError() + kNoWindow);
+    // Without a display SDL falls back to drivers that show nothing; a window nobody sees
+    // would run until killed. They are taken only when asked for by name.
+    const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
+      SDL_Quit();
+      throw StartError(std::string(kNoDisplay) + kNoWindow);
+    }
   }
   ~Sdl() { SDL_Quit(); }
   Sdl(const Sdl &) = delete;
@@ -132,8 +146,10 @@ class WindowRun {
       : machine_(power_on(config, chip)),
         gdb_(attach_gdb(options, machine_)),
         keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
+        slot_(machine_.board().card, config.card_image, config.card),
         symbolic_(options.symbolic_keys) {
     keys_.record_to(recorder);
+    recorder_ = recorder;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth, kHeight,
                                SDL_WINDOW_RESIZABLE);
@@ -252,6 +268,10 @@ class WindowRun {
       if (!k.repeat) note(save_screenshot(machine_.board()));
       return;
     }
+    if (down && mods == kCtrl && k.keysym.scancode == SDL_SCANCODE_E) {
+      if (!k.repeat) note(slot_.toggle(machine_.now(), recorder_));
+      return;
+    }
     if (k.repeat) return;  // the keyboard repeats a held key itself
     const auto key = symbolic_ ? symbolic_key(k.keysym, mods) : jis_key_at(k.keysym.scancode);
     if (!key) return;
@@ -284,6 +304,8 @@ class WindowRun {
   Machine machine_;
   std::unique_ptr<debug::GdbServer> gdb_;
   KeyFeeder keys_;
+  CardSlot slot_;
+  KeyRecorder *recorder_ = nullptr;  // the --record file, if any
   bool symbolic_;
   FramePacer pacer_;
   CompositeDecoder decoder_;
@@ -302,6 +324,7 @@ class WindowRun {
 }  // namespace
 
 int run_window(const Options &options) {
+  Sdl sdl;  // first: without a display nothing is made (no card image, no recording)
   const auto chip = load_chip_image(options, false);
   std::string note;
   BoardConfig config;
@@ -310,7 +333,6 @@ int run_window(const Options &options) {
   if (!note.empty()) std::cerr << note << "\n";
   std::optional<KeyRecorder> recorder;
   if (options.record_file) recorder.emplace(*options.record_file);
-  Sdl sdl;
   const Cycle end = WindowRun(options, config, chip, recorder ? &*recorder : nullptr).run();
   if (recorder) std::cerr << recorded_note(*recorder, end);
   return 0;

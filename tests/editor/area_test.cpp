@@ -72,6 +72,29 @@ TEST(Area, TheAnchorFollowsAScrollAndAScrollTakingItOffTheRowsIsUndone) {
   EXPECT_EQ(ed.colour(0, 25), COLOUR_TEXT);
 }
 
+// A move that the scroll guard undoes leaves no trace: the column that Up and Down aim for
+// is the one from before it too.
+TEST(Area, AnUndoneMoveLeavesTheRememberedColumnAsItWas) {
+  BootedEditor ed;
+  ed.boot();
+  showtext(numberedlines(80));
+  ed.press({key(Ps2Key::PageDown)});
+  ed.repeat(key(Ps2Key::Down), 25);
+  ed.repeat(shift(Ps2Key::Up), 25);
+  ASSERT_EQ(cy1, 25);
+  ASSERT_EQ(cy, 0);
+  ASSERT_EQ(cx, 0);
+  ed.press({shift(Ps2Key::Left)});  // to the end of L24 above the view: undone
+  ASSERT_EQ(ed.row(0), "L25");
+  ASSERT_EQ(cx, 0);
+  ed.press({shift(Ps2Key::Down)});
+  EXPECT_EQ(cy, 1);
+  EXPECT_EQ(cx, 0) << "Down aimed at the column of the undone move";
+  ed.press({key(Ps2Key::Up), key(Ps2Key::Right), shift(Ps2Key::Down)});
+  EXPECT_EQ(cy, 1);
+  EXPECT_EQ(cx, 1);
+}
+
 TEST(Area, ShiftWithAPageKeyDoesNothingAndAPageKeyDropsTheArea) {
   BootedEditor ed;
   ed.boot();

@@ -106,13 +106,13 @@ TEST(Load, AFileThatCannotBeOpenedLeavesTheTextAndTheList) {
     size_t at = bytes.find("GONE    TXT");
     ASSERT_NE(at, std::string::npos);
     img.seekp(static_cast<std::streamoff>(at + 1));
-    img.put('+');
+    img.put('|');
   }
   ed.boot();
   ed.type("kept");
   edited = 0;  // no save question
   openlist(ed);
-  EXPECT_EQ(ed.row(1).substr(1), "G+NE.TXT");
+  EXPECT_EQ(ed.row(1).substr(1), "G|NE.TXT");
   ed.press({key(Ps2Key::Enter)});
   EXPECT_EQ(ed.row(26), "Cannot Open File");
   EXPECT_EQ(ed.colour(0, 26), 4);
@@ -144,12 +144,37 @@ TEST(Load, AReadThatFailsPartWayIsNoShorterFile) {
   edited = 0;
   openlist(ed);
   ed.press({key(Ps2Key::Enter)});
+  ASSERT_TRUE(ed.wait_for("Cannot Open File", 10));  // the chain is checked before the read begins
   EXPECT_EQ(ed.row(26), "Cannot Open File");
   ed.press({key(Ps2Key::Escape)});
   ASSERT_TRUE(ed.wait_for_editor());
   EXPECT_EQ(ed.text(), "");
   EXPECT_EQ(cx, 0);
   EXPECT_STREQ(currentfile, "");
+}
+
+// Another card put in while the editor runs: the next F1 lists its files, not the first
+// card's, and loading takes the file from it.
+TEST(Load, TheListAfterACardChangeIsTheNewCards) {
+  BootedEditor ed(Files{{"FIRST.TXT", "on the first card"}});
+  FatImage other;
+  other.put("SECOND.TXT", "on the second card");
+  other.put("THIRD.TXT", "third");
+  ed.boot();
+  openlist(ed);
+  EXPECT_NE(ed.row(1).find("FIRST.TXT"), std::string::npos) << ed.screen();
+  ed.press({key(Ps2Key::Escape)});
+  ASSERT_TRUE(ed.wait_for_editor());
+  ed.machine().board().card.eject();
+  ed.machine().board().card.insert(sim::CardImage::open_file(other.path().string()), {});
+  openlist(ed);
+  EXPECT_EQ(ed.screen().find("FIRST.TXT"), std::string::npos) << ed.screen();
+  EXPECT_NE(ed.row(1).find("SECOND.TXT"), std::string::npos) << ed.screen();
+  EXPECT_NE(ed.screen().find("THIRD.TXT"), std::string::npos) << ed.screen();
+  ed.press({key(Ps2Key::Enter)});
+  ASSERT_TRUE(ed.wait_for_editor());
+  EXPECT_EQ(ed.text(), "on the second card");
+  EXPECT_STREQ(currentfile, "SECOND.TXT");
 }
 
 TEST(Load, AnEmptyCardSaysNoFileFoundUntilEsc) {

@@ -86,6 +86,12 @@ TEST(KeyScript, LengthCountsIntervalsWaitsAndTheLastHold) {
   EXPECT_EQ(script_frames(parse_key_script("a"), 1), 1u);
   EXPECT_EQ(script_frames(parse_key_script("<wait 50>"), 2), 50u);
   EXPECT_EQ(script_frames({}, 2), 0u);
+  // The card steps take no time; waits add up in 64 bits.
+  EXPECT_EQ(parse_key_script("a<Eject><InsertCard><eject>"),
+            (std::vector<ScriptStep>{Stroke{.ch = 'a', .chord = {}}, CardStep{.insert = false}, CardStep{.insert = true},
+                                     CardStep{.insert = false}}));
+  EXPECT_EQ(script_frames(parse_key_script("ab<Eject><wait 10><InsertCard>c"), 3), 19u);
+  EXPECT_EQ(script_frames(parse_key_script("<wait 4294967295><wait 4294967295>a"), 2), 2 * 4294967295ull + 2);
 }
 
 }  // namespace

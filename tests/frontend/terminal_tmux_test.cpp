@@ -291,4 +291,67 @@ TEST(TerminalFrontEnd, ARecordedSessionReplaysHeadlessToTheSameScreen) {
   EXPECT_EQ(rows, seen) << keys;
 }
 
+// kill -TSTP and fg from a shell with job control: stopped, the terminal is the shell's again
+// (the main screen, the cursor shown); going on, the machine's screen is back, drawn whole,
+// with raw input again (the shell gives a job that goes on its own modes, cooked ones).
+TEST(TerminalFrontEnd, AStopAndFgLeaveAndEnterTheScreenCleanly) {
+  ScratchDir dir;
+  Tmux tmux(dir, "env PS1='PROMPT> ' bash --norc --noprofile -i");
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for_pane("PROMPT>")) << tmux.pane();
+  tmux.text("stty -g > before.txt; sh -c 'echo $$ > pid.txt; exec " TVW_BINARY_DIR "/tvwriter --no-card'");
+  tmux.keys("Enter");
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[0].starts_with("Init PS/2..."); })) << tmux.pane();
+  std::string tty = tmux.flag("pane_tty");
+  tty.pop_back();  // the line end
+  const auto modes = [&] { return shell("stty -a -F " + tty); };
+  ASSERT_NE(modes().find("-echo "), std::string::npos);
+
+  kill(std::stoi(read_file(dir.file("pid.txt"))), SIGTSTP);
+  ASSERT_TRUE(tmux.wait_for_pane("Stopped")) << tmux.pane();
+  EXPECT_EQ(tmux.flag("alternate_on"), "0\n");
+  EXPECT_EQ(tmux.flag("cursor_flag"), "1\n");
+
+  tmux.text("fg");
+  tmux.keys("Enter");
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[0].starts_with("Init PS/2..."); })) << tmux.pane();
+  EXPECT_EQ(tmux.flag("alternate_on"), "1\n");
+  EXPECT_NE(modes().find("-echo "), std::string::npos) << modes();
+  EXPECT_NE(modes().find("-icanon "), std::string::npos) << modes();
+  EXPECT_NE(tmux.pane().find("Ctrl+Q quit"), std::string::npos) << tmux.pane();
+
+  tmux.keys("C-q");
+  for (int i = 0; i < 600 && tmux.flag("alternate_on") != "0\n"; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(tmux.flag("alternate_on"), "0\n") << tmux.pane();
+  tmux.text("stty -g > after.txt");
+  tmux.keys("Enter");
+  for (int i = 0; i < 100 && read_file(dir.file("after.txt")).empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_file(dir.file("before.txt")), read_file(dir.file("after.txt")));
+  EXPECT_EQ(tmux.flag("alternate_on"), "0\n");
+}
+
+// Ctrl+E takes the card out and puts it back while the machine runs, said on the help line
+// and kept in a recording of the session.
+TEST(TerminalFrontEnd, CtrlETakesTheCardOutAndPutsItBack) {
+  ScratchDir dir;
+  Tmux tmux(dir, session_command("--record keys.txt"));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[26] == kStatusLine; })) << tmux.pane();
+  EXPECT_NE(tmux.pane().find("Ctrl+E card"), std::string::npos) << tmux.pane();
+  tmux.keys("C-e");
+  ASSERT_TRUE(tmux.wait_for_pane("card taken out")) << tmux.pane();
+  tmux.keys("F1");
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[0] == "No File Found"; })) << tmux.pane();
+  tmux.keys("C-e");
+  ASSERT_TRUE(tmux.wait_for_pane("card put in: tvwriter-card.img")) << tmux.pane();
+  tmux.keys("Enter");
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[1].find("README.TXT") != std::string::npos; })) << tmux.pane();
+  tmux.keys("C-q");
+  ASSERT_TRUE(tmux.wait_for_pane("SHELL-AGAIN")) << tmux.pane();
+  EXPECT_EQ(read_file(dir.file("status.txt")), "0\n");
+  const std::string keys = read_file(dir.file("keys.txt"));
+  const std::size_t eject = keys.find("<Eject>"), f1 = keys.find("<F1>"), insert = keys.find("<InsertCard>");
+  EXPECT_TRUE(eject != std::string::npos && f1 > eject && insert > f1 && insert != std::string::npos) << keys;
+}
+
 }  // namespace

@@ -155,4 +155,17 @@ TEST_F(WindowFrontEnd, ARecordedSessionReplaysHeadless) {
   EXPECT_TRUE(read_file((replay / "s.txt").string()).starts_with("xx\"")) << read_file((replay / "s.txt").string());
 }
 
+// Ctrl+E takes the card out and puts it back; the title says which, as it names the key.
+TEST_F(WindowFrontEnd, CtrlETakesTheCardOutAndPutsItBack) {
+  start("");
+  const auto title = [&] { return shell(env_ + "timeout 20 xdotool getwindowname " + window_); };
+  EXPECT_NE(title().find("Ctrl+E card"), std::string::npos) << title();
+  xdotool("key ctrl+e");
+  EXPECT_TRUE(eventually([&] { return title().find("card taken out") != std::string::npos; })) << title() << log();
+  xdotool("key ctrl+e");
+  EXPECT_TRUE(eventually([&] { return title().find("card put in: tvwriter-card.img") != std::string::npos; })) << title();
+  xdotool("key ctrl+q");
+  EXPECT_EQ(tvwriter_->wait(30s), 0) << log();
+}
+
 }  // namespace

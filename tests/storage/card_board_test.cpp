@@ -127,6 +127,41 @@ TEST(CardFaults, ACardThatStopsAnsweringGivesErrorsNotAHang) {
   EXPECT_EQ(check.rc, 0) << check.out;
 }
 
+// A card swapped for another, or taken out, edited on a PC and put back, between two file
+// calls: the next call reads the card in the slot, nothing cached from the one before, and
+// writes only what it was asked to where the card in the slot has room for it.
+TEST(CardChange, TheNextCallReadsTheCardInTheSlotAsItIsNow) {
+  TempDir dir;
+  const Volume a = make_volume(dir.path("a.img"), Fat::F16, true);
+  mcopy(a, "FIRST.TXT", "on card a");
+  const Volume b = make_volume(dir.path("b.img"), Fat::F32, false);
+  mcopy(b, "OTHER.TXT", "on card b");
+  mcopy(b, "MORE.TXT", "more on card b");
+  sim::BoardConfig config;
+  config.card_image = a.image;
+  body = [&] {
+    ASSERT_NE(FSInit(), 0);
+    EXPECT_EQ(list_files(), std::vector<std::string>{"FIRST.TXT"});
+    board().card.eject();
+    board().card.insert(sim::CardImage::open_file(b.image), {});
+    EXPECT_EQ(list_files(), (std::vector<std::string>{"OTHER.TXT", "MORE.TXT"}));
+    board().card.eject();
+    board().card.insert(sim::CardImage::open_file(a.image), {});
+    EXPECT_TRUE(save("SAVED.TXT", "saved on card a"));
+    board().card.eject();
+    mcopy(a, "FROMPC.TXT", "written on a PC");
+    board().card.insert(sim::CardImage::open_file(a.image), {});
+    EXPECT_EQ(load("FROMPC.TXT"), "written on a PC");
+    EXPECT_EQ(list_files(), (std::vector<std::string>{"FIRST.TXT", "SAVED.TXT", "FROMPC.TXT"}));
+  };
+  run_on_board(config);
+  EXPECT_EQ(mtype(a, "SAVED.TXT"), "saved on card a");
+  for (const Volume &v : {a, b}) {
+    const ToolRun check = fsck(v);
+    EXPECT_EQ(check.rc, 0) << check.out;
+  }
+}
+
 TEST(CardFaults, WriteErrorsFailTheSaveAndKeepTheOldFile) {
   TempDir dir;
   const std::string hello = some_text(3000, 4);

@@ -283,7 +283,7 @@ std::vector<Damage> damages() {
          put16(b, p.fat_entry(first + 2), first);
          put32(b, p.entry(1) + 28, 100000);
        },
-       b_reads(100000)},
+       [] { EXPECT_EQ(FSfopen("B.TXT", "r"), nullptr) << "its clusters again and again are not the file"; }},
       {"FAT32 root chain that loops", Fat::F32, false,
        [](auto &b, auto &p) {
          const std::size_t second = get16(b, p.fat_entry(2)) | get16(b, p.fat_entry(2) + 2) << 16;

@@ -152,12 +152,24 @@ void expect_only_reclaimable(const ToolRun &check, const std::string &context) {
   std::istringstream lines(check.out);
   std::string line;
   std::getline(lines, line);  // the version line
+  unsigned long reclaimed = 0, stored_free = 0, real_free = 0;
+  bool summary_wrong = false;
   while (std::getline(lines, line)) {
+    // FSInfo's free count is right for the FAT as it stands: it is off only by the lost
+    // clusters that the check would reclaim.
+    if (std::sscanf(line.c_str(), "Reclaimed %lu unused clusters", &reclaimed) == 1) continue;
+    if (std::sscanf(line.c_str(), "Free cluster summary wrong (%lu vs. really %lu)", &stored_free, &real_free) == 2) {
+      summary_wrong = true;
+      continue;
+    }
     const bool fine = line.empty() || line.find("FATs differ but appear to be intact") == 0 ||
-                      line.find("  Using first FAT.") == 0 || line.find("Reclaimed ") == 0 ||
-                      line.find("Leaving filesystem unchanged.") == 0 || line.find(" files, ") != std::string::npos ||
-                      line.find("Free cluster summary uninitialized") == 0;
+                      line.find("  Using first FAT.") == 0 || line.find("Leaving filesystem unchanged.") == 0 ||
+                      line.find(" files, ") != std::string::npos || line.find("Free cluster summary uninitialized") == 0 ||
+                      (summary_wrong && line == "  Auto-correcting.");
     EXPECT_TRUE(fine) << context << ": " << line << "\n" << check.out;
+  }
+  if (summary_wrong) {
+    EXPECT_EQ(real_free - stored_free, reclaimed) << context << "\n" << check.out;
   }
 }
 

@@ -154,10 +154,11 @@ TEST(TextArea, PasteCompactsWhenThePoolRunsOut) {
   EXPECT_EQ(chainfault(), "");
 }
 
-TEST(TextArea, RestoreUndoesAMoveButKeepsTheRememberedColumn) {
+TEST(TextArea, RestoreUndoesAMoveWithItsRememberedColumn) {
   std::string text(40 * TEXT_COLUMNS, 'k');
   loadtext(text);
   setview(0, TEXT_CELLS - 1);  // cell (29, 25)
+  cx2 = 7;                     // as a vertical move from column 7 leaves it
   save_cursor();
   cursor_right();  // scrolls
   ASSERT_EQ(disptopoffset(), TEXT_COLUMNS);
@@ -167,5 +168,5 @@ TEST(TextArea, RestoreUndoesAMoveButKeepsTheRememberedColumn) {
   EXPECT_EQ(disptopoffset(), 0);
   EXPECT_EQ(cx, 29);
   EXPECT_EQ(cy, 25);
-  EXPECT_EQ(cx2, 0);
+  EXPECT_EQ(cx2, 7);
 }

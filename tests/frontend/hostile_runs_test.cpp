@@ -1,0 +1,146 @@
+// Headless runs given hostile or careless command lines: outputs that name the card or a file
+// worth keeping, outputs that cannot be written, waits that add up past any counter, a key
+// script that is a directory, a window with no display; and the card taken out and put back
+// by a key script while the machine runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tvwriter_process.h"
+
+namespace {
+
+using namespace tvw_test;
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(text.substr(start, nl - start));
+  return out;
+}
+
+// tvwriter in `dir` under a shell prefix (limits, environment), with a time limit.
+RunResult run_under(const ScratchDir &dir, const std::string &prefix, const std::string &arguments) {
+  RunResult r;
+  r.output = shell("cd " + quoted(dir.path().string()) + " && (" + prefix + " exec timeout -s KILL 60 " TVW_BINARY_DIR
+                   "/tvwriter " + arguments + ") 2>&1 </dev/null",
+                   &r.status);
+  return r;
+}
+
+TEST(HostileRuns, NoOutputEmptiesTheCardOrAFileWhenTheRunIsRefused) {
+  ScratchDir dir;
+  ASSERT_EQ(run_tvwriter(dir, "--headless --frames 1").status, 0);  // makes the default card
+  const std::string card = read_file(dir.file("tvwriter-card.img"));
+  ASSERT_EQ(card.size(), 64u << 20);
+  std::filesystem::create_symlink("tvwriter-card.img", dir.file("link.png"));
+  for (const char *output : {"--png", "--screen", "--vcd", "--signal"}) {
+    for (const char *path : {"tvwriter-card.img", "./tvwriter-card.img", "link.png"}) {
+      for (const char *card_option : {"", "--card tvwriter-card.img "}) {
+        const std::string args = std::string("--headless --frames 10 ") + card_option + output + " " + path;
+        const RunResult r = run_tvwriter(dir, args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_NE(r.output.find("is the card image"), std::string::npos) << args << "\n" << r.output;
+      }
+    }
+  }
+  EXPECT_TRUE(read_file(dir.file("tvwriter-card.img")) == card) << "the card image changed";
+
+  // A run refused after the outputs were named leaves files that were there as they were.
+  write_file(dir.file("keep.txt"), "worth keeping");
+  for (const char *refused : {"--card missing.img", "--type '<Bogus>'", "--keys keep.txt"}) {
+    for (const char *output : {"--png", "--screen", "--vcd", "--signal"}) {
+      const std::string args = std::string("--headless ") + refused + " " + output + " keep.txt";
+      EXPECT_EQ(run_tvwriter(dir, args).status, 1) << args;
+      EXPECT_EQ(read_file(dir.file("keep.txt")), "worth keeping") << args;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing.img")));
+}
+
+// A file that cannot grow (the file-size limit at 0 stands for a full disk) ends the run with
+// the output named and status 4, not with the machine's fault code or an abort.
+TEST(HostileRuns, AWriteThatFailsEndsTheRunWithAnOutputError) {
+  ScratchDir dir;
+  for (const char *output : {"--vcd", "--png", "--signal", "--screen"}) {
+    const RunResult r = run_under(dir, "trap '' XFSZ; ulimit -f 0;", std::string("--headless --no-card --frames 250 ") + output + " out");
+    EXPECT_EQ(r.status, 4) << output << "\n" << r.output;
+    EXPECT_NE(r.output.find("cannot write"), std::string::npos) << output << "\n" << r.output;
+    EXPECT_EQ(r.output.find("terminate called"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("machine stopped"), std::string::npos) << r.output;
+  }
+}
+
+// A card image on a full disk (the file-size limit below the card's first partition): the
+// machine's save fails as on a card that cannot write, the run goes on, nothing is lost.
+TEST(HostileRuns, ACardImageThatCannotGrowIsACardThatCannotWrite) {
+  ScratchDir dir;
+  ASSERT_EQ(run_tvwriter(dir, "--headless --frames 1").status, 0);
+  const std::string before = read_file(dir.file("tvwriter-card.img"));
+  const RunResult r = run_under(dir, "trap '' XFSZ; ulimit -f 1000;",
+                                "--headless --type '<wait 200>kept<F2><wait 10>NEW.TXT<Enter><wait 60>' --screen s.txt");
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string screen = read_file(dir.file("s.txt"));
+  EXPECT_NE(screen.find("Cannot Write"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Retry:[Enter] / Quit:[ESC]"), std::string::npos) << screen;
+  EXPECT_TRUE(read_file(dir.file("tvwriter-card.img")) == before) << "the card image changed";
+}
+
+TEST(HostileRuns, LengthsAreCountedWholeAndALongRunIsRefused) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("scripts"));
+  const struct {
+    const char *arguments;
+    const char *message;
+  } cases[] = {
+      {"--type '<wait 4294967290>X'", "the key script lasts 4294967292 frames; a run lasts at most 5000000 frames"},
+      {"--type '<wait 3000000><wait 3000000>'", "the key script lasts 6000000 frames"},
+      {"--frames 5000001", "--frames asks for 5000001 frames; a run lasts at most 5000000 frames"},
+      {"--type '<wait 99999999999>'", "<wait N> needs a whole number of frames, not '99999999999'"},
+      {"--keys scripts", "the key script scripts is a directory"},
+  };
+  for (const auto &c : cases) {
+    const RunResult r = run_tvwriter(dir, std::string("--headless --no-card ") + c.arguments);
+    EXPECT_EQ(r.status, 1) << c.arguments << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
+  }
+}
+
+TEST(HostileRuns, AWindowWithoutADisplayIsRefusedAtOnce) {
+  ScratchDir dir;
+  const RunResult r = run_under(dir, "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER;", "--window --record keys.txt");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("no display"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("--headless"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("terminal"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a refused run made files";
+}
+
+// <Eject> and <InsertCard>: the start-up's "insert a card" path, and a list that follows the card.
+TEST(HostileRuns, AKeyScriptTakesTheCardOutAndPutsItBack) {
+  const struct {
+    const char *name, *script;
+    std::vector<std::string> rows;  // what the screen's first rows hold at the end
+    std::size_t notes;              // lines the run prints about the card
+  } cases[] = {
+      {"start-up without the card", "<Eject><wait 200><InsertCard><wait 10><Space><wait 250><F1><wait 20><Enter>",
+       {"elcome to tvwriter!"}, 2},
+      {"the list of a card taken out and put back",
+       "<wait 200><Eject><F1><wait 20><InsertCard><Enter><wait 20>", {"Select File + [Enter] / [ESC]", "README.TXT"}, 2},
+  };
+  for (const auto &c : cases) {
+    ScratchDir dir;
+    ASSERT_EQ(run_tvwriter(dir, "--headless --frames 1").status, 0);
+    const RunResult r = run_tvwriter(dir, "--headless --type " + quoted(c.script) + " --screen s.txt");
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.output;
+    const auto rows = lines(read_file(dir.file("s.txt")));
+    ASSERT_EQ(rows.size(), 27u) << c.name;
+    for (std::size_t i = 0; i < c.rows.size(); ++i) EXPECT_NE(rows[i].find(c.rows[i]), std::string::npos) << c.name << ": " << rows[i];
+    EXPECT_EQ(lines(r.output).size(), c.notes) << c.name << "\n" << r.output;
+    EXPECT_NE(r.output.find("card taken out"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("card put in: tvwriter-card.img"), std::string::npos) << r.output;
+  }
+}
+
+}  // namespace
