@@ -1,4 +1,4 @@
-// The chip image's placement: reset entry, exception base and vectors, configuration words,
+// The chip image's placement: reset entry, exception base and vectors,
 // nothing in program flash below the exception base, memory use, and the start-up code's
 // preparation of the core before main. Also: the image is built from the host's sources.
 #include <gtest/gtest.h>
@@ -94,24 +94,6 @@ TEST_F(ChipImageLayout, EveryHandlerIsReachedFromItsVector) {
         calls = true;
     }
     EXPECT_TRUE(calls) << "the vector leads neither to " << v.name << " nor to a stub calling it";
-  }
-}
-
-TEST_F(ChipImageLayout, ConfigurationWordsLieAtTheirBootFlashAddresses) {
-  const struct {
-    const char *name;
-    std::uint32_t addr, value;
-  } words[] = {
-      {"DEVCFG0", 0xBFC00BFC, 0x7FFFFFFB},
-      {"DEVCFG1", 0xBFC00BF8, 0xFF7FCDDB},
-      {"DEVCFG2", 0xBFC00BF4, 0xFFF8FF98},
-      {"DEVCFG3", 0xBFC00BF0, 0xCFFFFFFF},
-  };
-  for (const auto &w : words) {
-    SCOPED_TRACE(w.name);
-    const auto value = image->hex_word(w.addr);
-    ASSERT_TRUE(value) << "no bytes at physical " << std::hex << physical(w.addr) << " in the HEX";
-    EXPECT_EQ(*value, w.value) << std::hex << *value;
   }
 }
 

@@ -2,6 +2,8 @@
 // error halt, the file-system retry loop, and the editor one second after the second OK.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <string>
 
@@ -32,9 +34,18 @@ std::string screen() {
 // The colour of the first cell of a row (every message is printed in one colour).
 int row_colour(int y) { return TVRAM[kColourOffset + y * kColumns]; }
 
+// A freshly formatted card image in a directory of this test's own (the plain and the
+// sanitizer suites may run at once), removed when the test program ends.
 std::string fresh_card() {
-  const std::string path = ::testing::TempDir() + "startup-card-" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".img";
+  static const struct Dir {
+    std::filesystem::path path;
+    Dir() {
+      char tmpl[] = "/tmp/tvw-startup-XXXXXX";
+      path = mkdtemp(tmpl);
+    }
+    ~Dir() { std::filesystem::remove_all(path); }
+  } dir;
+  const std::string path = (dir.path / "card.img").string();
   sim::format_card_image(path, 16ull << 20);
   return path;
 }
