@@ -3,6 +3,7 @@
 // modes and the screen compared with what the model says they must be.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <random>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "editor/area.h"
 #include "editor/cursor.h"
+#include "keyboard/ps2decode.h"
 #include "keyboard/ps2keyboard.h"
 #include "tests/editor/editor_model.h"
 #include "tests/support/booted_editor.h"
@@ -81,6 +83,47 @@ Stroke randomstroke(std::mt19937 &rng) {
   return {ctrl(Ps2Key::V), VK_V, Action::Paste, false, 0, "Ctrl+V"};
 }
 
+// The keypad's keys: with Num Lock off (or Shift held while it is on) the navigation key
+// printed on each, with Num Lock on a digit or the point.
+struct PadKey {
+  Ps2Key key;
+  unsigned vk;
+  Action action;
+  char ch;
+};
+const PadKey kPad[] = {
+    {Ps2Key::Kp0, VK_NUMPAD0, Action::Insert, '0'},   {Ps2Key::Kp1, VK_NUMPAD1, Action::End, '1'},
+    {Ps2Key::Kp2, VK_NUMPAD2, Action::Down, '2'},     {Ps2Key::Kp3, VK_NUMPAD3, Action::PageDown, '3'},
+    {Ps2Key::Kp4, VK_NUMPAD4, Action::Left, '4'},     {Ps2Key::Kp5, VK_NUMPAD5, Action::None, '5'},
+    {Ps2Key::Kp6, VK_NUMPAD6, Action::Right, '6'},    {Ps2Key::Kp7, VK_NUMPAD7, Action::Home, '7'},
+    {Ps2Key::Kp8, VK_NUMPAD8, Action::Up, '8'},       {Ps2Key::Kp9, VK_NUMPAD9, Action::PageUp, '9'},
+    {Ps2Key::KpDecimal, VK_DECIMAL, Action::Delete, '.'},
+};
+
+// A keypad stroke, Num Lock itself or Keypad Enter, read as the editor must read it with
+// Num Lock as it stands when the key is decoded; `numlock` follows the Num Lock key.
+Stroke randompadstroke(std::mt19937 &rng, bool &numlock) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int r = pick(100);
+  if (r < 6) {
+    numlock = !numlock;
+    return {key(Ps2Key::NumLock), VK_NUMLOCK, Action::None, false, 0, numlock ? "NumLock(on)" : "NumLock(off)"};
+  }
+  if (r < 10) return {key(Ps2Key::KpEnter), VK_KP_ENTER, Action::Enter, false, 0, "KpEnter"};
+  const PadKey &p = kPad[pick(static_cast<int>(std::size(kPad)))];
+  bool sh = pick(2) == 0;
+  bool ct = (p.key == Ps2Key::Kp4 || p.key == Ps2Key::Kp6) && pick(4) == 0;
+  Chord c{p.key, {}};
+  if (ct) c.mods.push_back(Ps2Key::LeftCtrl);
+  if (sh) c.mods.push_back(pick(2) ? Ps2Key::LeftShift : Ps2Key::RightShift);
+  std::string name = std::string(ct ? "Ctrl+" : "") + (sh ? "Shift+" : "") + "Kp" + p.ch;
+  if (numlock && !sh && !ct) return {c, p.vk, Action::Type, false, p.ch, name};
+  Action a = p.action;
+  if (ct) a = p.key == Ps2Key::Kp4 ? Action::Home : Action::End;
+  // Shift with Num Lock on only turns the digit into the navigation key.
+  return {c, p.vk, a, sh && !numlock, 0, name};
+}
+
 // A starting text of `lines` lines of 0 to 44 letters: wrapped rows, empty rows, a view to
 // scroll.
 std::string randomtext(std::mt19937 &rng, int lines) {
@@ -131,23 +174,74 @@ std::string compare(const Model &m) {
   return "";
 }
 
-// Types `count` random strokes from `seed` into the booted editor, a few ahead of the editor,
-// and compares after every frame. Result: "" or the first difference with the strokes before.
-std::string runsequence(BootedEditor &ed, unsigned seed, int count) {
+// What a session starts from and what it types.
+struct Session {
+  enum Start { Lines, Fragmented, NearLimit } start = Lines;
+  int count = 150;    // strokes
+  int keypad = 0;     // in percent: keypad strokes among them
+  int idle = 0;       // in percent: frames in which nothing new is typed (the loop compacts)
+  int clipfill = 0;   // characters put on the clipboard before the first key
+};
+
+// A text of about n characters in lines of 0 to 44 letters.
+std::string textof(std::mt19937 &rng, int n) {
+  std::string s;
+  while (static_cast<int>(s.size()) < n) s += randomtext(rng, 1);
+  return s.substr(0, static_cast<size_t>(n));
+}
+
+// Puts the session's starting text into the editor; the model's text.
+std::string starttext(std::mt19937 &rng, Session::Start start) {
+  if (start == Session::Lines) {
+    std::string t = randomtext(rng, 40);
+    showtext(t);
+    return t;
+  }
+  if (start == Session::NearLimit) {
+    // A few characters below the limit, in full blocks as a loaded file stands: typing and
+    // pasting meet the limit and the pool's last records.
+    std::string t = textof(rng, TEXT_LIMIT - 1 - static_cast<int>(rng() % 30));
+    showtext(t);
+    return t;
+  }
+  // Blocks of every fill from empty to full, as edits leave them, for the compaction to work on.
+  std::vector<std::string> blocks;
+  std::string all;
+  for (int i = 0; i < 60; i++) {
+    int n = static_cast<int>(rng() % 5) == 0 ? TBUF_SIZE : static_cast<int>(rng() % (TBUF_SIZE + 1));
+    blocks.push_back(textof(rng, n));
+    all += blocks.back();
+  }
+  texttest::loadblocks(blocks);
+  redraw();
+  setcursor(static_cast<unsigned char>(cx), static_cast<unsigned char>(cy), COLOUR_TEXT);
+  getcursorchar();
+  return all;
+}
+
+// Types the session's random strokes from `seed` into the booted editor, a few ahead of the
+// editor, and compares after every frame. Result: "" or the first difference with the
+// strokes before.
+std::string runsequence(BootedEditor &ed, unsigned seed, const Session &session) {
   std::mt19937 rng(seed);
   Model m;
-  m.text = randomtext(rng, 40);
-  showtext(m.text);
-  clipsize = 0;
+  m.text = starttext(rng, session.start);
+  m.clip = textof(rng, session.clipfill);
+  memcpy(clipboard, m.clip.data(), m.clip.size());
+  clipsize = static_cast<int>(m.clip.size());
   insertmode = 1;
+  bool numlock = (ps2shiftkey & KS_NUMLOCK) != 0;
   std::deque<Stroke> pending;
   std::deque<std::string> history;
   constexpr size_t kAhead = 3, kHistory = 12;
+  const int count = session.count;
   int typed = 0;
   for (int frame = 0; typed < count || !pending.empty(); frame++) {
     if (frame > count * 8) return "the editor stopped taking keys";
-    if (typed < count && pending.size() < kAhead) {
-      pending.push_back(randomstroke(rng));
+    bool idle = static_cast<int>(rng() % 100) < session.idle;
+    if (!idle && typed < count && pending.size() < kAhead) {
+      bool pad = static_cast<int>(rng() % 100) < session.keypad;
+      pending.push_back(pad ? randompadstroke(rng, numlock) : randomstroke(rng));
       ed.push(pending.back().chord);
       typed++;
     }
@@ -177,7 +271,55 @@ TEST(EditorModel, RandomKeySequencesAgreeWithTheReference) {
   BootedEditor ed;
   ed.boot();
   for (unsigned seed = 1; seed <= 3; seed++) {
-    std::string why = runsequence(ed, seed, 150);
+    std::string why = runsequence(ed, seed, Session{});
+    ASSERT_EQ(why, "") << "seed " << seed;
+  }
+}
+
+// Edits on a chain of partly filled blocks with idle frames between the keys: the loop
+// compacts a step in every pass without an area and never while one is marked (the anchor
+// would be left on a moved character).
+TEST(EditorModel, CompactionInIdleFramesNeverMovesAMarkedArea) {
+  BootedEditor ed;
+  ed.boot();
+  for (unsigned seed = 11; seed <= 14; seed++) {
+    Session s;
+    s.start = Session::Fragmented;
+    s.count = 400;
+    s.idle = 40;
+    std::string why = runsequence(ed, seed, s);
+    ASSERT_EQ(why, "") << "seed " << seed;
+  }
+}
+
+// The keypad's keys among the others, Num Lock turned on and off on the way: digits and the
+// point typed, or the navigation keys with and without Shift and Ctrl.
+TEST(EditorModel, KeypadKeysWithNumLockOnAndOffAgreeWithTheReference) {
+  BootedEditor ed;
+  ed.boot();
+  for (unsigned seed = 21; seed <= 23; seed++) {
+    Session s;
+    s.count = 500;
+    s.keypad = 45;
+    s.idle = 10;
+    std::string why = runsequence(ed, seed, s);
+    ASSERT_EQ(why, "") << "seed " << seed;
+  }
+}
+
+// A text a few characters below the limit with a full clipboard: insertions, overwrites and
+// pastes refused at the limit, the pool's last records spilled into and compacted.
+TEST(EditorModel, TextsAtTheLimitAgreeWithTheReference) {
+  BootedEditor ed;
+  ed.boot();
+  for (unsigned seed = 31; seed <= 32; seed++) {
+    Session s;
+    s.start = Session::NearLimit;
+    s.count = 400;
+    s.keypad = 10;
+    s.idle = 15;
+    s.clipfill = CLIPBOARD_MIN;
+    std::string why = runsequence(ed, seed, s);
     ASSERT_EQ(why, "") << "seed " << seed;
   }
 }
