@@ -1,0 +1,120 @@
+// The file name field of the save dialog on the booted editor, edited with the keypad: with
+// Num Lock off every keypad navigation key moves or edits as its grey twin does, with Num Lock
+// on the keys type their digits and Shift turns them back into navigation keys; overwrite
+// mode at the end of a field that is not full appends.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "editor/dialogs.h"
+#include "keyboard/ps2decode.h"
+#include "keyboard/ps2keyboard.h"
+#include "tests/support/booted_editor.h"
+#include "video/textlib.h"
+
+namespace {
+
+using namespace testsupport;
+
+constexpr int kFieldRow = 2;  // below "Save To SD Card" and the prompt
+
+// The save dialog's field open on a fresh editor, Num Lock on as after start-up.
+class KeypadField : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ed.boot();
+    ed.press({key(Ps2Key::F2)});
+    ASSERT_TRUE(ed.wait_for("File Name + [Enter] / [ESC]")) << ed.screen();
+    ASSERT_NE(ps2shiftkey & KS_NUMLOCK, 0);
+  }
+  // The field's text and the edit position (the console position's column).
+  std::string field() const { return ed.row(kFieldRow); }
+  int column() const { return static_cast<int>(cursor - TVRAM) - kFieldRow * SCREEN_COLUMNS; }
+  void numlock(bool on) {
+    ed.press({key(Ps2Key::NumLock)});
+    ASSERT_EQ((ps2shiftkey & KS_NUMLOCK) != 0, on);
+  }
+  // Saves with the given Enter key and returns the name the file has on the card.
+  void save(Ps2Key enter, const std::string &name) {
+    ed.press({key(enter)});
+    ASSERT_TRUE(ed.wait_for_editor(300)) << ed.screen();
+    EXPECT_STREQ(currentfile, name.c_str());
+    EXPECT_TRUE(ed.card().has(name)) << name;
+  }
+  BootedEditor ed;
+};
+
+TEST_F(KeypadField, WithNumLockOffEveryKeypadKeyEditsAsItsNavigationKey) {
+  ed.type("ABCD.TXT");
+  numlock(false);
+  struct Step {
+    Chord stroke;
+    const char *field;
+    int column;
+  } steps[] = {
+      {key(Ps2Key::Kp4), "ABCD.TXT", 7},       // Left
+      {key(Ps2Key::Kp7), "ABCD.TXT", 0},       // Home
+      {key(Ps2Key::Kp4), "ABCD.TXT", 0},       // Left at the start
+      {key(Ps2Key::Kp6), "ABCD.TXT", 1},       // Right
+      {key(Ps2Key::KpDecimal), "ACD.TXT", 1},  // Delete
+      {key(Ps2Key::Kp1), "ACD.TXT", 7},        // End
+      {key(Ps2Key::Kp6), "ACD.TXT", 7},        // Right at the end
+      {key(Ps2Key::KpDecimal), "ACD.TXT", 7},  // Delete at the end
+      {key(Ps2Key::Kp8), "ACD.TXT", 7},        // Up, Down, PageUp, PageDown, 5: nothing
+      {key(Ps2Key::Kp2), "ACD.TXT", 7},
+      {key(Ps2Key::Kp9), "ACD.TXT", 7},
+      {key(Ps2Key::Kp3), "ACD.TXT", 7},
+      {key(Ps2Key::Kp5), "ACD.TXT", 7},
+      {shift(Ps2Key::Kp7), "ACD.TXT", 0},      // Shift changes nothing
+      {key(Ps2Key::Kp0), "ACD.TXT", 0},        // Insert: overwrite mode
+      {shift(Ps2Key::X), "XCD.TXT", 1},
+      {key(Ps2Key::Kp0), "XCD.TXT", 1},        // insert mode again
+      {shift(Ps2Key::Y), "XYCD.TXT", 2},
+  };
+  for (const Step &s : steps) {
+    ed.press({s.stroke});
+    EXPECT_EQ(field(), s.field) << "after " << sim::key_info(s.stroke.key).name;
+    EXPECT_EQ(column(), s.column) << "after " << sim::key_info(s.stroke.key).name;
+  }
+  EXPECT_EQ(insertmode, 1);
+  save(Ps2Key::KpEnter, "XYCD.TXT");
+}
+
+TEST_F(KeypadField, WithNumLockOnTheKeysTypeDigitsAndShiftMakesThemNavigationKeys) {
+  ed.type("A.TXT");
+  ed.press({shift(Ps2Key::Kp7), key(Ps2Key::Kp1), key(Ps2Key::Kp2), shift(Ps2Key::Kp6)});  // Home, 1, 2, Right
+  EXPECT_EQ(field(), "12A.TXT");
+  EXPECT_EQ(column(), 3);
+  ed.press({shift(Ps2Key::Kp1), shift(Ps2Key::Kp4), shift(Ps2Key::KpDecimal)});  // End, Left, Delete
+  EXPECT_EQ(field(), "12A.TX");
+  ed.press({key(Ps2Key::KpDecimal), key(Ps2Key::Kp0)});
+  EXPECT_EQ(field(), "12A.TX.0");
+  ed.press({key(Ps2Key::Backspace), key(Ps2Key::Backspace)});
+  save(Ps2Key::Enter, "12A.TX");
+}
+
+// Overwrite replaces inside the field and appends at its end while the field has room; a full
+// field takes nothing more.
+TEST_F(KeypadField, OverwriteAtTheEndOfAFieldWithRoomAppends) {
+  ed.type("AB");
+  ed.press({key(Ps2Key::Insert), key(Ps2Key::Home)});
+  ed.type("C");
+  EXPECT_EQ(field(), "CB");
+  ed.press({key(Ps2Key::End)});
+  ed.type("D.TXT");
+  EXPECT_EQ(field(), "CBD.TXT");
+  EXPECT_EQ(column(), 7);
+  ed.type("LONGER");  // 12 characters fit: "CBD.TXTLONGE"
+  EXPECT_EQ(field(), "CBD.TXTLONGE");
+  EXPECT_EQ(column(), FILENAME_LENGTH);
+  ed.press({key(Ps2Key::Left)});
+  ed.type("Q");  // replaces the last character of the full field
+  EXPECT_EQ(field(), "CBD.TXTLONGQ");
+  ed.press({key(Ps2Key::Insert)});
+  EXPECT_EQ(insertmode, 1);
+  ed.press({key(Ps2Key::Home)});
+  ed.repeat(key(Ps2Key::Delete), 7);
+  save(Ps2Key::Enter, "LONGQ");
+}
+
+}  // namespace
