@@ -181,6 +181,8 @@ struct Session {
   int keypad = 0;     // in percent: keypad strokes among them
   int idle = 0;       // in percent: frames in which nothing new is typed (the loop compacts)
   int clipfill = 0;   // characters put on the clipboard before the first key
+  int runs = 0;       // in percent: strokes that start a run of 5 to 60 of the same stroke (drags
+                      // of an area to the view's edges, Backspace across block boundaries)
 };
 
 // A text of about n characters in lines of 0 to 44 letters.
@@ -236,12 +238,31 @@ std::string runsequence(BootedEditor &ed, unsigned seed, const Session &session)
   constexpr size_t kAhead = 3, kHistory = 12;
   const int count = session.count;
   int typed = 0;
+  Stroke run;       // the stroke being repeated
+  int runleft = 0;  // repeats of it still to type
   for (int frame = 0; typed < count || !pending.empty(); frame++) {
     if (frame > count * 8) return "the editor stopped taking keys";
     bool idle = static_cast<int>(rng() % 100) < session.idle;
     if (!idle && typed < count && pending.size() < kAhead) {
-      bool pad = static_cast<int>(rng() % 100) < session.keypad;
-      pending.push_back(pad ? randompadstroke(rng, numlock) : randomstroke(rng));
+      if (runleft > 0) {
+        runleft--;
+      } else {
+        bool pad = static_cast<int>(rng() % 100) < session.keypad;
+        run = pad ? randompadstroke(rng, numlock) : randomstroke(rng);
+        if (run.vk != VK_NUMLOCK && static_cast<int>(rng() % 100) < session.runs) {
+          // A third of the runs drag an area up or down, far enough to meet the view's edges;
+          // a sixth take Backspace across block boundaries.
+          unsigned kind = rng() % 6;
+          if (kind < 2) {
+            const MoveKey &m = kMoves[2 + kind];
+            run = {shift(m.key), m.vk, m.action, true, 0, "Shift+" + std::string(m.name)};
+          } else if (kind == 2) {
+            run = {key(Ps2Key::Backspace), VK_BACK, Action::Backspace, false, 0, "Backspace"};
+          }
+          runleft = 4 + static_cast<int>(rng() % 56);
+        }
+      }
+      pending.push_back(run);
       ed.push(pending.back().chord);
       typed++;
     }
@@ -287,6 +308,7 @@ TEST(EditorModel, CompactionInIdleFramesNeverMovesAMarkedArea) {
     s.start = Session::Fragmented;
     s.count = 400;
     s.idle = 40;
+    s.runs = 12;
     std::string why = runsequence(ed, seed, s);
     ASSERT_EQ(why, "") << "seed " << seed;
   }
@@ -302,6 +324,7 @@ TEST(EditorModel, KeypadKeysWithNumLockOnAndOffAgreeWithTheReference) {
     s.count = 500;
     s.keypad = 45;
     s.idle = 10;
+    s.runs = 12;
     std::string why = runsequence(ed, seed, s);
     ASSERT_EQ(why, "") << "seed " << seed;
   }
@@ -318,6 +341,7 @@ TEST(EditorModel, TextsAtTheLimitAgreeWithTheReference) {
     s.count = 400;
     s.keypad = 10;
     s.idle = 15;
+    s.runs = 12;
     s.clipfill = CLIPBOARD_MIN;
     std::string why = runsequence(ed, seed, s);
     ASSERT_EQ(why, "") << "seed " << seed;
