@@ -130,7 +130,8 @@ def main():
                 verdict = "does not build"
             else:
                 run(["cmake", "--build", build, "--target", "chip"], scratch, 1800)
-                rc, out = run(["ctest", "--test-dir", build, f"-j{a.jobs}", "--stop-on-failure"], scratch, a.timeout)
+                rc, out = run(["ctest", "--test-dir", build, f"-j{a.jobs}", "--stop-on-failure", "--timeout", "60"],
+                              scratch, a.timeout)
                 if rc == 0:
                     survived.append(label)
                     verdict = "SURVIVED"
