@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "sim/devices/fat_formatter.h"
 #include "storage/fat.h"
 #include "storage/fs.h"
 #include "tests/storage/storage_tools.h"
@@ -247,6 +249,33 @@ TEST(Fat32, TheReservedTopBitsAreMaskedOnReadAndKeptOnWrite) {
   EXPECT_EQ(mtype(v, "A.TXT"), a2);
   EXPECT_EQ(mtype(v, "B.TXT"), b);
   EXPECT_EQ(mtype(v, "C.TXT"), c);
+}
+
+// The simulator's new cards: the volume's boot sector names the sectors before it (its
+// partition's start in the MBR), as minfo reads it, and the volume fills the partition.
+TEST(Formatter, TheBootSectorNamesThePartitionItLiesIn) {
+  TempDir dir;
+  for (std::uint64_t bytes : {sim::kDefaultCardBytes, std::uint64_t{4} << 30}) {
+    SCOPED_TRACE(bytes);
+    const std::string image = dir.path("card.img");
+    sim::format_card_image(image, bytes);
+    auto sector = [&](std::uint64_t lba) {
+      std::string b(kSector, '\0');
+      std::ifstream in(image, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(lba * kSector));
+      in.read(b.data(), kSector);
+      return b;
+    };
+    const std::string mbr = sector(0);
+    const std::uint32_t start = le(mbr, 446 + 8, 4), sectors = le(mbr, 446 + 12, 4);
+    EXPECT_EQ(start, sim::kCardPartitionStart);
+    const Volume v{image, std::uint64_t{start} * kSector};
+    const ToolRun info = sh("minfo -i '" + v.target() + "' ::");
+    EXPECT_NE(info.out.find("hidden sectors: " + std::to_string(start) + "\n"), std::string::npos) << info.out;
+    const std::string boot = sector(start);
+    EXPECT_EQ(le(boot, 28, 4), start);
+    EXPECT_EQ(le(boot, 19, 2) ? le(boot, 19, 2) : le(boot, 32, 4), sectors) << "the volume fills its partition";
+  }
 }
 
 }  // namespace
