@@ -3,6 +3,9 @@
 // way to the picture.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "sim/frontend/screen_image.h"
 #include "sim/frontend/terminal_renderer.h"
 #include "sim/frontend/utf8.h"
@@ -112,6 +115,10 @@ TEST(TerminalRenderer, CellsAreTwoColumnsAndOnlyChangesAreSent) {
   t.feed(update);
   EXPECT_EQ(t.row(10), "          k");
   EXPECT_NE(t.sgr_at(10, 10).find("38;2;9;255;6"), std::string::npos) << t.sgr_at(10, 10);  // green
+  // The colour the palette's green decodes to is near pure green.
+  int rgb[3];
+  ASSERT_EQ(std::sscanf(t.sgr_at(10, 10).c_str(), "38;2;%d;%d;%d", &rgb[0], &rgb[1], &rgb[2]), 3) << t.sgr_at(10, 10);
+  EXPECT_LE(std::abs(rgb[0] - 0) + std::abs(rgb[1] - 255) + std::abs(rgb[2] - 0), 20) << t.sgr_at(10, 10);
 
   t.feed(r.frame(s, {80, 30}, "saved tvwriter-1.png"));
   EXPECT_EQ(t.row(27), "Ctrl+Q quit   Ctrl+P screenshot   saved tvwriter-1.png");

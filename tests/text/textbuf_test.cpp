@@ -24,6 +24,18 @@ bool isfree(const _tbuf *bp) { return bp->prev == nullptr && bp != TBufstart; }
 
 }  // namespace
 
+// The sizes as laws of the layout, worked out apart from the definitions: a 4-byte-pointer
+// record is two pointers, the 16-bit count and the characters rounded up to a multiple of 4;
+// the pool of such records and the largest area fit the 32-bit array; the whole pool holds
+// the text limit with a block to spare.
+static_assert(TBUF_RECORD_32BIT % 4 == 0 && TBUF_RECORD_32BIT >= 4 + 4 + 2 + TBUF_SIZE &&
+                  TBUF_RECORD_32BIT < 4 + 4 + 2 + TBUF_SIZE + 4,
+              "a record with 4-byte pointers");
+static_assert(TBUF_COUNT * TBUF_RECORD_32BIT + CLIPBOARD_MIN <= RAM_SIZE_32BIT, "pool and clipboard fit the array");
+static_assert(CLIPBOARD_MIN == TEXT_COLUMNS * TEXT_ROWS - 1, "the largest area: first to last cell of the view");
+static_assert(sizeof(RAM) - TBUF_COUNT * sizeof(_tbuf) == RAM_SIZE_32BIT - TBUF_COUNT * TBUF_RECORD_32BIT,
+              "the clipboard has the same room on every build");
+
 TEST(TextBuffer, PoolAndClipboardShareRam) {
   EXPECT_EQ(reinterpret_cast<unsigned char *>(TextBuffer), RAM);
   EXPECT_EQ(clipboard, RAM + TBUF_COUNT * sizeof(_tbuf));
