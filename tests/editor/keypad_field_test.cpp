@@ -1,15 +1,21 @@
 // The file name field of the save dialog on the booted editor, edited with the keypad: with
 // Num Lock off every keypad navigation key moves or edits as its grey twin does, with Num Lock
 // on the keys type their digits and Shift turns them back into navigation keys; overwrite
-// mode at the end of a field that is not full appends.
+// mode at the end of a field that is not full appends. In the editor, with Num Lock off, the
+// keypad keys move and edit as the reference editor says their navigation keys do.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "editor/area.h"
+#include "editor/cursor.h"
 #include "editor/dialogs.h"
 #include "keyboard/ps2decode.h"
 #include "keyboard/ps2keyboard.h"
+#include "tests/editor/editor_model.h"
 #include "tests/support/booted_editor.h"
+#include "tests/support/editor_text.h"
+#include "tests/text/text_helpers.h"
 #include "video/textlib.h"
 
 namespace {
@@ -115,6 +121,57 @@ TEST_F(KeypadField, OverwriteAtTheEndOfAFieldWithRoomAppends) {
   ed.press({key(Ps2Key::Home)});
   ed.repeat(key(Ps2Key::Delete), 7);
   save(Ps2Key::Enter, "LONGQ");
+}
+
+}  // namespace
+
+namespace {
+
+using editormodel::Action;
+
+// In the editor with Num Lock off, each keypad key with and without Shift and Ctrl does what
+// its navigation key does, step by step against the reference editor.
+TEST(KeypadEditor, WithNumLockOffEveryKeypadKeyIsItsNavigationKey) {
+  std::string text;
+  for (int i = 0; i < 70; i++) text += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 40), '.') + "\n";
+  BootedEditor ed;
+  ed.boot();
+  showtext(text);
+  editormodel::Model m;
+  m.text = text;
+  ed.press({key(Ps2Key::NumLock)});
+  ASSERT_EQ(ps2shiftkey & KS_NUMLOCK, 0);
+  const struct {
+    Chord stroke;
+    Action action;
+    bool shifted;
+  } steps[] = {
+      {key(Ps2Key::Kp3), Action::PageDown, false},  {key(Ps2Key::Kp3), Action::PageDown, false},
+      {key(Ps2Key::Kp2), Action::Down, false},      {key(Ps2Key::Kp6), Action::Right, false},
+      {key(Ps2Key::Kp1), Action::End, false},       {key(Ps2Key::Kp8), Action::Up, false},
+      {key(Ps2Key::Kp4), Action::Left, false},      {key(Ps2Key::Kp7), Action::Home, false},
+      {Chord{Ps2Key::Kp6, {Ps2Key::LeftCtrl}}, Action::End, false},
+      {Chord{Ps2Key::Kp4, {Ps2Key::LeftCtrl}}, Action::Home, false},
+      {shift(Ps2Key::Kp2), Action::Down, true},     {shift(Ps2Key::Kp6), Action::Right, true},
+      {shift(Ps2Key::Kp9), Action::PageUp, true},   // shifted page keys do nothing
+      {shift(Ps2Key::Kp1), Action::End, true},      {key(Ps2Key::KpDecimal), Action::Delete, false},
+      {key(Ps2Key::Kp9), Action::PageUp, false},    {key(Ps2Key::Kp5), Action::None, false},
+      {key(Ps2Key::Kp0), Action::Insert, false},    {key(Ps2Key::X), Action::Type, false},
+      {key(Ps2Key::Kp0), Action::Insert, false},    {key(Ps2Key::KpDecimal), Action::Delete, false},
+      {key(Ps2Key::KpEnter), Action::Enter, false},
+  };
+  int n = 0;
+  for (const auto &s : steps) {
+    SCOPED_TRACE("step " + std::to_string(++n) + ": " + std::string(sim::key_info(s.stroke.key).name));
+    ed.press({s.stroke});
+    m.startpass();
+    m.key(s.action, s.shifted, s.action == Action::Type ? 'x' : 0);
+    ASSERT_EQ(ed.text(), m.text);
+    EXPECT_EQ(texttest::cursoroffset(), m.cursor);
+    EXPECT_EQ(texttest::disptopoffset(), m.top);
+    EXPECT_EQ(cursorbp1 ? texttest::textoffset(cursorbp1, cursorix1) : -1, m.anchor);
+    EXPECT_EQ(insertmode != 0, m.insert);
+  }
 }
 
 }  // namespace
