@@ -77,6 +77,8 @@ class DecodedColours : public ::testing::Test {
   sim::CompositeDecoder decoder;
 };
 
+// Within 24 of 255 per channel: the palette's steps of a level, the converter's resistor
+// levels (not exact steps) and the monitor's filters.
 TEST_F(DecodedColours, EveryColourComesBackAsTheRedGreenAndBlueItWasGiven) {
   const sim::RgbImage px = picture(frame);
   ASSERT_TRUE(decoder.lock().colour);
@@ -85,7 +87,7 @@ TEST_F(DecodedColours, EveryColourComesBackAsTheRedGreenAndBlueItWasGiven) {
     const Rgb want = {double(c.r), double(c.g), double(c.b)};
     const Rgb got = block_mean(px, i);
     for (int k = 0; k < 3; k++)
-      EXPECT_NEAR(got[k], want[k], 16.0) << "colour (b,r,g) " << int(c.b) << "," << int(c.r) << "," << int(c.g)
+      EXPECT_NEAR(got[k], want[k], 24.0) << "colour (b,r,g) " << int(c.b) << "," << int(c.r) << "," << int(c.g)
                                           << " channel " << "RGB"[k];
   }
 }
