@@ -44,8 +44,10 @@ def candidates(path):
         if SKIP_LINE.search(line):
             continue
         code = line.split("//")[0]
+        # Template arguments (static_cast<int>, std::vector<T>) are not comparisons.
+        masked = re.sub(r"(?<=\w)<[\w:\s*,]*>", lambda t: "#" * len(t.group()), code)
         for pat, rep in OPERATORS:
-            for m in re.finditer(pat, code):
+            for m in re.finditer(pat, masked):
                 new = line[:m.start()] + rep + line[m.end():]
                 out.append((i, line, new))
         # A statement dropped: a call or an assignment on a line of its own.
