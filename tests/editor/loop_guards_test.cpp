@@ -104,8 +104,8 @@ TEST(LoopGuards, TheScrollGuardKeepsTheAnchorOnTheTextRows) {
   EXPECT_EQ(cy1, TEXT_ROWS - 1);
   EXPECT_EQ(cy, 0);
   EXPECT_EQ(texttest::disptopoffset(), line(30 - (TEXT_ROWS - 1)));
-  // Up twice and Left onto the line before would scroll: undone; the first Left stays on the
-  // row. The undone Left leaves its remembered column (the line end's, 3) behind.
+  // Up twice and Left onto the line before would scroll: undone, the remembered column with
+  // them; the first Left stays on the row.
   ed.press({shift(Ps2Key::Up), shift(Ps2Key::Up), shift(Ps2Key::Left), shift(Ps2Key::Left)});
   EXPECT_EQ(texttest::disptopoffset(), line(30 - (TEXT_ROWS - 1)));
   EXPECT_EQ(texttest::cursoroffset(), line(30 - (TEXT_ROWS - 1)));
@@ -118,14 +118,15 @@ TEST(LoopGuards, TheScrollGuardKeepsTheAnchorOnTheTextRows) {
   // Back down to the anchor and past it: the area turns around without scrolling, then down
   // the view scrolls with the anchor's row going up until it is the top row.
   ed.repeat(shift(Ps2Key::Down), TEXT_ROWS - 1);
-  EXPECT_EQ(texttest::cursoroffset(), line(30) + 3);
+  EXPECT_EQ(texttest::cursoroffset(), line(30));
   ed.repeat(shift(Ps2Key::Down), 2 * (TEXT_ROWS - 1));
   EXPECT_EQ(cy1, 0);
   EXPECT_EQ(cy, TEXT_ROWS - 1);
   EXPECT_EQ(texttest::disptopoffset(), line(30));
-  EXPECT_EQ(texttest::cursoroffset(), line(30 + TEXT_ROWS - 1) + 3);
-  // Down, and Right past the line end, would scroll: undone.
-  ed.press({shift(Ps2Key::Down), shift(Ps2Key::Right)});
+  EXPECT_EQ(texttest::cursoroffset(), line(30 + TEXT_ROWS - 1));
+  // Down, and the fourth Right (past the line end), would scroll: undone.
+  ed.press({shift(Ps2Key::Down), shift(Ps2Key::Right), shift(Ps2Key::Right), shift(Ps2Key::Right)});
+  ed.press({shift(Ps2Key::Right)});
   EXPECT_EQ(texttest::disptopoffset(), line(30));
   EXPECT_EQ(texttest::cursoroffset(), line(30 + TEXT_ROWS - 1) + 3);
   EXPECT_EQ(cy1, 0);
