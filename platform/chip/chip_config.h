@@ -19,6 +19,7 @@
 #define RAM_START 0x80000000            // KSEG0 view of the data RAM (the part has no cache)
 #define RAM_SIZE 0x8000                 // 32 KB
 #define STACK_RESERVE 2048              // bytes kept free above .bss: the deepest foreground call plus nested handlers
+#define STACK_FILL 0x5AC3A55C         // laid over the free RAM at reset: the stack's high-water mark is its last untouched word
 #define KSEG_MASK 0x1FFFFFFF            // virtual to physical: the HEX carries physical addresses
 
 // ---- Exceptions and interrupt vectors -------------------------------------------------------

@@ -1,6 +1,7 @@
 # Start-up of the chip: from reset to main. The core resets in boot flash; a jump there leads
 # to the reset entry in program flash, where a boot loader would enter as well. The reset
-# entry sets the stack and gp, fills .data and clears .bss, moves the exception base to
+# entry sets the stack and gp, clears .bss, lays the stack fill pattern over the rest of RAM
+# (a report's high-water mark reads it), fills .data, moves the exception base to
 # program flash with the vector spacing and multi-vector entry set while BEV is still 1,
 # and calls main. The firmware has no dynamic initialisers (the linker script checks it).
 # init_composite later selects the interrupt controller's multi-vector mode and enables
@@ -62,7 +63,15 @@ _reset:
         b       1b
         addiu   $t0, $t0, 4
 
-2:      la      $t0, _data_start        # .data from its image in flash
+2:      li      $t2, STACK_FILL         # the fill pattern from the end of .bss to the top:
+        la      $t1, _stack_top         # what the stack never reached stays so
+5:      beq     $t0, $t1, 6f
+        nop
+        sw      $t2, 0($t0)
+        b       5b
+        addiu   $t0, $t0, 4
+
+6:      la      $t0, _data_start        # .data from its image in flash
         la      $t1, _data_end
         la      $t2, _data_load
 3:      beq     $t0, $t1, 4f
@@ -101,7 +110,7 @@ _reset:
 
         jal     main
         nop
-5:      b       5b                      # main never returns
+7:      b       7b                      # main never returns
         nop
         .size   _reset, . - _reset
 

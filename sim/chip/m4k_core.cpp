@@ -54,12 +54,17 @@ void M4kCore::decode_word(std::uint32_t phys) {
   std::memcpy(&w, b, 4);
   Decoded d = decode(w);
   const std::uint32_t vaddrs[2] = {phys | 0x80000000u, phys | 0xA0000000u};
-  for (auto &bp : breakpoints_)
-    if (bp.first == vaddrs[0] || bp.first == vaddrs[1]) {
-      bp.second = d;
-      d = Decoded{};
-      d.op = Op::DebugBreak;
-    }
+  bool marked = false;
+  for (auto *list : {&breakpoints_, &probes_})
+    for (auto &bp : *list)
+      if (bp.first == vaddrs[0] || bp.first == vaddrs[1]) {
+        bp.second = d;
+        marked = true;
+      }
+  if (marked) {
+    d = Decoded{};
+    d.op = Op::DebugBreak;
+  }
   if (phys >= FlashImage::kBootBase) boot_code_[(phys - FlashImage::kBootBase) / 4] = d;
   else program_code_[(phys - FlashImage::kProgramBase) / 4] = d;
 }
@@ -401,6 +406,20 @@ void M4kCore::set_breakpoint(std::uint32_t pc) {
 
 void M4kCore::clear_breakpoint(std::uint32_t pc) {
   std::erase_if(breakpoints_, [pc](const auto &bp) { return bp.first == pc; });
+  const std::uint32_t phys = pc & 0x1FFFFFFCu;
+  if (image_.at(phys)) decode_word(phys);
+}
+
+void M4kCore::set_probe(std::uint32_t pc) {
+  for (const auto &p : probes_)
+    if (p.first == pc) return;
+  probes_.push_back({pc, Decoded{}});
+  const std::uint32_t phys = pc & 0x1FFFFFFCu;
+  if (image_.at(phys)) decode_word(phys);
+}
+
+void M4kCore::clear_probe(std::uint32_t pc) {
+  std::erase_if(probes_, [pc](const auto &p) { return p.first == pc; });
   const std::uint32_t phys = pc & 0x1FFFFFFCu;
   if (image_.at(phys)) decode_word(phys);
 }
@@ -785,18 +804,35 @@ void M4kCore::execute_block() {
       case Op::Rdpgpr:
       case Op::Wrpgpr: r[d->rd] = t; break;  // one register set: a move
       case Op::Nop: break;
-      case Op::DebugBreak:
-        if (pc_ == resume_pc_) {  // resuming from this breakpoint: run what it replaced
-          resume_pc_ = kNoPc;
-          for (const auto &bp : breakpoints_)
-            if (bp.first == pc_) {
-              d = &bp.second;
-              goto dispatch;
-            }
+      case Op::DebugBreak: {
+        const Decoded *replaced = nullptr;
+        for (const auto &bp : breakpoints_)
+          if (bp.first == pc_) replaced = &bp.second;
+        if (replaced) {
+          if (pc_ != resume_pc_) {
+            at_breakpoint_ = true;
+            stop_at_ = 0;
+            continue;
+          }
+          resume_pc_ = kNoPc;  // resuming from this breakpoint: run what it replaced
         }
-        at_breakpoint_ = true;
-        stop_at_ = 0;
-        continue;
+        for (const auto &p : probes_)
+          if (p.first == pc_) replaced = &p.second;
+        if (!replaced) {  // a breakpoint in code that moved: stop there
+          at_breakpoint_ = true;
+          stop_at_ = 0;
+          continue;
+        }
+        probed_ = *replaced;  // the observer may set or clear probes
+        d = &probed_;
+        if (observer_)
+          for (const auto &p : probes_)
+            if (p.first == pc_) {
+              observer_->on_probe(pc_);
+              break;
+            }
+        goto dispatch;
+      }
       case Op::kCount: break;
     }
     r[0] = 0;

@@ -62,6 +62,8 @@ class CoreObserver {
   // Only while watch_ram(true): every data access of RAM.
   virtual void on_ram(std::uint32_t /*vaddr*/, std::uint32_t /*value*/, unsigned /*size*/, bool /*write*/) {}
   virtual void on_cp0_write(unsigned /*reg*/, unsigned /*sel*/, std::uint32_t /*value*/) {}
+  // At a probe (set_probe), before its instruction runs; the run goes on.
+  virtual void on_probe(std::uint32_t /*pc*/) {}
 };
 
 class M4kCore {
@@ -115,6 +117,10 @@ class M4kCore {
   void clear_breakpoint(std::uint32_t pc);
   void set_observer(CoreObserver *observer) { observer_ = observer; }
   CoreObserver *observer() const { return observer_; }
+  // Probes (on flash code): the observer's on_probe each time the instruction is reached,
+  // without stopping. A probe and a breakpoint may share an address.
+  void set_probe(std::uint32_t pc);
+  void clear_probe(std::uint32_t pc);
   void watch_ram(bool on) { watch_ram_ = on; }
 
   // The last 16 PCs run, oldest first.
@@ -166,6 +172,8 @@ class M4kCore {
   FlashImage image_;
   std::vector<Decoded> program_code_, boot_code_;  // one per flash word, decoded once
   std::vector<std::pair<std::uint32_t, Decoded>> breakpoints_;  // pc -> the form it replaced
+  std::vector<std::pair<std::uint32_t, Decoded>> probes_;       // the same for probes
+  Decoded probed_;  // the instruction under the probe being passed
   std::array<std::uint8_t, 0x8000> ram_{};
   CoreTimer core_timer_;
 

@@ -78,6 +78,10 @@ void BoardTrace::Lanes::flush() {
 
 void BoardTrace::flush() { lanes_->flush(); }
 
+int BoardTrace::add_signal(const std::string &name, unsigned width, std::uint64_t initial) {
+  return lanes_->vcd.add_signal(name, width, initial);
+}
+
 std::uint8_t BoardTrace::exchange(std::uint8_t mosi, Cycle now) {
   const std::uint8_t miso = board_.card.exchange(mosi, now);
   const Cycle byte = board_.spi2.byte_cycles(), half = byte / 16, start = now - byte;

@@ -31,6 +31,10 @@ class BoardTrace : public SpiDevice {
 
   // Writes out every change so far.
   void flush();
+  // A signal of another source (declared before the run), and its changes in any order
+  // within the buffer's horizon.
+  int add_signal(const std::string &name, unsigned width, std::uint64_t initial);
+  void record(Cycle at, int signal, std::uint64_t value) { lanes_->record(at, signal, value); }
 
   std::uint8_t exchange(std::uint8_t mosi, Cycle now) override;
 

@@ -11,9 +11,11 @@
 #include <sstream>
 
 #include "sim/board/machine.h"
+#include "sim/chip/chip_report.h"
 #include "sim/frontend/board_trace.h"
 #include "sim/frontend/card_setup.h"
 #include "sim/frontend/chip_setup.h"
+#include "sim/frontend/chip_trace.h"
 #include "sim/frontend/key_feeder.h"
 #include "sim/frontend/screen_image.h"
 #include "sim/frontend/screenshot.h"
@@ -108,6 +110,7 @@ HeadlessRun::HeadlessRun(const Options &options) : options_(options) {
   check_output(options.png_file, "--png", options);
   check_output(options.signal_file, "--signal", options);
   check_output(options.vcd_file, "--vcd", options);
+  check_output(options.chip_report_file, "--chip-report", options);
 }
 
 void HeadlessRun::run() {
@@ -121,10 +124,13 @@ void HeadlessRun::run() {
   const auto gdb = attach_gdb(options_, machine);
   Board &board = machine.board();
   CardSlot slot(board.card, config.card_image, config.card);
+  // The report observes the core first; the trace passes each call on to it.
+  const auto report = options_.chip_report_file ? std::make_unique<chip::ChipReport>(*machine.chip_core()) : nullptr;
   std::unique_ptr<BoardTrace> trace;
   if (options_.vcd_file)
     write_output(*options_.vcd_file, "--vcd",
                  [&] { trace = std::make_unique<BoardTrace>(board, *options_.vcd_file, options_.vcd_signals); });
+  const auto chip_trace = trace && machine.chip_core() ? std::make_unique<ChipTrace>(*machine.chip_core(), *trace) : nullptr;
 
   // The card steps take no time: each comes at the cursor of the keys before it.
   KeyFeeder keys(board.keyboard, {.interval = options_.key_interval * kFrameCycles, .hold = kFrameCycles});
@@ -174,6 +180,10 @@ void HeadlessRun::run() {
     write_output(*options_.screen_file, "--screen", [&] { write_file(*options_.screen_file, screen_text(capture_screen(machine))); });
   if (options_.png_file) write_output(*options_.png_file, "--png", [&] { write_picture_png(board, *options_.png_file); });
   if (trace) write_output(*options_.vcd_file, "--vcd", [&] { trace->flush(); });
+  if (report) {
+    write_output(*options_.chip_report_file, "--chip-report", [&] { write_file(*options_.chip_report_file, report->json()); });
+    std::cerr << report->summary();
+  }
 }
 
 }  // namespace sim::frontend

@@ -57,9 +57,15 @@ Headless runs:
                         cycle (the DAC level 0..31), 3632 a line, 262 lines a frame
   --signal-frames N     how many whole frames --signal writes (default 2)
   --vcd FILE            write a VCD trace of the whole run: ps2_clk, ps2_data, sd_sck,
-                        sd_mosi, sd_miso, sd_cs and the DAC's inputs dac0..dac4, all wires
+                        sd_mosi, sd_miso, sd_cs and the DAC's inputs dac0..dac4, all wires;
+                        with --chip also the interrupt level ipl0..ipl2 and the running
+                        vector vector0..vector5 (0 in the foreground)
   --vcd-signals LIST    the lines --vcd writes, by name or group (ps2, sd, dac), separated
                         by commas (default: all; --vcd-signals ps2,sd leaves out the DAC)
+  --chip-report FILE    with --chip: write a JSON report of the run's worst cases at its
+                        end (handler cycles, late video entries, the longest editor pass,
+                        free cycles per text line, the stack's high-water mark, the time
+                        of each mount, load and save) and a summary to standard error
 
 Keys in the terminal and the window:
   Ctrl+Q quits; Ctrl+P saves a screenshot (the decoded picture, PNG) in the current
@@ -226,6 +232,9 @@ Options parse_options(const std::vector<std::string> &args) {
       o.vcd_signals = parse_trace_signals(cur.value(name));
       vcd_signals_given = true;
       headless_only.saw(name);
+    } else if (name == "--chip-report") {
+      o.chip_report_file = file_name(name, cur.value(name));
+      headless_only.saw(name);
     } else if (name.starts_with("-")) {
       throw UsageError("unknown option " + name);
     } else {
@@ -239,6 +248,7 @@ Options parse_options(const std::vector<std::string> &args) {
   if (o.no_card && o.card_given) throw UsageError("--card and --no-card exclude each other");
   if (headless_only.any && !headless) throw UsageError(headless_only.first + " needs --headless");
   if (o.keys_file && o.type_text) throw UsageError("--keys and --type exclude each other");
+  if (o.chip_report_file && !o.chip_image) throw UsageError("--chip-report needs --chip");
   if (signal_frames_given && !o.signal_file) throw UsageError("--signal-frames needs --signal");
   if (vcd_signals_given && !o.vcd_file) throw UsageError("--vcd-signals needs --vcd");
   if (colours_given && o.front_end != FrontEnd::Terminal)

@@ -46,6 +46,7 @@ struct Options {
   std::optional<unsigned> frames;  // absent: long enough for the script
   unsigned key_interval = 2;
   std::optional<std::string> screen_file, png_file, signal_file, vcd_file;
+  std::optional<std::string> chip_report_file;  // --chip-report: the JSON report of a chip run
   unsigned signal_frames = 2;
   std::vector<std::string> vcd_signals{kTraceSignals.begin(), kTraceSignals.end()};  // for --vcd
 };
