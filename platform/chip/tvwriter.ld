@@ -95,7 +95,6 @@ SECTIONS
      ABI gives it. */
   _gp = _data_start + 0x7FF0;
   _stack_top = ORIGIN(ram) + LENGTH(ram);
-  _stack_reserve = STACK_RESERVE;  /* for tools: the bytes the link keeps for the stack */
   ASSERT(_bss_end + STACK_RESERVE <= _stack_top, "data and bss leave less than STACK_RESERVE bytes for the stack")
 
   /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.MIPS.abiflags) *(.reginfo) *(.pdr) }

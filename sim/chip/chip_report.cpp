@@ -124,6 +124,7 @@ void ChipReport::on_exception(const ExceptionEntry &entry) {
   if (irq && vector == vector_of("OC2Handler")) line_has_text_ = true;
   if (open_.empty()) busy_since_ = at;
   const bool video = irq && video_base(vector).has_value();
+  if (irq && entry.priority > VIDEO_IRQ_PRIORITY) high_ran_ = true;
   open_.push_back({vector, entry.at, 0, video});
   Handler &h = handlers_[vector];
   if (h.name.empty()) {
@@ -160,6 +161,9 @@ void ChipReport::on_sfr(std::uint32_t vaddr, std::uint32_t value, unsigned size,
     if (delay > VIDEO_EQUALISE_WINDOW || delay < 0) {
       ++video_late_;
       ++handlers_[open_.back().vector].late;
+      if (high_ran_) ++video_late_high_;
+    } else {
+      high_ran_ = false;
     }
   }
   if (next_) next_->on_sfr(vaddr, value, size, write);
@@ -284,6 +288,7 @@ std::string ChipReport::json() const {
   o << "\n  },\n";
   o << "  \"video_entries\": " << video_entries_ << ",\n";
   o << "  \"video_entries_late\": " << video_late_ << ",\n";
+  o << "  \"video_entries_late_behind_priority6\": " << video_late_high_ << ",\n";
   o << "  \"video_entry_delay_worst_cycles\": " << worst_delay_ << ",\n";
   o << "  \"video_equalise_window_cycles\": " << VIDEO_EQUALISE_WINDOW << ",\n";
   o << "  \"key_reads\": " << key_reads_ << ",\n";
@@ -338,8 +343,9 @@ std::string ChipReport::summary() const {
     if (video_base(vector)) o << " " << std::setw(6) << h.late;
     o << "\n";
   }
-  o << "  video entries " << video_entries_ << ", late " << video_late_ << " (window " << VIDEO_EQUALISE_WINDOW
-    << " cycles, worst delay " << worst_delay_ << ")\n";
+  o << "  video entries " << video_entries_ << ", late " << video_late_ << " (" << video_late_high_
+    << " behind a priority 6 handler; window " << VIDEO_EQUALISE_WINDOW << " cycles, worst delay " << worst_delay_
+    << ")\n";
   o << "  free cycles per text line: worst ";
   if (auto w = worst_free_line()) o << *w;
   else o << "-";

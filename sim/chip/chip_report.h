@@ -9,6 +9,9 @@
 //   nested handlers included; by the vector's handler name (platform/vectors.h).
 // - video entries: the TMR2 count each video handler reads for its equalisation, less its
 //   base (platform/chip/chip_config.h); later than the window is late (that line shifts).
+//   Those that a priority 6 handler (the PS/2 clock edge, 110 to 170 cycles) delayed, since
+//   the last entry on time, directly or through the video handlers queued behind it, are
+//   counted apart as well: no change of the video code can keep them in the window.
 // - free cycles of a text line: from one T2 request to the next (a line that draws text),
 //   the cycles no handler runs (an entry's latency counts as the handler's).
 // - a foreground pass: from an entry of ps2readkey to the next WAIT (probes on the core at
@@ -63,6 +66,7 @@ class ChipReport : public CoreObserver {
   const std::map<int, Handler> &handlers() const { return handlers_; }  // by vector; -1: exceptions
   std::uint64_t video_entries() const { return video_entries_; }
   std::uint64_t video_entries_late() const { return video_late_; }
+  std::uint64_t video_entries_late_behind_priority6() const { return video_late_high_; }
   Cycle longest_pass() const { return longest_pass_; }
   std::uint64_t frames_missed() const { return frames_missed_; }
   std::uint64_t key_reads() const { return key_reads_; }
@@ -103,7 +107,8 @@ class ChipReport : public CoreObserver {
   std::vector<Open> open_;
 
   // Video entries and text lines
-  std::uint64_t video_entries_ = 0, video_late_ = 0;
+  std::uint64_t video_entries_ = 0, video_late_ = 0, video_late_high_ = 0;
+  bool high_ran_ = false;  // a handler above the video's priority ran since the last entry on time
   std::int64_t worst_delay_ = 0;
   Cycle busy_since_ = 0, busy_ = 0;  // handlers' cycles in the line so far
   bool line_open_ = false, line_has_text_ = false;
