@@ -6,11 +6,13 @@
 // meanwhile wait in the key queue (16 codes, 15 of them usable). Measured here:
 //   - Ctrl+V of a full clipboard (779 characters) over a marked area of 779 characters,
 //     into the middle of a full block, so that every insertion spills: about 130,000 host
-//     instructions, within one frame;
-//   - the redraw of a full view with the whole view marked: about 16,000;
+//     instructions (on the chip 1.22 million cycles, 1.3 frames);
+//   - the redraw of a full view with the whole view marked: about 16,000 (on the chip
+//     18,600 cycles);
 //   - a typed character that finds no free block: the full compaction of a fragmented pool,
-//     about 3.3 million: some 17 frames (0.3 s) of the foreground, rare (only when every
-//     block is in use) and short enough for the queue at any typing speed.
+//     about 3.3 million host instructions before the compaction moved runs of characters;
+//     on the chip a character typed with no free block now takes 1.06 frames (it took
+//     2.4 s, and keys typed meanwhile were lost). Rare: only when every block is in use.
 // Each is one pass of the loop from the firmware's own functions, in the order the loop calls
 // them. The host's time is shown; for instructions run the passes under callgrind (each
 // command one line):
@@ -18,9 +20,10 @@
 //     build/bench/bench_editor_pass --benchmark_min_time=0.01
 //   callgrind_annotate --inclusive=yes --tree=caller callgrind.out.<pid> | grep -B1 '\*.*pass_'
 // Each pass's line marked * holds its instructions over all its calls, the line above it
-// the number of calls, (Nx): divide the one by the other. Host (x86-64) instructions are a
-// lower bound for the M4K's, which runs about one instruction per cycle from its prefetch
-// cache.
+// the number of calls, (Nx): divide the one by the other. Host (x86-64) instructions are no
+// measure of the chip's cycles (the PIC32MX250 has no prefetch cache, and the video's
+// interrupts stretch every pass): bench_chip_worst_cases runs these cases on the chip image
+// and gives them in chip cycles and frames from the chip report.
 #include <benchmark/benchmark.h>
 
 #include <string>

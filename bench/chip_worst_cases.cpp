@@ -1,0 +1,142 @@
+// The editor's worst cases on the chip image, in chip cycles and frames, as the chip report
+// gives them: the chip image boots on the M4K core with a card holding one text, the key
+// script loads it and sets the case up, and a report made just before the measured keys
+// gives the longest foreground pass (from a key read to the next WAIT, with every interrupt
+// taken meanwhile) and the time of the save. A pass of more than one frame (951,584 cycles)
+// makes the editor skip frames; the keys typed meanwhile wait in the key queue (15 places),
+// so at two keys a frame a pass of 7 frames loses none.
+//   - the paste of a full clipboard (779 characters) over a marked area of 779;
+//   - the redraw of a full view with the whole view marked (one more Shift+Right);
+//   - saving 20,000 characters (the load of the same text is shown beside it).
+// Needs the chip image (`make chip`) and mtools (to put the text on the card).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "sim/board/machine.h"
+#include "sim/chip/chip_report.h"
+#include "sim/chip/cost_model.h"
+#include "sim/chip/flash_image.h"
+#include "sim/devices/fat_formatter.h"
+#include "sim/frontend/key_feeder.h"
+#include "sim/frontend/key_script.h"
+
+namespace {
+
+using namespace sim;
+
+constexpr unsigned kKeyInterval = 2;
+constexpr unsigned kEditorUp = 150;  // frames from power-on to the editor, with room
+constexpr unsigned kLoadFrames = 90;  // F1, Enter and the load
+
+// A text of `chars` characters in lines of 29 letters and a line feed (CR LF on the card):
+// every row of the view holds 30 cells.
+std::string text_file(std::size_t chars) {
+  std::string s;
+  for (std::size_t n = 0, line = 0; n < chars; ++n, ++line) {
+    if (line % 30 == 29) s += "\r\n";
+    else s += static_cast<char>('a' + (n + line / 30) % 26);
+  }
+  return s;
+}
+
+std::string repeat(const std::string &key, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += key;
+  return s;
+}
+
+struct Result {
+  Cycle pass = 0, save = 0, load = 0;
+};
+
+// Boots the chip image with the text on its card, loads it, plays `setup`, then `measured`.
+std::optional<Result> run_case(std::size_t chars, const std::string &setup, const std::string &measured,
+                               unsigned measured_frames, std::string &error) {
+  const std::string image_path = TVW_BINARY_DIR "/chip/tvwriter.elf";
+  if (!std::filesystem::exists(image_path)) {
+    error = "no chip image: build it with `make chip`";
+    return std::nullopt;
+  }
+  const std::string dir = std::filesystem::temp_directory_path() / ("tvw-chip-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string card = dir + "/card.img", text = dir + "/TEXT.TXT";
+  format_card_image(card);
+  std::ofstream(text, std::ios::binary) << text_file(chars);
+  if (std::system(("mcopy -i " + card + "@@1M " + text + " ::TEXT.TXT").c_str()) != 0) {
+    std::filesystem::remove_all(dir);
+    error = "mcopy failed (mtools)";
+    return std::nullopt;
+  }
+  const chip::FlashImage image = chip::load_image_file(image_path);
+  BoardConfig config;
+  config.card_image = card;
+  Machine machine(config, image, chip::CostModel{});
+  frontend::KeyFeeder keys(machine.board().keyboard,
+                           {.interval = kKeyInterval * kFrameCycles, .hold = kFrameCycles});
+  const auto play = [&](const std::string &script) {
+    const auto steps = frontend::parse_key_script(script);
+    for (const auto &step : steps) {
+      if (const auto *w = std::get_if<frontend::Wait>(&step)) keys.wait(w->frames * kFrameCycles);
+      else keys.stroke(std::get<frontend::Stroke>(step));
+    }
+    return frontend::script_frames(steps, kKeyInterval) + 2;
+  };
+  Result r;
+  {
+    chip::ChipReport before(*machine.chip_core());
+    machine.run_frames(play("<wait " + std::to_string(kEditorUp) + "><F1><Enter><wait " +
+                            std::to_string(kLoadFrames) + ">" + setup));
+    if (!before.loads().empty()) r.load = before.loads().back().cycles;
+  }
+  chip::ChipReport report(*machine.chip_core());
+  machine.run_frames(play(measured) + measured_frames);
+  r.pass = report.longest_pass();
+  if (!report.saves().empty()) r.save = report.saves().back().cycles;
+  std::filesystem::remove_all(dir);
+  return r;
+}
+
+double frames(Cycle c) { return static_cast<double>(c) / static_cast<double>(kFrameCycles); }
+
+void measure(benchmark::State &state, std::size_t chars, const std::string &setup, const std::string &measured,
+             unsigned measured_frames) {
+  for (auto _ : state) {
+    std::string error;
+    const auto r = run_case(chars, setup, measured, measured_frames, error);
+    if (!r) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.counters["pass_cycles"] = static_cast<double>(r->pass);
+    state.counters["pass_frames"] = frames(r->pass);
+    if (r->save) {
+      state.counters["save_cycles"] = static_cast<double>(r->save);
+      state.counters["save_frames"] = frames(r->save);
+    }
+    if (r->load) {
+      state.counters["load_cycles"] = static_cast<double>(r->load);
+      state.counters["load_frames"] = frames(r->load);
+    }
+  }
+}
+
+// Eight pages down from the top, the next 26 rows and one cell less marked: 779 characters.
+const std::string kMarkArea = repeat("<PageDown>", 8) + repeat("<Shift+Down>", 26) + "<Shift+Left>";
+
+void BM_ChipPasteOverArea779(benchmark::State &state) {
+  measure(state, 19000, kMarkArea + "<Ctrl+C>", "<Ctrl+V>", 10);
+}
+void BM_ChipRedrawMarkedView(benchmark::State &state) { measure(state, 19000, kMarkArea, "<Shift+Right>", 10); }
+void BM_ChipSave20000(benchmark::State &state) { measure(state, 20000, "", "<F2><Enter>", 180); }
+
+BENCHMARK(BM_ChipPasteOverArea779)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChipRedrawMarkedView)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChipSave20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
