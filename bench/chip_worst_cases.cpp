@@ -7,6 +7,9 @@
 // so at two keys a frame a pass of 7 frames loses none.
 //   - the paste of a full clipboard (779 characters) over a marked area of 779;
 //   - the redraw of a full view with the whole view marked (one more Shift+Right);
+//   - a typed character that finds no free block, so that its pass compacts the whole text
+//     (gabagecollect2): after the load 99 full blocks and one of 150, a character typed near
+//     the start takes the last record, one typed two pages on the compaction;
 //   - saving 20,000 characters (the load of the same text is shown beside it).
 // Needs the chip image (`make chip`) and mtools (to put the text on the card).
 #include <benchmark/benchmark.h>
@@ -137,6 +140,10 @@ void BM_ChipSave20000(benchmark::State &state) { measure(state, 20000, "", "<F2>
 
 BENCHMARK(BM_ChipPasteOverArea779)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChipRedrawMarkedView)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_ChipInsertAfterNoFreeBlock(benchmark::State &state) {
+  measure(state, 19950, "<Down><Down><Down>x<PageDown><PageDown>", "y", 60);
+}
+BENCHMARK(BM_ChipInsertAfterNoFreeBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChipSave20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

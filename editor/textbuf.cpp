@@ -16,13 +16,14 @@ int edited;        // text changed: cleared by inittextbuf and a save, set by th
 
 // ---- Private functions ---------------------------------------------------------------------
 
-// movefirstchar: append the first character of s to b (b has room, s holds one) and close
-// the gap in s. The text does not change; an index into s that pointed behind the moved
-// character must be decreased by the caller.
-static void movefirstchar(_tbuf *b, _tbuf *s) {
-  b->Buf[b->n++] = s->Buf[0];
-  s->n--;
-  memmove(s->Buf, s->Buf + 1, s->n);
+// movechars: append the first k characters of s to b (b has room for them, s holds them)
+// and close the gap in s. The text does not change; an index into s that pointed behind the
+// moved characters must be decreased by k by the caller.
+static void movechars(_tbuf *b, _tbuf *s, unsigned int k) {
+  memcpy(b->Buf + b->n, s->Buf, k);
+  b->n = (uint16_t)(b->n + k);
+  s->n = (uint16_t)(s->n - k);
+  memmove(s->Buf, s->Buf + k, s->n);
 }
 
 // freeblock: free an empty block that is not the cursor block. The display top can stand in
@@ -36,6 +37,67 @@ static _tbuf *freeblock(_tbuf *bp) {
     disptopix = 0;
   }
   return nx;
+}
+
+// movable: how many of s's first characters may go to b in one move, at most `most`: as many
+// as b has room for and s holds, but never past the cursor or the display top standing in s
+// (the next step re-expresses a position that reached index 0 at the end of b first).
+static unsigned int movable(const _tbuf *b, const _tbuf *s, unsigned int most) {
+  unsigned int k = most;
+  if (k > (unsigned int)(TBUF_SIZE - b->n)) k = TBUF_SIZE - b->n;
+  if (k > s->n) k = s->n;
+  if (s == disptopbp && k > disptopix) k = disptopix;
+  if (s == cursorbp && k > cursorix) k = cursorix;
+  return k;
+}
+
+// collect: one step of compaction, as described at gabagecollect1, that moves up to `most`
+// characters between each pair of blocks it works on. Result: 1 when a character moved.
+static int collect(unsigned int most) {
+  // Block boundaries are taken in their earlier form: insertions at the cursor then fill the
+  // spare room in front of it, and the empty blocks passed over can be freed.
+  while (cursorix == 0 && cursorbp->prev != nullptr && cursorbp->prev->n < TBUF_SIZE) {
+    cursorbp = cursorbp->prev;
+    cursorix = cursorbp->n;
+  }
+  while (disptopix == 0 && disptopbp->prev != nullptr) {
+    disptopbp = disptopbp->prev;
+    disptopix = disptopbp->n;
+  }
+
+  for (_tbuf *bp = TBufstart; bp != nullptr;) {
+    if (bp->n == 0 && bp != cursorbp) {
+      bp = freeblock(bp);
+    } else {
+      bp = bp->next;
+    }
+  }
+
+  int moved = 0;
+  _tbuf *b = TBufstart;
+  while (b != cursorbp && b->n == TBUF_SIZE) b = b->next;
+  if (b != cursorbp) {
+    _tbuf *s = b->next;  // exists: b stands before the cursor block
+    const unsigned int k = movable(b, s, most);
+    if (k > 0) {
+      movechars(b, s, k);
+      if (s == disptopbp) disptopix = (uint16_t)(disptopix - k);
+      if (s == cursorbp) cursorix = (uint16_t)(cursorix - k);
+      moved = 1;
+    }
+  }
+
+  for (b = cursorbp->next; b != nullptr && b->next != nullptr; b = b->next) {
+    if (b->n == TBUF_SIZE) continue;
+    _tbuf *s = b->next;
+    const unsigned int k = movable(b, s, most);
+    if (k == 0) return moved;
+    movechars(b, s, k);
+    if (s == disptopbp) disptopix = (uint16_t)(disptopix - k);
+    if (s->n == 0) deleteTBuf(s);
+    return 1;
+  }
+  return moved;
 }
 
 // ---- Public functions ----------------------------------------------------------------------
@@ -134,49 +196,13 @@ void deletechar(_tbuf *bp, unsigned int ix) {
 }
 
 // gabagecollect1: 1 when a character moved, 0 when the chain needed no move.
-int gabagecollect1(void) {
-  // Block boundaries are taken in their earlier form: insertions at the cursor then fill the
-  // spare room in front of it, and the empty blocks passed over can be freed.
-  while (cursorix == 0 && cursorbp->prev != nullptr && cursorbp->prev->n < TBUF_SIZE) {
-    cursorbp = cursorbp->prev;
-    cursorix = cursorbp->n;
-  }
-  while (disptopix == 0 && disptopbp->prev != nullptr) {
-    disptopbp = disptopbp->prev;
-    disptopix = disptopbp->n;
-  }
+int gabagecollect1(void) { return collect(1); }
 
-  for (_tbuf *bp = TBufstart; bp != nullptr;) {
-    if (bp->n == 0 && bp != cursorbp) {
-      bp = freeblock(bp);
-    } else {
-      bp = bp->next;
-    }
-  }
-
-  int moved = 0;
-  _tbuf *b = TBufstart;
-  while (b != cursorbp && b->n == TBUF_SIZE) b = b->next;
-  if (b != cursorbp) {
-    _tbuf *s = b->next;  // exists: b stands before the cursor block
-    movefirstchar(b, s);
-    if (s == disptopbp) disptopix--;
-    if (s == cursorbp) cursorix--;
-    moved = 1;
-  }
-
-  for (b = cursorbp->next; b != nullptr && b->next != nullptr; b = b->next) {
-    if (b->n == TBUF_SIZE) continue;
-    _tbuf *s = b->next;
-    movefirstchar(b, s);
-    if (s->n == 0) deleteTBuf(s);
-    return 1;
-  }
-  return moved;
-}
-
-// gabagecollect2: collect until nothing is left to move.
+// gabagecollect2: collect until nothing is left to move. The steps move whole runs of
+// characters, which ends in the chain that single steps reach: one character a step, a
+// text with a block's room near its start would take some 18,000 steps, each walking the
+// chain (2.4 s on the chip, while the keys typed meanwhile overflow the key queue).
 void gabagecollect2(void) {
-  while (gabagecollect1() != 0) {
+  while (collect(TBUF_SIZE) != 0) {
   }
 }

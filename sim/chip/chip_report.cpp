@@ -241,6 +241,14 @@ std::string ChipReport::read_string(std::uint32_t vaddr) const {
 
 // ---- Figures -------------------------------------------------------------------------------
 
+Cycle ChipReport::longest_pass() const {
+  return pass_start_ ? std::max(longest_pass_, core_.now() - *pass_start_) : longest_pass_;
+}
+
+Cycle ChipReport::longest_pass_end() const {
+  return pass_start_ && core_.now() - *pass_start_ > longest_pass_ ? core_.now() : longest_pass_end_;
+}
+
 std::optional<Cycle> ChipReport::worst_free_line() const {
   if (text_lines_ == 0) return std::nullopt;
   return free_worst_;
@@ -292,9 +300,9 @@ std::string ChipReport::json() const {
   o << "  \"video_entry_delay_worst_cycles\": " << worst_delay_ << ",\n";
   o << "  \"video_equalise_window_cycles\": " << VIDEO_EQUALISE_WINDOW << ",\n";
   o << "  \"key_reads\": " << key_reads_ << ",\n";
-  o << "  \"longest_foreground_pass_cycles\": " << longest_pass_ << ",\n";
-  o << "  \"longest_foreground_pass_frames\": " << fixed(frames_of(longest_pass_), 3) << ",\n";
-  o << "  \"longest_foreground_pass_end_seconds\": " << fixed(seconds_from_cycles(longest_pass_end_), 6) << ",\n";
+  o << "  \"longest_foreground_pass_cycles\": " << longest_pass() << ",\n";
+  o << "  \"longest_foreground_pass_frames\": " << fixed(frames_of(longest_pass()), 3) << ",\n";
+  o << "  \"longest_foreground_pass_end_seconds\": " << fixed(seconds_from_cycles(longest_pass_end()), 6) << ",\n";
   o << "  \"foreground_frames_missed\": " << frames_missed_ << ",\n";
   o << "  \"free_cycles_per_text_line\": {\"worst\": ";
   if (auto w = worst_free_line()) o << *w;
@@ -350,8 +358,8 @@ std::string ChipReport::summary() const {
   if (auto w = worst_free_line()) o << *w;
   else o << "-";
   o << ", mean " << fixed(mean_free_line(), 1) << " of " << kLineCycles << " (" << text_lines_ << " lines)\n";
-  o << "  longest foreground pass: " << longest_pass_ << " cycles (" << fixed(frames_of(longest_pass_), 2)
-    << " frames, ending at " << fixed(seconds_from_cycles(longest_pass_end_), 3) << " s); " << key_reads_
+  o << "  longest foreground pass: " << longest_pass() << " cycles (" << fixed(frames_of(longest_pass()), 2)
+    << " frames, ending at " << fixed(seconds_from_cycles(longest_pass_end()), 3) << " s); " << key_reads_
     << " key reads, " << frames_missed_ << " frames missed\n";
   o << "  stack high water: ";
   if (auto s = stack_high_water()) o << *s << " bytes";

@@ -67,7 +67,9 @@ class ChipReport : public CoreObserver {
   std::uint64_t video_entries() const { return video_entries_; }
   std::uint64_t video_entries_late() const { return video_late_; }
   std::uint64_t video_entries_late_behind_priority6() const { return video_late_high_; }
-  Cycle longest_pass() const { return longest_pass_; }
+  // The longest pass, the one still running at the report included.
+  Cycle longest_pass() const;
+  Cycle longest_pass_end() const;
   std::uint64_t frames_missed() const { return frames_missed_; }
   std::uint64_t key_reads() const { return key_reads_; }
   std::optional<Cycle> worst_free_line() const;

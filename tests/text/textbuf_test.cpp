@@ -280,6 +280,53 @@ TEST(TextBuffer, FullCompactionReachesTheNormalForm) {
   EXPECT_EQ(chainfault(), "");
 }
 
+// The full compaction moves whole runs of characters; it must end in the very chain, cursor
+// and display top that single collector steps reach.
+TEST(TextBuffer, FullCompactionEndsWhereSingleStepsEnd) {
+  const auto position = [](const _tbuf *bp, unsigned ix) {
+    int k = 0;
+    for (const _tbuf *b = TBufstart; b != bp; b = b->next) k++;
+    return std::pair{k, ix};
+  };
+  struct Case {
+    std::vector<int> sizes;
+    int cursor;  // text offset
+  };
+  std::vector<int> after_load(60, TBUF_SIZE);  // a spill near the start of a loaded text
+  after_load[1] = 7;
+  after_load[2] = 194;
+  after_load.back() = 150;
+  std::vector<int> mixed;
+  for (int i = 0; i < 30; i++) mixed.push_back((i * 37) % 150);
+  const Case cases[] = {
+      {after_load, 1661}, {after_load, 0}, {after_load, 11651}, {mixed, 1500}, {mixed, 0},
+      {{0, 5, 0, 200, 3, 200, 0, 1}, 208}, {{100, 100, 100, 100}, 200}, {{1, 1, 1, 1, 1}, 3},
+      {std::vector<int>(TBUF_COUNT, TBUF_SIZE / 2), TBUF_COUNT * TBUF_SIZE / 2},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> blocks;
+    for (size_t i = 0; i < c.sizes.size(); i++) blocks.push_back(letters(c.sizes[i], static_cast<char>('A' + i % 26)));
+    loadblocks(blocks);
+    cursorto(c.cursor);
+    const std::string text = chaintext();
+    int steps = 0;
+    while (gabagecollect1() != 0) steps++;
+    const auto counts = blockcounts();
+    const auto cursor = position(cursorbp, cursorix), top = position(disptopbp, disptopix);
+
+    loadblocks(blocks);
+    cursorto(c.cursor);
+    gabagecollect2();
+    SCOPED_TRACE(testing::Message() << "cursor " << c.cursor << ", " << c.sizes.size() << " blocks, " << steps << " steps");
+    EXPECT_EQ(chaintext(), text);
+    EXPECT_EQ(blockcounts(), counts);
+    EXPECT_EQ(position(cursorbp, cursorix), cursor);
+    EXPECT_EQ(position(disptopbp, disptopix), top);
+    EXPECT_EQ(gabagecollect1(), 0);
+    EXPECT_EQ(chainfault(), "");
+  }
+}
+
 TEST(TextBuffer, FullCompactionMakesRoomInAFullPool) {
   // 101 blocks in use, 19999 characters, the cursor in a full block before a full block.
   std::vector<std::string> blocks(TBUF_COUNT - 2, std::string(TBUF_SIZE, 'x'));
