@@ -110,6 +110,35 @@ TEST_F(ChipReport, ATypingRunWithASaveAndALoad) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
 
+// 19,950 characters load into 99 full blocks and one of 150; a character typed near the start
+// takes the last free record, and one typed two pages on finds none: its pass compacts the
+// whole text. Typing on at ten keys a second meanwhile must lose no key.
+TEST_F(ChipReport, AFullCompactionLosesNoKeyTypedMeanwhile) {
+  std::string text;
+  for (int n = 0; n < 19950; ++n) text += n % 30 == 29 ? std::string("\r\n") : std::string(1, static_cast<char>('a' + n % 26));
+  ASSERT_EQ(run_tvwriter(dir, "--headless --frames 1").status, 0);
+  const std::string card = dir.file("tvwriter-card.img");
+  write_file(dir.file("TEXT.TXT"), text);
+  int status = 0;
+  shell("mdel -i " + quoted(card) + "@@1M ::README.TXT && mcopy -i " + quoted(card) + "@@1M " +
+            quoted(dir.file("TEXT.TXT")) + " ::TEXT.TXT",
+        &status);
+  ASSERT_EQ(status, 0);
+  const std::string typed = "y0123456789ABCDEFGHIJKLMNOPQRST";
+  const RunResult r = run_tvwriter(dir, "--headless --chip --key-interval 6 --type " +
+                                            quoted("<wait 150><F1><Enter><wait 90><Down><Down><Down>x<PageDown>"
+                                                   "<PageDown>" + typed + "<wait 30>") +
+                                            " --screen screen.txt --chip-report report.json");
+  ASSERT_EQ(r.status, 0) << r.output;
+  // The cursor's row: the character before it, then what was typed, wrapped after 30 cells.
+  const std::string screen = read_file(dir.file("screen.txt"));
+  const std::size_t at = screen.find(typed.substr(0, 29));
+  ASSERT_NE(at, std::string::npos) << screen;
+  EXPECT_EQ(screen.substr(screen.find('\n', at) + 1, 2), "ST") << screen;
+  auto j = json_leaves(dir.file("report.json"));
+  EXPECT_LT(std::stod(j["longest_foreground_pass_frames"]), 11) << "the load's pass is the longest";
+}
+
 TEST_F(ChipReport, TheVcdShowsTheInterruptLevelAndTheRunningVector) {
   const RunResult r = run_tvwriter(dir, "--headless --chip --frames 130 --type '<wait 126>a' --vcd trace.vcd");
   ASSERT_EQ(r.status, 0) << r.output;
