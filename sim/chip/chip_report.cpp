@@ -199,9 +199,7 @@ void ChipReport::on_probe(std::uint32_t pc) {
     c.op.cycles = now - c.op.start;
     c.op.result = static_cast<std::int32_t>(core_.gpr(2));
     (c.kind == FileKind::Mount ? mounts_ : c.kind == FileKind::Load ? loads_ : saves_).push_back(c.op);
-    if (std::none_of(calls_.begin(), calls_.end(), [pc](const Call &o) { return o.return_pc == pc; }) &&
-        !file_entries_.contains(pc) && pc != readkey_)
-      core_.clear_probe(pc);
+    core_.clear_probe(pc);
     break;
   }
   if (auto f = file_entries_.find(pc); f != file_entries_.end()) {

@@ -410,16 +410,18 @@ void M4kCore::clear_breakpoint(std::uint32_t pc) {
   if (image_.at(phys)) decode_word(phys);
 }
 
+// Probes are counted: each set_probe is undone by one clear_probe, so that several watchers
+// may probe one address.
 void M4kCore::set_probe(std::uint32_t pc) {
-  for (const auto &p : probes_)
-    if (p.first == pc) return;
   probes_.push_back({pc, Decoded{}});
   const std::uint32_t phys = pc & 0x1FFFFFFCu;
   if (image_.at(phys)) decode_word(phys);
 }
 
 void M4kCore::clear_probe(std::uint32_t pc) {
-  std::erase_if(probes_, [pc](const auto &p) { return p.first == pc; });
+  const auto it = std::find_if(probes_.begin(), probes_.end(), [pc](const auto &p) { return p.first == pc; });
+  if (it == probes_.end()) return;
+  probes_.erase(it);
   const std::uint32_t phys = pc & 0x1FFFFFFCu;
   if (image_.at(phys)) decode_word(phys);
 }

@@ -118,7 +118,8 @@ class M4kCore {
   void set_observer(CoreObserver *observer) { observer_ = observer; }
   CoreObserver *observer() const { return observer_; }
   // Probes (on flash code): the observer's on_probe each time the instruction is reached,
-  // without stopping. A probe and a breakpoint may share an address.
+  // without stopping. A probe and a breakpoint may share an address; probes are counted (one
+  // clear_probe undoes one set_probe).
   void set_probe(std::uint32_t pc);
   void clear_probe(std::uint32_t pc);
   void watch_ram(bool on) { watch_ram_ = on; }
