@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iomanip>
 #include <sstream>
+#include <string_view>
 
 #include "platform/chip/chip_config.h"
 #include "platform/vectors.h"
@@ -27,24 +28,21 @@ struct VectorInfo {
 constexpr VectorInfo kVectors[] = {TVW_VECTORS(TVW_REPORT_VECTOR)};
 #undef TVW_REPORT_VECTOR
 
-// The equalisation base of a video handler's vector; none for the others.
-std::optional<std::int64_t> video_base(int vector) {
-  const std::string_view name = [&]() -> std::string_view {
-    for (const auto &v : kVectors)
-      if (v.vector == vector) return v.name;
-    return {};
-  }();
-  if (name == "T2Handler") return CHIP_T2_BASE;
-  if (name == "OC1Handler") return CHIP_OC1_BASE;
-  if (name == "OC2Handler") return CHIP_OC2_BASE;
-  if (name == "OC3Handler") return CHIP_OC3_BASE;
-  return std::nullopt;
-}
-
-int vector_of(std::string_view name) {
+constexpr int vector_of(std::string_view name) {
   for (const auto &v : kVectors)
     if (name == v.name) return v.vector;
   return -2;
+}
+constexpr int kT2Vector = vector_of("T2Handler"), kOc1Vector = vector_of("OC1Handler");
+constexpr int kOc2Vector = vector_of("OC2Handler"), kOc3Vector = vector_of("OC3Handler");
+
+// The equalisation base of a video handler's vector; none for the others.
+std::optional<std::int64_t> video_base(int vector) {
+  if (vector == kT2Vector) return CHIP_T2_BASE;
+  if (vector == kOc1Vector) return CHIP_OC1_BASE;
+  if (vector == kOc2Vector) return CHIP_OC2_BASE;
+  if (vector == kOc3Vector) return CHIP_OC3_BASE;
+  return std::nullopt;
 }
 
 // The entry of a function by its source name (C or C++, any parameters), if the image names it.
@@ -120,8 +118,8 @@ void ChipReport::on_exception(const ExceptionEntry &entry) {
   const bool irq = entry.code == Exc::Interrupt;
   const Cycle at = entry.at - (irq ? core_.costs().interrupt_entry : core_.costs().exception_entry);
   const int vector = irq ? entry.vector : -1;
-  if (irq && vector == vector_of("T2Handler")) close_line(at);
-  if (irq && vector == vector_of("OC2Handler")) line_has_text_ = true;
+  if (irq && vector == kT2Vector) close_line(at);
+  if (irq && vector == kOc2Vector) line_has_text_ = true;
   if (open_.empty()) busy_since_ = at;
   const bool video = irq && video_base(vector).has_value();
   if (irq && entry.priority > VIDEO_IRQ_PRIORITY) high_ran_ = true;
