@@ -456,5 +456,8 @@ void GdbServer::on_sfr(std::uint32_t vaddr, std::uint32_t value, unsigned size, 
 void GdbServer::on_cp0_write(unsigned reg, unsigned sel, std::uint32_t value) {
   if (next_observer_) next_observer_->on_cp0_write(reg, sel, value);
 }
+void GdbServer::on_probe(std::uint32_t pc) {
+  if (next_observer_) next_observer_->on_probe(pc);
+}
 
 }  // namespace sim::debug

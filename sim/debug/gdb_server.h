@@ -66,6 +66,7 @@ class GdbServer : public chip::RunWatcher, private chip::CoreObserver {
   void on_sfr(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) override;
   void on_ram(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) override;
   void on_cp0_write(unsigned reg, unsigned sel, std::uint32_t value) override;
+  void on_probe(std::uint32_t pc) override;
 
   chip::M4kCore &core_;
   chip::CoreObserver *next_observer_ = nullptr;

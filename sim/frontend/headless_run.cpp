@@ -121,16 +121,16 @@ void HeadlessRun::run() {
   config.card_image = prepare_card(options_, note);
   if (!note.empty()) std::cerr << note << "\n";
   Machine machine = power_on(config, chip);
-  const auto gdb = attach_gdb(options_, machine);
   Board &board = machine.board();
   CardSlot slot(board.card, config.card_image, config.card);
-  // The report observes the core first; the trace passes each call on to it.
+  // The report observes the core first; the trace, then a debugger, pass each call on.
   const auto report = options_.chip_report_file ? std::make_unique<chip::ChipReport>(*machine.chip_core()) : nullptr;
   std::unique_ptr<BoardTrace> trace;
   if (options_.vcd_file)
     write_output(*options_.vcd_file, "--vcd",
                  [&] { trace = std::make_unique<BoardTrace>(board, *options_.vcd_file, options_.vcd_signals); });
   const auto chip_trace = trace && machine.chip_core() ? std::make_unique<ChipTrace>(*machine.chip_core(), *trace) : nullptr;
+  const auto gdb = attach_gdb(options_, machine);
 
   // The card steps take no time: each comes at the cursor of the keys before it.
   KeyFeeder keys(board.keyboard, {.interval = options_.key_interval * kFrameCycles, .hold = kFrameCycles});
