@@ -20,8 +20,9 @@
 //   callgrind_annotate --inclusive=yes --threshold=100 callgrind.out.<pid> | grep 'measure_.*\['
 // With a minimum time of 0 every benchmark runs one iteration (check the Iterations column).
 // x86-64 counts of this kind: a collector step 2,200, the redraw 15,600, the insertion 140,
-// a typing frame 12,000, the worst full compaction 3,250,000. They are host instructions, not
-// chip cycles; bench_chip_worst_cases gives chip cycles and frames from the chip image.
+// a typing frame 12,000, the worst full compaction 3,250,000 while it moved one character a
+// step (it now moves runs). They are host instructions, not chip cycles;
+// bench_chip_worst_cases gives chip cycles and frames from the chip image.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
