@@ -6,12 +6,12 @@
 // meanwhile wait in the key queue (16 codes, 15 of them usable). Measured here:
 //   - Ctrl+V of a full clipboard (779 characters) over a marked area of 779 characters,
 //     into the middle of a full block, so that every insertion spills: about 130,000 host
-//     instructions (on the chip 1.22 million cycles, 1.3 frames);
+//     instructions (on the chip 1.42 million cycles, 1.5 frames);
 //   - the redraw of a full view with the whole view marked: about 16,000 (on the chip
-//     18,600 cycles);
+//     19,200 cycles);
 //   - a typed character that finds no free block: the full compaction of a fragmented pool,
 //     about 3.3 million host instructions before the compaction moved runs of characters;
-//     on the chip a character typed with no free block now takes 1.06 frames (it took
+//     on the chip a character typed with no free block now takes 1.07 frames (it took
 //     2.4 s, and keys typed meanwhile were lost). Rare: only when every block is in use.
 // Each is one pass of the loop from the firmware's own functions, in the order the loop calls
 // them. The host's time is shown; for instructions run the passes under callgrind (each

@@ -80,7 +80,9 @@ TEST_F(ChipReport, ATypingRunWithASaveAndALoad) {
   // more than the window) held up; nothing else delays the video.
   EXPECT_GT(num("video_entries"), 3 * 216.0 * frames);
   EXPECT_EQ(num("video_entries_late"), num("video_entries_late_behind_priority6"));
-  EXPECT_LE(num("video_entry_delay_worst_cycles"), 200);
+  // At worst a video request waits for a PS/2 edge and for the video handler queued behind it.
+  EXPECT_LE(num("video_entry_delay_worst_cycles"),
+            num("handlers.CNHandler.worst_cycles") + num("handlers.OC1Handler.worst_own_cycles"));
 
   EXPECT_GT(num("stack_high_water_bytes"), 100);
   EXPECT_LT(num("stack_high_water_bytes"), num("stack_reserve_bytes"));
