@@ -138,7 +138,10 @@ TEST_F(ChipReport, AFullCompactionLosesNoKeyTypedMeanwhile) {
   ASSERT_NE(at, std::string::npos) << screen;
   EXPECT_EQ(screen.substr(screen.find('\n', at) + 1, 2), "ST") << screen;
   auto j = json_leaves(dir.file("report.json"));
-  EXPECT_LT(std::stod(j["longest_foreground_pass_frames"]), 11) << "the load's pass is the longest";
+  // The load's pass is the longest: the compaction's is far shorter.
+  const double longest = std::stod(j["longest_foreground_pass_cycles"]), load = std::stod(j["loads.0.cycles"]);
+  EXPECT_GE(longest, load);
+  EXPECT_LT(longest, load + 2 * 262 * 3632);
 }
 
 TEST_F(ChipReport, TheVcdShowsTheInterruptLevelAndTheRunningVector) {
