@@ -58,7 +58,10 @@ struct CompositeDecoder::Line {
 };
 
 CompositeDecoder::CompositeDecoder(Geometry geometry)
-    : geometry_(geometry), line_(std::make_unique<Line>()), kept_(static_cast<std::size_t>(geometry.lines)) {
+    : geometry_(geometry),
+      line_(std::make_unique<Line>()),
+      kept_(static_cast<std::size_t>(geometry.lines)),
+      tiles_(2 * kTileSets) {
   if (geometry_.first_cycle % kSampleCycles != 0 || geometry_.first_cycle < kMargin * kSampleCycles)
     throw SimError("composite decoder: the picture area must start on a whole sample after the sync");
   if (geometry_.samples + 2 * kMargin + kBlock > kLineSamples)
@@ -86,24 +89,21 @@ CompositeDecoder::Stretch CompositeDecoder::stretch(const CompositeFrame &frame,
   return s;
 }
 
-CompositeDecoder::Span CompositeDecoder::sample(const CompositeFrame &frame, Cycle from, int n, float *out) {
+void CompositeDecoder::sample(const CompositeFrame &frame, Cycle from, int n, float *out) {
   const Cycle to = from + static_cast<Cycle>(n) * kSampleCycles;
-  return sample(frame, stretch(frame, from, to), from, n, out);
+  sample(frame, stretch(frame, from, to), from, n, out);
 }
 
-CompositeDecoder::Span CompositeDecoder::sample(const CompositeFrame &frame, const Stretch &st, Cycle from, int n,
+void CompositeDecoder::sample(const CompositeFrame &frame, const Stretch &st, Cycle from, int n,
                                                 float *out) {
   const std::vector<std::uint32_t> &ch = frame.changes;
   float level = volts(st.level);
   Cycle at = from;     // the cycles before `at` are in out[0..j) and `partial`
   float partial = 0;   // the volts of sample j's cycles before `at`, added up
   int j = 0;
-  Span span{-1, -1};
   for (std::size_t i = st.first; i < st.end; i++) {
     const Cycle t = ch[i] >> 8;
     const int sample_of_t = static_cast<int>((t - from) / kSampleCycles);
-    if (span.first < 0) span.first = sample_of_t;
-    span.last = sample_of_t;
     // Up to t at `level`: finish sample j if t lies beyond it, then whole samples, then the
     // part of sample_of_t before t.
     if (sample_of_t > j) {
@@ -121,7 +121,6 @@ CompositeDecoder::Span CompositeDecoder::sample(const CompositeFrame &frame, con
     out[j] = (partial + level * static_cast<float>(from + static_cast<Cycle>(j + 1) * kSampleCycles - at)) * 0.25f;
     for (j++; j < n; j++) out[j] = level;
   }
-  return span;
 }
 
 void CompositeDecoder::find_pulses(const CompositeFrame &frame) {
@@ -244,6 +243,7 @@ bool CompositeDecoder::decode(const CompositeFrame &frame, RgbImage &out) {
   if (std::memcmp(key, kept_for_, sizeof key) != 0) {
     std::memcpy(kept_for_, key, sizeof key);
     for (KeptLine &k : kept_) k.valid = false;
+    for (Tile &t : tiles_) t.count = kEmpty;
   }
 
   cursor_ = 0;
@@ -268,7 +268,6 @@ bool CompositeDecoder::kept(const CompositeFrame &frame, const Stretch &st, Cycl
 }
 
 void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, KeptLine &keep, std::uint8_t *rgb) {
-  Line &a = *line_;
   // The area, the margins and a block of slack for the filters' reads past the last block.
   const int n = geometry_.samples + 2 * kMargin + kBlock;
   const std::size_t row_bytes = static_cast<std::size_t>(geometry_.samples) * 3;
@@ -278,30 +277,63 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
     std::memcpy(rgb, keep.rgb.data(), row_bytes);
     return;
   }
-  const Span span = sample(frame, st, from, n, a.v);
-  const auto blank = static_cast<float>(lock_.blank_level);
-  // Only the blocks from the first change to the last, with the filters' reach, need the
-  // filters; a steady level either side is a grey, as luma alone.
+  // Tile by tile: a tile whose signal was seen before is copied; runs of the others are
+  // decoded and then kept.
+  const std::vector<std::uint32_t> &ch = frame.changes;
   const int out_end = kMargin + geometry_.samples;
-  int lo = out_end, hi = out_end;
-  if (span.first >= 0) {
-    lo = std::clamp((span.first - kMargin) / kBlock * kBlock, kMargin, out_end);
-    hi = std::clamp((span.last + kMargin + kBlock) / kBlock * kBlock, lo, (out_end + kBlock - 1) / kBlock * kBlock);
-  }
-  auto grey = [&](float level, int from, int to) {
-    std::uint8_t g[3];
-    for (int c = 0; c < 3; c++) g[c] = static_cast<std::uint8_t>(to_byte(to_rgb_[c][0] * (level - blank)));
-    for (int j = from; j < to; j++) std::memcpy(rgb + 3 * (j - kMargin), g, 3);
+  std::size_t i0 = st.first, i1 = st.first;  // the window's first change, and the one after its last
+  Tile pending[kLineSamples / kTile + 1];     // keys of the run not found, in order
+  int pending_n = 0, run = -1;                // and the run's first sample
+  auto flush = [&](int to) {
+    if (run < 0) return;
+    decode_run(frame, st, from, run, to, rgb);
+    for (int k = 0; k < pending_n; k++) {
+      Tile &p = pending[k];
+      if (p.count == kEmpty) continue;
+      std::memcpy(p.rgb, rgb + 3 * (run + k * kTile - kMargin), sizeof p.rgb);
+      Tile *set = &tiles_[2 * (p.hash & (kTileSets - 1))];
+      if (find(set, p)) continue;  // the same tile twice in the run
+      set[1] = set[0];
+      set[0] = p;
+    }
+    pending_n = 0;
+    run = -1;
   };
-  grey(a.v[kMargin], kMargin, lo);
-  if (lo < hi) {
-    decode_blocks(lo, hi);
-    // Four bytes a pixel, the fourth overwritten by the next; the last of the row three.
-    const int end = std::min(hi, out_end);
-    for (int j = lo; j < end - 1; j++) std::memcpy(rgb + 3 * (j - kMargin), &a.packed[j], 4);
-    std::memcpy(rgb + 3 * (end - 1 - kMargin), &a.packed[end - 1], 3);
+  for (int t = kMargin; t < out_end; t += kTile) {
+    Tile &key = pending[pending_n];
+    key.count = kEmpty;
+    if (t + kTile <= out_end) {
+      const Cycle ws = from + static_cast<Cycle>(t - kTileBefore) * kSampleCycles;
+      const Cycle we = from + static_cast<Cycle>(t + kTile + kTileAfter) * kSampleCycles;
+      while (i0 < st.end && (ch[i0] >> 8) <= ws) i0++;
+      if (i1 < i0) i1 = i0;
+      while (i1 < st.end && (ch[i1] >> 8) < we) i1++;
+      if (i1 - i0 <= static_cast<std::size_t>(kTileWords)) {
+        key.level = static_cast<std::uint16_t>((i0 == st.first ? st.level : ch[i0 - 1]) & CompositeCapture::kLevelMask);
+        key.count = static_cast<std::uint16_t>(i1 - i0);
+        for (std::size_t i = i0; i < i1; i++)
+          key.words[i - i0] =
+              static_cast<std::uint16_t>(((ch[i] >> 8) - ws) << 5 | (ch[i] & CompositeCapture::kLevelMask));
+        const int padded = (key.count + 3) / 4 * 4;
+        for (int w = key.count; w < padded; w++) key.words[w] = 0;
+        std::uint64_t h = (std::uint64_t{key.level} << 16 | key.count) * kHashMul;
+        for (int w = 0; w < padded; w += 4) {
+          std::uint64_t chunk;
+          std::memcpy(&chunk, key.words + w, sizeof chunk);
+          h = (h ^ chunk) * kHashMul;
+        }
+        key.hash = h ^ h >> 29;
+        if (const Tile *hit = find(&tiles_[2 * (key.hash & (kTileSets - 1))], key)) {
+          flush(t);
+          std::memcpy(rgb + 3 * (t - kMargin), hit->rgb, sizeof hit->rgb);
+          continue;
+        }
+      }
+    }
+    if (run < 0) run = t;
+    pending_n++;
   }
-  grey(a.v[n - 1], std::min(hi, out_end), out_end);
+  flush(out_end);
   keep.valid = true;
   keep.level = st.level;
   keep.changes.resize(st.end - st.first);
@@ -309,6 +341,36 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
   const std::uint32_t *changes = frame.changes.data() + st.first;
   for (std::size_t i = 0; i < keep.changes.size(); i++) keep.changes[i] = changes[i] - base;
   keep.rgb.assign(rgb, rgb + row_bytes);
+}
+
+const CompositeDecoder::Tile *CompositeDecoder::find(const Tile *set, const Tile &key) {
+  for (int k = 0; k < 2; k++) {
+    const Tile &t = set[k];
+    if (t.hash == key.hash && t.count == key.count && t.level == key.level &&
+        std::memcmp(t.words, key.words, key.count * sizeof key.words[0]) == 0)
+      return &t;
+  }
+  return nullptr;
+}
+
+void CompositeDecoder::decode_run(const CompositeFrame &frame, const Stretch &st, Cycle from, int lo, int hi,
+                                  std::uint8_t *rgb) {
+  Line &a = *line_;
+  // The filters read from 10 samples before lo to 28 after hi (see decode_blocks).
+  const int n = geometry_.samples + 2 * kMargin + kBlock;
+  const int s0 = std::max(lo - 12, 0), s1 = std::min(hi + 32, n);
+  const std::vector<std::uint32_t> &ch = frame.changes;
+  const auto first = ch.begin() + static_cast<std::ptrdiff_t>(st.first), end = ch.begin() + static_cast<std::ptrdiff_t>(st.end);
+  const Cycle c0 = from + static_cast<Cycle>(s0) * kSampleCycles, c1 = from + static_cast<Cycle>(s1) * kSampleCycles;
+  const auto sub_first = std::upper_bound(first, end, static_cast<std::uint32_t>(c0) << 8 | 0xFF);
+  const auto sub_end = std::lower_bound(sub_first, end, static_cast<std::uint32_t>(c1) << 8);
+  const Stretch sub{static_cast<std::size_t>(sub_first - ch.begin()), static_cast<std::size_t>(sub_end - ch.begin()),
+                    sub_first == first ? st.level : *(sub_first - 1) & 0xFF};
+  sample(frame, sub, c0, s1 - s0, a.v + s0);
+  decode_blocks(lo, hi);
+  // Four bytes a pixel, the fourth overwritten by the next; the last of the run three.
+  for (int j = lo; j < hi - 1; j++) std::memcpy(rgb + 3 * (j - kMargin), &a.packed[j], 4);
+  std::memcpy(rgb + 3 * (hi - 1 - kMargin), &a.packed[hi - 1], 3);
 }
 
 // Built for AVX2 as well, and the one the processor has is chosen when the program starts.
@@ -325,7 +387,7 @@ TVW_DECODER_CLONES void CompositeDecoder::decode_blocks(int lo, int hi) {
   // compute at the ends from neighbours outside is never used for [lo, hi).
   const float *v = a.v + lo - 8, *phase_re = a.phase_re + lo - 8, *phase_im = a.phase_im + lo - 8;
   float *q_re = a.q_re + lo - 8, *q_im = a.q_im + lo - 8, *y = a.y + lo - 8;
-  const int n = (hi - lo) / kBlock * kBlock + kBlock;
+  const int n = (hi - lo + 2 * kBlock - 1) / kBlock * kBlock;
   const auto blank = static_cast<float>(lock_.blank_level);
   for (int j = 0; j < n; j++) {
     // The 1 2 2 2 1 window of the demodulated samples, q = 2 sum w_t v[j+t-2] (-i)^(m+t-2),

@@ -85,9 +85,21 @@ class CompositeDecoder {
     std::size_t first, end;
     unsigned level;
   };
-  // The first and the last sample of a line in which the level changes (-1, -1 if none).
-  struct Span {
-    int first, last;
+  // A tile: kTile samples of the area, decoded once for each signal that it sees. Its pixels
+  // depend on the samples from kTileBefore before it to kTileAfter after it, and so on the
+  // level at the start of that window and the changes within it (each the offset in cycles
+  // << 5 | the level), which are its key.
+  static constexpr int kTile = 24;  // a whole number of subcarrier cycles
+  static constexpr int kTileBefore = 4, kTileAfter = 5;
+  static constexpr int kTileWords = 36;  // more changes than this: not kept
+  static constexpr int kTileSets = 1 << 14;  // two tiles a set
+  static constexpr std::uint16_t kEmpty = 0xFFFF;  // a tile's count when it holds none
+  static constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
+  struct Tile {
+    std::uint64_t hash = 0;
+    std::uint16_t level = 0, count = kEmpty;
+    std::uint16_t words[kTileWords];
+    std::uint8_t rgb[kTile * 3];
   };
   // A line's signal and its decoded row, kept from the last decode: a line whose signal has
   // not changed is not decoded again.
@@ -103,12 +115,16 @@ class CompositeDecoder {
   void find_burst(const CompositeFrame &frame);
   void decode_line(const CompositeFrame &frame, Cycle sync, KeptLine &keep, std::uint8_t *rgb);
   void decode_blocks(int lo, int hi);  // samples [lo, hi) of the line into Line::packed
+  static const Tile *find(const Tile *set, const Tile &key);  // in a set of two, or null
+  // Samples [lo, hi) of the line starting at cycle `from` into `rgb` (the row's first pixel),
+  // decoded afresh.
+  void decode_run(const CompositeFrame &frame, const Stretch &st, Cycle from, int lo, int hi, std::uint8_t *rgb);
   // `from` must not go back between calls (a cursor walks the frame's changes).
   Stretch stretch(const CompositeFrame &frame, Cycle from, Cycle to);
   // The samples from cycle `from` on into `out` (n of them), each the mean voltage of its four
   // cycles.
-  Span sample(const CompositeFrame &frame, Cycle from, int n, float *out);
-  Span sample(const CompositeFrame &frame, const Stretch &stretch, Cycle from, int n, float *out);
+  void sample(const CompositeFrame &frame, Cycle from, int n, float *out);
+  void sample(const CompositeFrame &frame, const Stretch &stretch, Cycle from, int n, float *out);
   bool kept(const CompositeFrame &frame, const Stretch &st, Cycle from, const KeptLine &line) const;
 
   Geometry geometry_;
@@ -122,6 +138,7 @@ class CompositeDecoder {
   float to_rgb_[3][3] = {};
   std::vector<KeptLine> kept_;  // one per line of the area, valid for this blanking and matrix
   float kept_for_[10] = {};     // the blanking level and the matrix they were decoded with
+  std::vector<Tile> tiles_;     // kTileSets pairs by key hash, valid as kept_ is
 };
 
 // The picture for a screen: each line `scale` pixels high and each sample scale / 3 pixels
