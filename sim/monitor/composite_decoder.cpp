@@ -11,9 +11,22 @@ namespace sim {
 namespace {
 
 // A converter level in volts: the one conversion from level to value.
-inline float volts(unsigned level) { return dac::kVolts[level & CompositeCapture::kLevelMask]; }
+constexpr float volts(unsigned level) { return dac::kVolts[level & CompositeCapture::kLevelMask]; }
 // Below: sync. Halfway up the standard's 40 IRE sync from its tip at 0 V.
 constexpr float kSyncSlice = static_cast<float>(20 * dac::kIreVolts);
+constexpr bool sync_level(unsigned level) { return volts(level) < kSyncSlice; }
+// The converter's volts rise with its level, so the sync levels are those below a count, and
+// a run of changes can be tested for them at once.
+constexpr unsigned kSyncLevels = [] {
+  unsigned n = 0;
+  while (n <= CompositeCapture::kLevelMask && sync_level(n)) n++;
+  return n;
+}();
+static_assert([] {
+  for (unsigned l = 0; l <= CompositeCapture::kLevelMask; l++)
+    if (sync_level(l) != (l < kSyncLevels)) return false;
+  return true;
+}());
 // Half a step of the converter, volts: smaller differences are no burst, no edge.
 constexpr float kHalfStep = (dac::kVolts[dac::kWhite] - dac::kVolts[dac::kSyncTip]) / (2 * dac::kWhite);
 // Shorter dips below the threshold are picture (a saturated colour swings below blanking for
@@ -125,15 +138,37 @@ void CompositeDecoder::sample(const CompositeFrame &frame, const Stretch &st, Cy
 
 void CompositeDecoder::find_pulses(const CompositeFrame &frame) {
   pulses_.clear();
-  bool low = volts(frame.first_level) < kSyncSlice;
-  Cycle start = 0;
-  for (const std::uint32_t c : frame.changes) {
-    const bool l = volts(c & 0xFF) < kSyncSlice;
-    if (l && !low) start = c >> 8;
-    if (!l && low && (c >> 8) - start >= kMinSync) pulses_.push_back({start, c >> 8});
+  const std::vector<std::uint32_t> &ch = frame.changes;
+  bool low = sync_level(frame.first_level);
+  Pulse pulse{0, 0, 0};
+  auto step = [&](std::size_t i) {
+    const bool l = (ch[i] & CompositeCapture::kLevelMask) < kSyncLevels;
+    if (l == low) return;
     low = l;
+    if (l) {
+      pulse.start = ch[i] >> 8;
+      pulse.first = i;
+      while (pulse.first > 0 && (ch[pulse.first - 1] >> 8) == pulse.start) pulse.first--;
+    } else if ((ch[i] >> 8) - pulse.start >= kMinSync) {
+      pulse.end = ch[i] >> 8;
+      pulses_.push_back(pulse);
+    }
+  };
+  // Runs of changes that all stay on the side of the slice where the run starts (a line's
+  // picture, its burst) are passed over whole.
+  constexpr std::size_t kRun = 16;
+  std::size_t i = 0;
+  for (; i + kRun <= ch.size(); i += kRun) {
+    unsigned lows = 0;
+    for (std::size_t k = i; k < i + kRun; k++) lows += (ch[k] & CompositeCapture::kLevelMask) < kSyncLevels;
+    if (lows != (low ? kRun : 0))
+      for (std::size_t k = i; k < i + kRun; k++) step(k);
   }
-  if (low) pulses_.push_back({start, CompositeFrame::kCycles});
+  for (; i < ch.size(); i++) step(i);
+  if (low) {
+    pulse.end = CompositeFrame::kCycles;
+    pulses_.push_back(pulse);
+  }
 }
 
 bool CompositeDecoder::find_lines() {
@@ -159,6 +194,38 @@ bool CompositeDecoder::find_lines() {
 }
 
 void CompositeDecoder::find_burst(const CompositeFrame &frame) {
+  // What is found depends only on the signal from the start of each horizontal sync to the
+  // picture (or to just after the sync's end): where that is as in the last frame, so is
+  // what it gave.
+  const Cycle to = geometry_.first_cycle / kSampleCycles - kMargin;
+  const std::vector<std::uint32_t> &ch = frame.changes;
+  signature_.clear();
+  signature_.push_back(static_cast<std::uint32_t>(lock_.line_period));
+  for (const Pulse &p : pulses_) {
+    if (p.end - p.start > lock_.line_period / 2) continue;
+    const Cycle end = std::max(p.end + 8, p.start + to * kSampleCycles);
+    signature_.push_back(static_cast<std::uint32_t>(p.start));
+    signature_.push_back(static_cast<std::uint32_t>(p.end));
+    signature_.push_back(p.first == 0 ? frame.first_level : ch[p.first - 1]);
+    const std::size_t count_at = signature_.size();
+    signature_.push_back(0);
+    for (std::size_t i = p.first; i < ch.size() && (ch[i] >> 8) <= end; i++) signature_.push_back(ch[i]);
+    signature_[count_at] = static_cast<std::uint32_t>(signature_.size() - count_at);
+  }
+  if (signature_ == burst_signature_) {
+    lock_.blank_level = burst_lock_.blank_level;
+    lock_.sync_depth = burst_lock_.sync_depth;
+    lock_.colour = burst_lock_.colour;
+    lock_.burst_phase = burst_lock_.burst_phase;
+    lock_.burst_amplitude = burst_lock_.burst_amplitude;
+    return;
+  }
+  std::swap(signature_, burst_signature_);
+  measure_burst(frame);
+  burst_lock_ = lock_;
+}
+
+void CompositeDecoder::measure_burst(const CompositeFrame &frame) {
   // Blanking just after each horizontal sync, and the sync tip just after its edge.
   blanks_.clear();
   depths_.clear();

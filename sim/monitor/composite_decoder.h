@@ -78,6 +78,7 @@ class CompositeDecoder {
 
   struct Pulse {
     Cycle start, end;
+    std::size_t first;  // the first of the frame's changes at or after start
   };
   struct Line;
   // The frame's changes in [from, to), frame.changes[first, end), and the level at `from`.
@@ -112,7 +113,8 @@ class CompositeDecoder {
 
   void find_pulses(const CompositeFrame &frame);
   bool find_lines();
-  void find_burst(const CompositeFrame &frame);
+  void find_burst(const CompositeFrame &frame);     // or the last frame's, where the signal is the same
+  void measure_burst(const CompositeFrame &frame);  // blanking, sync depth and burst, into lock_
   void decode_line(const CompositeFrame &frame, Cycle sync, KeptLine &keep, std::uint8_t *rgb);
   void decode_blocks(int lo, int hi);  // samples [lo, hi) of the line into Line::packed
   static const Tile *find(const Tile *set, const Tile &key);  // in a set of two, or null
@@ -132,6 +134,10 @@ class CompositeDecoder {
   std::vector<Pulse> pulses_;
   std::vector<Cycle> scratch_;
   std::vector<float> blanks_, depths_;  // volts after each sync's end, and its depth
+  // The signal that measure_burst reads (this frame's, and that of the last measured), and
+  // what it found there.
+  std::vector<std::uint32_t> signature_, burst_signature_;
+  Lock burst_lock_;
   std::size_t cursor_ = 0;            // into the frame's changes, for stretches taken in order
   std::unique_ptr<Line> line_;
   // Y, U and V (from the demodulated phasor) to R, G and B, for this frame's burst.
