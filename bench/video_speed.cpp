@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "editor/boardpins.h"
 #include "platform/cpu.h"
@@ -48,12 +49,15 @@ struct Bench {
     machine.run_frames(1);
     machine.board().video_out.add_frame_handler([this](const sim::CompositeFrame &f) {
       if (decode) decoder.decode(f, picture);
+      if (recorded.size() < record) recorded.push_back(f);
     });
   }
   sim::Machine machine;
   sim::CompositeDecoder decoder;
   sim::RgbImage picture;
   bool decode = false;
+  std::size_t record = 0;  // frames to keep in `recorded`
+  std::vector<sim::CompositeFrame> recorded;
 };
 
 Bench &bench() {
@@ -110,11 +114,36 @@ void BM_HeadlessChangingColourScreen(benchmark::State &s) { run(s, colour_screen
 void BM_DecodedEditorScreen(benchmark::State &s) { run(s, editor_screen, true); }
 void BM_DecodedColourScreen(benchmark::State &s) { run(s, colour_screen, true); }
 void BM_DecodedChangingColourScreen(benchmark::State &s) { run(s, colour_screen, true, true); }
+// The decoder alone, on the frames of the changing colour screen (recorded once, a whole
+// cycle of its characters), decoded in turn: the time of one frame, and its multiple of
+// real time.
+void BM_DecodeChangingColourFrames(benchmark::State &state) {
+  constexpr std::size_t kFrames = 94;
+  Bench &b = bench();
+  if (b.recorded.empty()) {
+    colour_screen();
+    b.decode = false;
+    animate = true;
+    b.machine.run_frames(1);
+    b.record = kFrames;
+    b.machine.run_frames(kFrames);
+  }
+  // One decoder for all runs, having seen every frame once, as a window's that has run a while.
+  static sim::CompositeDecoder decoder;
+  static std::size_t i = 0;
+  sim::RgbImage picture;
+  for (; i < b.recorded.size(); i++) decoder.decode(b.recorded[i], picture);
+  for (auto _ : state) decoder.decode(b.recorded[i++ % b.recorded.size()], picture);
+  state.counters["x_real_time"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) / kFramesPerSecond, benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_HeadlessEditorScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HeadlessColourScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HeadlessChangingColourScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodedEditorScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodedColourScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodedChangingColourScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeChangingColourFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -59,6 +59,14 @@ T median(std::vector<T> &v) {
 
 }  // namespace
 
+// The filters and the search for sync are built for AVX2 as well, and the one the processor has is chosen when the program starts.
+// AVX2 without FMA: the same operations in the same order, so the same picture byte for byte.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TVW_DECODER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TVW_DECODER_CLONES
+#endif
+
 // The working arrays of one line, sample j at cycle 4j from the start of its margin.
 struct CompositeDecoder::Line {
   static constexpr int N = kLineSamples;
@@ -97,7 +105,8 @@ CompositeDecoder::Stretch CompositeDecoder::stretch(const CompositeFrame &frame,
         std::upper_bound(ch.begin() + static_cast<std::ptrdiff_t>(cursor_), ch.end(),
                          static_cast<std::uint32_t>(from) << 8 | 0xFF) - ch.begin());
   Stretch s{cursor_, cursor_, cursor_ == 0 ? frame.first_level : ch[cursor_ - 1] & 0xFF};
-  while (s.end < ch.size() && (ch[s.end] >> 8) < to) s.end++;
+  s.end = static_cast<std::size_t>(std::lower_bound(ch.begin() + static_cast<std::ptrdiff_t>(s.first), ch.end(),
+                                                    static_cast<std::uint32_t>(to) << 8) - ch.begin());
   if (s.end > cursor_) cursor_ = s.end - 1;  // the next stretch starts at or after `to`
   return s;
 }
@@ -136,7 +145,18 @@ void CompositeDecoder::sample(const CompositeFrame &frame, const Stretch &st, Cy
   }
 }
 
-void CompositeDecoder::find_pulses(const CompositeFrame &frame) {
+// The first of the changes in [first, last) that is not below `key` (`last` if none), looked
+// for first among the next `near` of them.
+std::size_t bound(const std::vector<std::uint32_t> &ch, std::size_t first, std::size_t last, std::size_t near,
+                  std::uint32_t key) {
+  const auto begin = ch.begin();
+  const auto at = [&](std::size_t i) { return begin + static_cast<std::ptrdiff_t>(i); };
+  const std::size_t cap = std::min(last, first + near);
+  const auto found = std::lower_bound(at(first), at(cap), key);
+  return static_cast<std::size_t>((found == at(cap) ? std::lower_bound(found, at(last), key) : found) - begin);
+}
+
+TVW_DECODER_CLONES void CompositeDecoder::find_pulses(const CompositeFrame &frame) {
   pulses_.clear();
   const std::vector<std::uint32_t> &ch = frame.changes;
   bool low = sync_level(frame.first_level);
@@ -206,7 +226,7 @@ void CompositeDecoder::find_burst(const CompositeFrame &frame) {
     const Cycle end = std::max(p.end + 8, p.start + to * kSampleCycles);
     signature_.push_back(static_cast<std::uint32_t>(p.start));
     signature_.push_back(static_cast<std::uint32_t>(p.end));
-    signature_.push_back(p.first == 0 ? frame.first_level : ch[p.first - 1]);
+    signature_.push_back(p.first == 0 ? frame.first_level : ch[p.first - 1] & 0xFF);  // the level before
     const std::size_t count_at = signature_.size();
     signature_.push_back(0);
     for (std::size_t i = p.first; i < ch.size() && (ch[i] >> 8) <= end; i++) signature_.push_back(ch[i]);
@@ -372,23 +392,24 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
     if (t + kTile <= out_end) {
       const Cycle ws = from + static_cast<Cycle>(t - kTileBefore) * kSampleCycles;
       const Cycle we = from + static_cast<Cycle>(t + kTile + kTileAfter) * kSampleCycles;
-      while (i0 < st.end && (ch[i0] >> 8) <= ws) i0++;
-      if (i1 < i0) i1 = i0;
-      while (i1 < st.end && (ch[i1] >> 8) < we) i1++;
+      // Each window begins and ends a tile's cycles after the last: usually fewer changes on.
+      i0 = bound(ch, i0, st.end, kWindowCycles, static_cast<std::uint32_t>(ws) << 8 | 0xFF);
+      i1 = bound(ch, std::max(i0, i1), st.end, kWindowCycles, static_cast<std::uint32_t>(we) << 8);
       if (i1 - i0 <= static_cast<std::size_t>(kTileWords)) {
-        key.level = static_cast<std::uint16_t>((i0 == st.first ? st.level : ch[i0 - 1]) & CompositeCapture::kLevelMask);
+        key.level = static_cast<std::uint16_t>(i0 == st.first ? st.level : ch[i0 - 1] & 0xFF);
         key.count = static_cast<std::uint16_t>(i1 - i0);
-        for (std::size_t i = i0; i < i1; i++)
-          key.words[i - i0] =
-              static_cast<std::uint16_t>(((ch[i] >> 8) - ws) << 5 | (ch[i] & CompositeCapture::kLevelMask));
-        const int padded = (key.count + 3) / 4 * 4;
-        for (int w = key.count; w < padded; w++) key.words[w] = 0;
-        std::uint64_t h = (std::uint64_t{key.level} << 16 | key.count) * kHashMul;
-        for (int w = 0; w < padded; w += 4) {
-          std::uint64_t chunk;
-          std::memcpy(&chunk, key.words + w, sizeof chunk);
-          h = (h ^ chunk) * kHashMul;
+        // Each change as its offset in the window (under 256 cycles) << 8 | its level.
+        const std::uint32_t base = static_cast<std::uint32_t>(ws) << 8;
+        const std::uint32_t *c = ch.data() + i0;
+        const int chunks = (key.count + 3) / 4;
+        if (chunks > 0) std::memset(key.words + 4 * (chunks - 1), 0, 8);  // the padding
+        for (int w = 0; w < key.count; w++) key.words[w] = static_cast<std::uint16_t>(c[w] - base);
+        std::uint64_t h0 = (std::uint64_t{key.level} << 16 | key.count) * kHashMul, h1 = 0;
+        for (int k = 0; k < chunks; k += 2) {
+          h0 = (h0 ^ chunk(key, k)) * kHashMul;
+          if (k + 1 < chunks) h1 = (h1 ^ chunk(key, k + 1)) * kHashMul;
         }
+        const std::uint64_t h = h0 ^ (h1 + (h1 >> 32));
         key.hash = h ^ h >> 29;
         if (const Tile *hit = find(&tiles_[2 * (key.hash & (kTileSets - 1))], key)) {
           flush(t);
@@ -411,11 +432,12 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
 }
 
 const CompositeDecoder::Tile *CompositeDecoder::find(const Tile *set, const Tile &key) {
-  for (int k = 0; k < 2; k++) {
-    const Tile &t = set[k];
-    if (t.hash == key.hash && t.count == key.count && t.level == key.level &&
-        std::memcmp(t.words, key.words, key.count * sizeof key.words[0]) == 0)
-      return &t;
+  for (int s = 0; s < 2; s++) {
+    const Tile &t = set[s];
+    if (t.hash != key.hash || t.count != key.count || t.level != key.level) continue;
+    int k = 0;
+    while (k < (key.count + 3) / 4 && chunk(t, k) == chunk(key, k)) k++;  // padded with zeros
+    if (k == (key.count + 3) / 4) return &t;
   }
   return nullptr;
 }
@@ -440,13 +462,6 @@ void CompositeDecoder::decode_run(const CompositeFrame &frame, const Stretch &st
   std::memcpy(rgb + 3 * (hi - 1 - kMargin), &a.packed[hi - 1], 3);
 }
 
-// Built for AVX2 as well, and the one the processor has is chosen when the program starts.
-// AVX2 without FMA: the same operations in the same order, so the same picture byte for byte.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TVW_DECODER_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TVW_DECODER_CLONES
-#endif
 
 TVW_DECODER_CLONES void CompositeDecoder::decode_blocks(int lo, int hi) {
   Line &a = *line_;

@@ -26,6 +26,7 @@
 // Not modelled: interlace, the border outside the text area, noise, ringing, gamma.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -88,11 +89,11 @@ class CompositeDecoder {
   };
   // A tile: kTile samples of the area, decoded once for each signal that it sees. Its pixels
   // depend on the samples from kTileBefore before it to kTileAfter after it, and so on the
-  // level at the start of that window and the changes within it (each the offset in cycles
-  // << 5 | the level), which are its key.
+  // level at the start of that window and the changes within it, which are its key.
   static constexpr int kTile = 24;  // a whole number of subcarrier cycles
   static constexpr int kTileBefore = 4, kTileAfter = 5;
   static constexpr int kTileWords = 36;  // more changes than this: not kept
+  static constexpr std::size_t kWindowCycles = (kTileBefore + kTile + kTileAfter) * kSampleCycles;
   static constexpr int kTileSets = 1 << 14;  // two tiles a set
   static constexpr std::uint16_t kEmpty = 0xFFFF;  // a tile's count when it holds none
   static constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
@@ -102,6 +103,7 @@ class CompositeDecoder {
     std::uint16_t words[kTileWords];
     std::uint8_t rgb[kTile * 3];
   };
+  static_assert(kWindowCycles <= 256, "a key word holds an offset in a byte");
   // A line's signal and its decoded row, kept from the last decode: a line whose signal has
   // not changed is not decoded again.
   struct KeptLine {
@@ -118,6 +120,11 @@ class CompositeDecoder {
   void decode_line(const CompositeFrame &frame, Cycle sync, KeptLine &keep, std::uint8_t *rgb);
   void decode_blocks(int lo, int hi);  // samples [lo, hi) of the line into Line::packed
   static const Tile *find(const Tile *set, const Tile &key);  // in a set of two, or null
+  static std::uint64_t chunk(const Tile &t, int k) {           // words 4k to 4k + 3
+    std::uint64_t c;
+    std::memcpy(&c, t.words + 4 * k, sizeof c);
+    return c;
+  }
   // Samples [lo, hi) of the line starting at cycle `from` into `rgb` (the row's first pixel),
   // decoded afresh.
   void decode_run(const CompositeFrame &frame, const Stretch &st, Cycle from, int lo, int hi, std::uint8_t *rgb);
