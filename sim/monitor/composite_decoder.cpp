@@ -412,8 +412,8 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
         const std::uint64_t h = h0 ^ (h1 + (h1 >> 32));
         key.hash = h ^ h >> 29;
         if (const Tile *hit = find(&tiles_[2 * (key.hash & (kTileSets - 1))], key)) {
-          flush(t);
           std::memcpy(rgb + 3 * (t - kMargin), hit->rgb, sizeof hit->rgb);
+          flush(t);  // after the copy: keeping the run's tiles may move this one
           continue;
         }
       }
