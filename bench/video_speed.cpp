@@ -4,7 +4,8 @@
 //   - decoded: the same, and the monitor decodes every frame into its RGB picture.
 // Each on two screens: an editor's page of white text with a status line, and the worst case
 // of every cell a different character in a colour of its own; and that screen changing in
-// every frame, so that the monitor can keep no line of the last picture.
+// every frame, so that the monitor can keep no line of the last picture. And the decoder
+// alone on recorded frames of the changing screen (what it adds to a frame of the board).
 // Goals: headless, 150 x real time on the editor's page, 100 x on the colour screen and 80 x
 // on the changing one; decoding every frame of the changing colour screen, 40 x.
 #include <benchmark/benchmark.h>
@@ -133,9 +134,10 @@ void BM_DecodeChangingColourFrames(benchmark::State &state) {
   static std::size_t i = 0;
   sim::RgbImage picture;
   for (; i < b.recorded.size(); i++) decoder.decode(b.recorded[i], picture);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) decoder.decode(b.recorded[i++ % b.recorded.size()], picture);
-  state.counters["x_real_time"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) / kFramesPerSecond, benchmark::Counter::kIsRate);
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  state.counters["x_real_time"] = static_cast<double>(state.iterations()) / wall.count() / kFramesPerSecond;
 }
 
 BENCHMARK(BM_HeadlessEditorScreen)->Unit(benchmark::kMillisecond)->UseRealTime();

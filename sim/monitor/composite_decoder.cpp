@@ -462,11 +462,11 @@ void CompositeDecoder::decode_run(const CompositeFrame &frame, const Stretch &st
   std::memcpy(rgb + 3 * (hi - 1 - kMargin), &a.packed[hi - 1], 3);
 }
 
-
 TVW_DECODER_CLONES void CompositeDecoder::decode_blocks(int lo, int hi) {
   Line &a = *line_;
-  // Both passes run over [lo - 8, hi + 8), whole blocks, so that they vectorise; what they
-  // compute at the ends from neighbours outside is never used for [lo, hi).
+  // Both passes run over [lo - 8, hi + 8) or a little further, whole blocks, so that they
+  // vectorise (reading v from lo - 10 to hi + 28); what they compute at the ends from
+  // neighbours outside is never used for [lo, hi).
   const float *v = a.v + lo - 8, *phase_re = a.phase_re + lo - 8, *phase_im = a.phase_im + lo - 8;
   float *q_re = a.q_re + lo - 8, *q_im = a.q_im + lo - 8, *y = a.y + lo - 8;
   const int n = (hi - lo + 2 * kBlock - 1) / kBlock * kBlock;

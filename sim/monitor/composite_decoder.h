@@ -24,6 +24,10 @@
 // Fixed, as a monitor's adjustments are: where the picture area lies, the contrast (white
 // 100 IRE, 0.714 V, above blanking) and the usual colour-difference scales (U 0.492, V 0.877).
 // Not modelled: interlace, the border outside the text area, noise, ringing, gamma.
+// What a frame costs is mostly what changed: a line whose signal is the last frame's is
+// copied, a tile of the area whose signal was seen before (in any line of any frame) is
+// copied from a table, and the blanking and burst are measured again only where the signal
+// around the syncs changed; the picture is the same byte for byte as a fresh decode's.
 #pragma once
 #include <cstdint>
 #include <cstring>
