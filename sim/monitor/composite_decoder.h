@@ -108,6 +108,7 @@ class CompositeDecoder {
     std::uint8_t rgb[kTile * 3];
   };
   static_assert(kWindowCycles <= 256, "a key word holds an offset in a byte");
+  static_assert(kTile % 4 == 0 && kMargin % 4 == 0, "every tile starts at the same subcarrier phase");
   // A line's signal and its decoded row, kept from the last decode: a line whose signal has
   // not changed is not decoded again.
   struct KeptLine {
