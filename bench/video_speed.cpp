@@ -4,13 +4,15 @@
 //   - decoded: the same, and the monitor decodes every frame into its RGB picture.
 // Each on two screens: an editor's page of white text with a status line, and the worst case
 // of every cell a different character in a colour of its own; and that screen changing in
-// every frame, so that the monitor can keep no line of the last picture.
+// every frame, so that the monitor can keep no line of the last picture. And the decoder
+// alone on recorded frames of the changing screen (what it adds to a frame of the board).
 // Goals: headless, 150 x real time on the editor's page, 100 x on the colour screen and 80 x
 // on the changing one; decoding every frame of the changing colour screen, 40 x.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "editor/boardpins.h"
 #include "platform/cpu.h"
@@ -48,12 +50,15 @@ struct Bench {
     machine.run_frames(1);
     machine.board().video_out.add_frame_handler([this](const sim::CompositeFrame &f) {
       if (decode) decoder.decode(f, picture);
+      if (recorded.size() < record) recorded.push_back(f);
     });
   }
   sim::Machine machine;
   sim::CompositeDecoder decoder;
   sim::RgbImage picture;
   bool decode = false;
+  std::size_t record = 0;  // frames to keep in `recorded`
+  std::vector<sim::CompositeFrame> recorded;
 };
 
 Bench &bench() {
@@ -110,11 +115,37 @@ void BM_HeadlessChangingColourScreen(benchmark::State &s) { run(s, colour_screen
 void BM_DecodedEditorScreen(benchmark::State &s) { run(s, editor_screen, true); }
 void BM_DecodedColourScreen(benchmark::State &s) { run(s, colour_screen, true); }
 void BM_DecodedChangingColourScreen(benchmark::State &s) { run(s, colour_screen, true, true); }
+// The decoder alone, on the frames of the changing colour screen (recorded once, a whole
+// cycle of its characters), decoded in turn: the time of one frame, and its multiple of
+// real time.
+void BM_DecodeChangingColourFrames(benchmark::State &state) {
+  constexpr std::size_t kFrames = 94;
+  Bench &b = bench();
+  if (b.recorded.empty()) {
+    colour_screen();
+    b.decode = false;
+    animate = true;
+    b.machine.run_frames(1);
+    b.record = kFrames;
+    b.machine.run_frames(kFrames);
+  }
+  // One decoder for all runs, having seen every frame once, as a window's that has run a while.
+  static sim::CompositeDecoder decoder;
+  static std::size_t i = 0;
+  sim::RgbImage picture;
+  for (; i < b.recorded.size(); i++) decoder.decode(b.recorded[i], picture);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) decoder.decode(b.recorded[i++ % b.recorded.size()], picture);
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  state.counters["x_real_time"] = static_cast<double>(state.iterations()) / wall.count() / kFramesPerSecond;
+}
+
 BENCHMARK(BM_HeadlessEditorScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HeadlessColourScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HeadlessChangingColourScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodedEditorScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodedColourScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodedChangingColourScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeChangingColourFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

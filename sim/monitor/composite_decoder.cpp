@@ -11,9 +11,22 @@ namespace sim {
 namespace {
 
 // A converter level in volts: the one conversion from level to value.
-inline float volts(unsigned level) { return dac::kVolts[level & CompositeCapture::kLevelMask]; }
+constexpr float volts(unsigned level) { return dac::kVolts[level & CompositeCapture::kLevelMask]; }
 // Below: sync. Halfway up the standard's 40 IRE sync from its tip at 0 V.
 constexpr float kSyncSlice = static_cast<float>(20 * dac::kIreVolts);
+constexpr bool sync_level(unsigned level) { return volts(level) < kSyncSlice; }
+// The converter's volts rise with its level, so the sync levels are those below a count, and
+// a run of changes can be tested for them at once.
+constexpr unsigned kSyncLevels = [] {
+  unsigned n = 0;
+  while (n <= CompositeCapture::kLevelMask && sync_level(n)) n++;
+  return n;
+}();
+static_assert([] {
+  for (unsigned l = 0; l <= CompositeCapture::kLevelMask; l++)
+    if (sync_level(l) != (l < kSyncLevels)) return false;
+  return true;
+}());
 // Half a step of the converter, volts: smaller differences are no burst, no edge.
 constexpr float kHalfStep = (dac::kVolts[dac::kWhite] - dac::kVolts[dac::kSyncTip]) / (2 * dac::kWhite);
 // Shorter dips below the threshold are picture (a saturated colour swings below blanking for
@@ -46,6 +59,14 @@ T median(std::vector<T> &v) {
 
 }  // namespace
 
+// The filters and the search for sync are built for AVX2 as well, and the one the processor has is chosen when the program starts.
+// AVX2 without FMA: the same operations in the same order, so the same picture byte for byte.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TVW_DECODER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TVW_DECODER_CLONES
+#endif
+
 // The working arrays of one line, sample j at cycle 4j from the start of its margin.
 struct CompositeDecoder::Line {
   static constexpr int N = kLineSamples;
@@ -58,7 +79,10 @@ struct CompositeDecoder::Line {
 };
 
 CompositeDecoder::CompositeDecoder(Geometry geometry)
-    : geometry_(geometry), line_(std::make_unique<Line>()), kept_(static_cast<std::size_t>(geometry.lines)) {
+    : geometry_(geometry),
+      line_(std::make_unique<Line>()),
+      kept_(static_cast<std::size_t>(geometry.lines)),
+      tiles_(2 * kTileSets) {
   if (geometry_.first_cycle % kSampleCycles != 0 || geometry_.first_cycle < kMargin * kSampleCycles)
     throw SimError("composite decoder: the picture area must start on a whole sample after the sync");
   if (geometry_.samples + 2 * kMargin + kBlock > kLineSamples)
@@ -81,29 +105,27 @@ CompositeDecoder::Stretch CompositeDecoder::stretch(const CompositeFrame &frame,
         std::upper_bound(ch.begin() + static_cast<std::ptrdiff_t>(cursor_), ch.end(),
                          static_cast<std::uint32_t>(from) << 8 | 0xFF) - ch.begin());
   Stretch s{cursor_, cursor_, cursor_ == 0 ? frame.first_level : ch[cursor_ - 1] & 0xFF};
-  while (s.end < ch.size() && (ch[s.end] >> 8) < to) s.end++;
+  s.end = static_cast<std::size_t>(std::lower_bound(ch.begin() + static_cast<std::ptrdiff_t>(s.first), ch.end(),
+                                                    static_cast<std::uint32_t>(to) << 8) - ch.begin());
   if (s.end > cursor_) cursor_ = s.end - 1;  // the next stretch starts at or after `to`
   return s;
 }
 
-CompositeDecoder::Span CompositeDecoder::sample(const CompositeFrame &frame, Cycle from, int n, float *out) {
+void CompositeDecoder::sample(const CompositeFrame &frame, Cycle from, int n, float *out) {
   const Cycle to = from + static_cast<Cycle>(n) * kSampleCycles;
-  return sample(frame, stretch(frame, from, to), from, n, out);
+  sample(frame, stretch(frame, from, to), from, n, out);
 }
 
-CompositeDecoder::Span CompositeDecoder::sample(const CompositeFrame &frame, const Stretch &st, Cycle from, int n,
+void CompositeDecoder::sample(const CompositeFrame &frame, const Stretch &st, Cycle from, int n,
                                                 float *out) {
   const std::vector<std::uint32_t> &ch = frame.changes;
   float level = volts(st.level);
   Cycle at = from;     // the cycles before `at` are in out[0..j) and `partial`
   float partial = 0;   // the volts of sample j's cycles before `at`, added up
   int j = 0;
-  Span span{-1, -1};
   for (std::size_t i = st.first; i < st.end; i++) {
     const Cycle t = ch[i] >> 8;
     const int sample_of_t = static_cast<int>((t - from) / kSampleCycles);
-    if (span.first < 0) span.first = sample_of_t;
-    span.last = sample_of_t;
     // Up to t at `level`: finish sample j if t lies beyond it, then whole samples, then the
     // part of sample_of_t before t.
     if (sample_of_t > j) {
@@ -121,20 +143,52 @@ CompositeDecoder::Span CompositeDecoder::sample(const CompositeFrame &frame, con
     out[j] = (partial + level * static_cast<float>(from + static_cast<Cycle>(j + 1) * kSampleCycles - at)) * 0.25f;
     for (j++; j < n; j++) out[j] = level;
   }
-  return span;
 }
 
-void CompositeDecoder::find_pulses(const CompositeFrame &frame) {
+// The first of the changes in [first, last) that is not below `key` (`last` if none), looked
+// for first among the next `near` of them.
+std::size_t bound(const std::vector<std::uint32_t> &ch, std::size_t first, std::size_t last, std::size_t near,
+                  std::uint32_t key) {
+  const auto begin = ch.begin();
+  const auto at = [&](std::size_t i) { return begin + static_cast<std::ptrdiff_t>(i); };
+  const std::size_t cap = std::min(last, first + near);
+  const auto found = std::lower_bound(at(first), at(cap), key);
+  return static_cast<std::size_t>((found == at(cap) ? std::lower_bound(found, at(last), key) : found) - begin);
+}
+
+TVW_DECODER_CLONES void CompositeDecoder::find_pulses(const CompositeFrame &frame) {
   pulses_.clear();
-  bool low = volts(frame.first_level) < kSyncSlice;
-  Cycle start = 0;
-  for (const std::uint32_t c : frame.changes) {
-    const bool l = volts(c & 0xFF) < kSyncSlice;
-    if (l && !low) start = c >> 8;
-    if (!l && low && (c >> 8) - start >= kMinSync) pulses_.push_back({start, c >> 8});
+  const std::vector<std::uint32_t> &ch = frame.changes;
+  bool low = sync_level(frame.first_level);
+  Pulse pulse{0, 0, 0};
+  auto step = [&](std::size_t i) {
+    const bool l = (ch[i] & CompositeCapture::kLevelMask) < kSyncLevels;
+    if (l == low) return;
     low = l;
+    if (l) {
+      pulse.start = ch[i] >> 8;
+      pulse.first = i;
+      while (pulse.first > 0 && (ch[pulse.first - 1] >> 8) == pulse.start) pulse.first--;
+    } else if ((ch[i] >> 8) - pulse.start >= kMinSync) {
+      pulse.end = ch[i] >> 8;
+      pulses_.push_back(pulse);
+    }
+  };
+  // Runs of changes that all stay on the side of the slice where the run starts (a line's
+  // picture, its burst) are passed over whole.
+  constexpr std::size_t kRun = 16;
+  std::size_t i = 0;
+  for (; i + kRun <= ch.size(); i += kRun) {
+    unsigned lows = 0;
+    for (std::size_t k = i; k < i + kRun; k++) lows += (ch[k] & CompositeCapture::kLevelMask) < kSyncLevels;
+    if (lows != (low ? kRun : 0))
+      for (std::size_t k = i; k < i + kRun; k++) step(k);
   }
-  if (low) pulses_.push_back({start, CompositeFrame::kCycles});
+  for (; i < ch.size(); i++) step(i);
+  if (low) {
+    pulse.end = CompositeFrame::kCycles;
+    pulses_.push_back(pulse);
+  }
 }
 
 bool CompositeDecoder::find_lines() {
@@ -160,6 +214,38 @@ bool CompositeDecoder::find_lines() {
 }
 
 void CompositeDecoder::find_burst(const CompositeFrame &frame) {
+  // What is found depends only on the signal from the start of each horizontal sync to the
+  // picture (or to just after the sync's end): where that is as in the last frame, so is
+  // what it gave.
+  const Cycle to = geometry_.first_cycle / kSampleCycles - kMargin;
+  const std::vector<std::uint32_t> &ch = frame.changes;
+  signature_.clear();
+  signature_.push_back(static_cast<std::uint32_t>(lock_.line_period));
+  for (const Pulse &p : pulses_) {
+    if (p.end - p.start > lock_.line_period / 2) continue;
+    const Cycle end = std::max(p.end + 8, p.start + to * kSampleCycles);
+    signature_.push_back(static_cast<std::uint32_t>(p.start));
+    signature_.push_back(static_cast<std::uint32_t>(p.end));
+    signature_.push_back(p.first == 0 ? frame.first_level : ch[p.first - 1] & 0xFF);  // the level before
+    const std::size_t count_at = signature_.size();
+    signature_.push_back(0);
+    for (std::size_t i = p.first; i < ch.size() && (ch[i] >> 8) <= end; i++) signature_.push_back(ch[i]);
+    signature_[count_at] = static_cast<std::uint32_t>(signature_.size() - count_at);
+  }
+  if (signature_ == burst_signature_) {
+    lock_.blank_level = burst_lock_.blank_level;
+    lock_.sync_depth = burst_lock_.sync_depth;
+    lock_.colour = burst_lock_.colour;
+    lock_.burst_phase = burst_lock_.burst_phase;
+    lock_.burst_amplitude = burst_lock_.burst_amplitude;
+    return;
+  }
+  std::swap(signature_, burst_signature_);
+  measure_burst(frame);
+  burst_lock_ = lock_;
+}
+
+void CompositeDecoder::measure_burst(const CompositeFrame &frame) {
   // Blanking just after each horizontal sync, and the sync tip just after its edge.
   blanks_.clear();
   depths_.clear();
@@ -244,6 +330,7 @@ bool CompositeDecoder::decode(const CompositeFrame &frame, RgbImage &out) {
   if (std::memcmp(key, kept_for_, sizeof key) != 0) {
     std::memcpy(kept_for_, key, sizeof key);
     for (KeptLine &k : kept_) k.valid = false;
+    for (Tile &t : tiles_) t.count = kEmpty;
   }
 
   cursor_ = 0;
@@ -268,7 +355,6 @@ bool CompositeDecoder::kept(const CompositeFrame &frame, const Stretch &st, Cycl
 }
 
 void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, KeptLine &keep, std::uint8_t *rgb) {
-  Line &a = *line_;
   // The area, the margins and a block of slack for the filters' reads past the last block.
   const int n = geometry_.samples + 2 * kMargin + kBlock;
   const std::size_t row_bytes = static_cast<std::size_t>(geometry_.samples) * 3;
@@ -278,30 +364,64 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
     std::memcpy(rgb, keep.rgb.data(), row_bytes);
     return;
   }
-  const Span span = sample(frame, st, from, n, a.v);
-  const auto blank = static_cast<float>(lock_.blank_level);
-  // Only the blocks from the first change to the last, with the filters' reach, need the
-  // filters; a steady level either side is a grey, as luma alone.
+  // Tile by tile: a tile whose signal was seen before is copied; runs of the others are
+  // decoded and then kept.
+  const std::vector<std::uint32_t> &ch = frame.changes;
   const int out_end = kMargin + geometry_.samples;
-  int lo = out_end, hi = out_end;
-  if (span.first >= 0) {
-    lo = std::clamp((span.first - kMargin) / kBlock * kBlock, kMargin, out_end);
-    hi = std::clamp((span.last + kMargin + kBlock) / kBlock * kBlock, lo, (out_end + kBlock - 1) / kBlock * kBlock);
-  }
-  auto grey = [&](float level, int from, int to) {
-    std::uint8_t g[3];
-    for (int c = 0; c < 3; c++) g[c] = static_cast<std::uint8_t>(to_byte(to_rgb_[c][0] * (level - blank)));
-    for (int j = from; j < to; j++) std::memcpy(rgb + 3 * (j - kMargin), g, 3);
+  std::size_t i0 = st.first, i1 = st.first;  // the window's first change, and the one after its last
+  Tile pending[kLineSamples / kTile + 1];     // keys of the run not found, in order
+  int pending_n = 0, run = -1;                // and the run's first sample
+  auto flush = [&](int to) {
+    if (run < 0) return;
+    decode_run(frame, st, from, run, to, rgb);
+    for (int k = 0; k < pending_n; k++) {
+      Tile &p = pending[k];
+      if (p.count == kEmpty) continue;
+      std::memcpy(p.rgb, rgb + 3 * (run + k * kTile - kMargin), sizeof p.rgb);
+      Tile *set = &tiles_[2 * (p.hash & (kTileSets - 1))];
+      if (find(set, p)) continue;  // the same tile twice in the run
+      set[1] = set[0];
+      set[0] = p;
+    }
+    pending_n = 0;
+    run = -1;
   };
-  grey(a.v[kMargin], kMargin, lo);
-  if (lo < hi) {
-    decode_blocks(lo, hi);
-    // Four bytes a pixel, the fourth overwritten by the next; the last of the row three.
-    const int end = std::min(hi, out_end);
-    for (int j = lo; j < end - 1; j++) std::memcpy(rgb + 3 * (j - kMargin), &a.packed[j], 4);
-    std::memcpy(rgb + 3 * (end - 1 - kMargin), &a.packed[end - 1], 3);
+  for (int t = kMargin; t < out_end; t += kTile) {
+    Tile &key = pending[pending_n];
+    key.count = kEmpty;
+    if (t + kTile <= out_end) {
+      const Cycle ws = from + static_cast<Cycle>(t - kTileBefore) * kSampleCycles;
+      const Cycle we = from + static_cast<Cycle>(t + kTile + kTileAfter) * kSampleCycles;
+      // Each window begins and ends a tile's cycles after the last: usually fewer changes on.
+      i0 = bound(ch, i0, st.end, kWindowCycles, static_cast<std::uint32_t>(ws) << 8 | 0xFF);
+      i1 = bound(ch, std::max(i0, i1), st.end, kWindowCycles, static_cast<std::uint32_t>(we) << 8);
+      if (i1 - i0 <= static_cast<std::size_t>(kTileWords)) {
+        key.level = static_cast<std::uint16_t>(i0 == st.first ? st.level : ch[i0 - 1] & 0xFF);
+        key.count = static_cast<std::uint16_t>(i1 - i0);
+        // Each change as its offset in the window (under 256 cycles) << 8 | its level.
+        const std::uint32_t base = static_cast<std::uint32_t>(ws) << 8;
+        const std::uint32_t *c = ch.data() + i0;
+        const int chunks = (key.count + 3) / 4;
+        if (chunks > 0) std::memset(key.words + 4 * (chunks - 1), 0, 8);  // the padding
+        for (int w = 0; w < key.count; w++) key.words[w] = static_cast<std::uint16_t>(c[w] - base);
+        std::uint64_t h0 = (std::uint64_t{key.level} << 16 | key.count) * kHashMul, h1 = 0;
+        for (int k = 0; k < chunks; k += 2) {
+          h0 = (h0 ^ chunk(key, k)) * kHashMul;
+          if (k + 1 < chunks) h1 = (h1 ^ chunk(key, k + 1)) * kHashMul;
+        }
+        const std::uint64_t h = h0 ^ (h1 + (h1 >> 32));
+        key.hash = h ^ h >> 29;
+        if (const Tile *hit = find(&tiles_[2 * (key.hash & (kTileSets - 1))], key)) {
+          std::memcpy(rgb + 3 * (t - kMargin), hit->rgb, sizeof hit->rgb);
+          flush(t);  // after the copy: keeping the run's tiles may move this one
+          continue;
+        }
+      }
+    }
+    if (run < 0) run = t;
+    pending_n++;
   }
-  grey(a.v[n - 1], std::min(hi, out_end), out_end);
+  flush(out_end);
   keep.valid = true;
   keep.level = st.level;
   keep.changes.resize(st.end - st.first);
@@ -311,21 +431,45 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
   keep.rgb.assign(rgb, rgb + row_bytes);
 }
 
-// Built for AVX2 as well, and the one the processor has is chosen when the program starts.
-// AVX2 without FMA: the same operations in the same order, so the same picture byte for byte.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TVW_DECODER_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TVW_DECODER_CLONES
-#endif
+const CompositeDecoder::Tile *CompositeDecoder::find(const Tile *set, const Tile &key) {
+  for (int s = 0; s < 2; s++) {
+    const Tile &t = set[s];
+    if (t.hash != key.hash || t.count != key.count || t.level != key.level) continue;
+    int k = 0;
+    while (k < (key.count + 3) / 4 && chunk(t, k) == chunk(key, k)) k++;  // padded with zeros
+    if (k == (key.count + 3) / 4) return &t;
+  }
+  return nullptr;
+}
+
+void CompositeDecoder::decode_run(const CompositeFrame &frame, const Stretch &st, Cycle from, int lo, int hi,
+                                  std::uint8_t *rgb) {
+  Line &a = *line_;
+  // The filters read from 10 samples before lo to 28 after hi (see decode_blocks).
+  const int n = geometry_.samples + 2 * kMargin + kBlock;
+  const int s0 = std::max(lo - 12, 0), s1 = std::min(hi + 32, n);
+  const std::vector<std::uint32_t> &ch = frame.changes;
+  const auto first = ch.begin() + static_cast<std::ptrdiff_t>(st.first), end = ch.begin() + static_cast<std::ptrdiff_t>(st.end);
+  const Cycle c0 = from + static_cast<Cycle>(s0) * kSampleCycles, c1 = from + static_cast<Cycle>(s1) * kSampleCycles;
+  const auto sub_first = std::upper_bound(first, end, static_cast<std::uint32_t>(c0) << 8 | 0xFF);
+  const auto sub_end = std::lower_bound(sub_first, end, static_cast<std::uint32_t>(c1) << 8);
+  const Stretch sub{static_cast<std::size_t>(sub_first - ch.begin()), static_cast<std::size_t>(sub_end - ch.begin()),
+                    sub_first == first ? st.level : *(sub_first - 1) & 0xFF};
+  sample(frame, sub, c0, s1 - s0, a.v + s0);
+  decode_blocks(lo, hi);
+  // Four bytes a pixel, the fourth overwritten by the next; the last of the run three.
+  for (int j = lo; j < hi - 1; j++) std::memcpy(rgb + 3 * (j - kMargin), &a.packed[j], 4);
+  std::memcpy(rgb + 3 * (hi - 1 - kMargin), &a.packed[hi - 1], 3);
+}
 
 TVW_DECODER_CLONES void CompositeDecoder::decode_blocks(int lo, int hi) {
   Line &a = *line_;
-  // Both passes run over [lo - 8, hi + 8), whole blocks, so that they vectorise; what they
-  // compute at the ends from neighbours outside is never used for [lo, hi).
+  // Both passes run over [lo - 8, hi + 8) or a little further, whole blocks, so that they
+  // vectorise (reading v from lo - 10 to hi + 28); what they compute at the ends from
+  // neighbours outside is never used for [lo, hi).
   const float *v = a.v + lo - 8, *phase_re = a.phase_re + lo - 8, *phase_im = a.phase_im + lo - 8;
   float *q_re = a.q_re + lo - 8, *q_im = a.q_im + lo - 8, *y = a.y + lo - 8;
-  const int n = (hi - lo) / kBlock * kBlock + kBlock;
+  const int n = (hi - lo + 2 * kBlock - 1) / kBlock * kBlock;
   const auto blank = static_cast<float>(lock_.blank_level);
   for (int j = 0; j < n; j++) {
     // The 1 2 2 2 1 window of the demodulated samples, q = 2 sum w_t v[j+t-2] (-i)^(m+t-2),

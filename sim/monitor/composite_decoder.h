@@ -24,8 +24,13 @@
 // Fixed, as a monitor's adjustments are: where the picture area lies, the contrast (white
 // 100 IRE, 0.714 V, above blanking) and the usual colour-difference scales (U 0.492, V 0.877).
 // Not modelled: interlace, the border outside the text area, noise, ringing, gamma.
+// What a frame costs is mostly what changed: a line whose signal is the last frame's is
+// copied, a tile of the area whose signal was seen before (in any line of any frame) is
+// copied from a table, and the blanking and burst are measured again only where the signal
+// around the syncs changed; the picture is the same byte for byte as a fresh decode's.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -78,6 +83,7 @@ class CompositeDecoder {
 
   struct Pulse {
     Cycle start, end;
+    std::size_t first;  // the first of the frame's changes at or after start
   };
   struct Line;
   // The frame's changes in [from, to), frame.changes[first, end), and the level at `from`.
@@ -85,10 +91,24 @@ class CompositeDecoder {
     std::size_t first, end;
     unsigned level;
   };
-  // The first and the last sample of a line in which the level changes (-1, -1 if none).
-  struct Span {
-    int first, last;
+  // A tile: kTile samples of the area, decoded once for each signal that it sees. Its pixels
+  // depend on the samples from kTileBefore before it to kTileAfter after it, and so on the
+  // level at the start of that window and the changes within it, which are its key.
+  static constexpr int kTile = 24;  // a whole number of subcarrier cycles
+  static constexpr int kTileBefore = 4, kTileAfter = 5;
+  static constexpr int kTileWords = 36;  // more changes than this: not kept
+  static constexpr std::size_t kWindowCycles = (kTileBefore + kTile + kTileAfter) * kSampleCycles;
+  static constexpr int kTileSets = 1 << 14;  // two tiles a set
+  static constexpr std::uint16_t kEmpty = 0xFFFF;  // a tile's count when it holds none
+  static constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
+  struct Tile {
+    std::uint64_t hash = 0;
+    std::uint16_t level = 0, count = kEmpty;
+    std::uint16_t words[kTileWords];
+    std::uint8_t rgb[kTile * 3];
   };
+  static_assert(kWindowCycles <= 256, "a key word holds an offset in a byte");
+  static_assert(kTile % 4 == 0 && kMargin % 4 == 0, "every tile starts at the same subcarrier phase");
   // A line's signal and its decoded row, kept from the last decode: a line whose signal has
   // not changed is not decoded again.
   struct KeptLine {
@@ -100,15 +120,25 @@ class CompositeDecoder {
 
   void find_pulses(const CompositeFrame &frame);
   bool find_lines();
-  void find_burst(const CompositeFrame &frame);
+  void find_burst(const CompositeFrame &frame);     // or the last frame's, where the signal is the same
+  void measure_burst(const CompositeFrame &frame);  // blanking, sync depth and burst, into lock_
   void decode_line(const CompositeFrame &frame, Cycle sync, KeptLine &keep, std::uint8_t *rgb);
   void decode_blocks(int lo, int hi);  // samples [lo, hi) of the line into Line::packed
+  static const Tile *find(const Tile *set, const Tile &key);  // in a set of two, or null
+  static std::uint64_t chunk(const Tile &t, int k) {           // words 4k to 4k + 3
+    std::uint64_t c;
+    std::memcpy(&c, t.words + 4 * k, sizeof c);
+    return c;
+  }
+  // Samples [lo, hi) of the line starting at cycle `from` into `rgb` (the row's first pixel),
+  // decoded afresh.
+  void decode_run(const CompositeFrame &frame, const Stretch &st, Cycle from, int lo, int hi, std::uint8_t *rgb);
   // `from` must not go back between calls (a cursor walks the frame's changes).
   Stretch stretch(const CompositeFrame &frame, Cycle from, Cycle to);
   // The samples from cycle `from` on into `out` (n of them), each the mean voltage of its four
   // cycles.
-  Span sample(const CompositeFrame &frame, Cycle from, int n, float *out);
-  Span sample(const CompositeFrame &frame, const Stretch &stretch, Cycle from, int n, float *out);
+  void sample(const CompositeFrame &frame, Cycle from, int n, float *out);
+  void sample(const CompositeFrame &frame, const Stretch &stretch, Cycle from, int n, float *out);
   bool kept(const CompositeFrame &frame, const Stretch &st, Cycle from, const KeptLine &line) const;
 
   Geometry geometry_;
@@ -116,12 +146,17 @@ class CompositeDecoder {
   std::vector<Pulse> pulses_;
   std::vector<Cycle> scratch_;
   std::vector<float> blanks_, depths_;  // volts after each sync's end, and its depth
+  // The signal that measure_burst reads (this frame's, and that of the last measured), and
+  // what it found there.
+  std::vector<std::uint32_t> signature_, burst_signature_;
+  Lock burst_lock_;
   std::size_t cursor_ = 0;            // into the frame's changes, for stretches taken in order
   std::unique_ptr<Line> line_;
   // Y, U and V (from the demodulated phasor) to R, G and B, for this frame's burst.
   float to_rgb_[3][3] = {};
   std::vector<KeptLine> kept_;  // one per line of the area, valid for this blanking and matrix
   float kept_for_[10] = {};     // the blanking level and the matrix they were decoded with
+  std::vector<Tile> tiles_;     // kTileSets pairs by key hash, valid as kept_ is
 };
 
 // The picture for a screen: each line `scale` pixels high and each sample scale / 3 pixels

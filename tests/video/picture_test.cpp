@@ -196,6 +196,28 @@ TEST_F(Picture, ALineThatChangesIsDecodedAfresh) {
   EXPECT_NE(again.rgb, decode(frame, fresh).rgb);
 }
 
+// A decoder that has seen earlier frames (and keeps their lines, their tiles of the picture
+// and their burst) gives each frame of a screen that changes in every way the very picture
+// that a new decoder gives it: characters and colours that move on, some rows left alone,
+// a colour redefined, the screen cleared.
+TEST_F(Picture, EveryFrameOfAChangingScreenIsTheOneANewDecoderGives) {
+  for (int f = 0; f < 14; f++) {
+    if (f == 12) {
+      clearscreen();
+    } else {
+      for (int i = 0; i < 810; i++) {
+        if (i / 30 % 4 == f % 4) continue;  // a row in four stays as it was
+        TVRAM[i] = static_cast<unsigned char>(0x21 + (i * 5 + f) % 94);
+        TVRAM[810 + i] = static_cast<unsigned char>((i + f / 3) % 13);
+      }
+      if (f % 5 == 4) set_palette(11, static_cast<unsigned char>(40 * f), 90, static_cast<unsigned char>(255 - 20 * f));
+    }
+    const sim::CompositeFrame next = video.next_frame();
+    sim::CompositeDecoder fresh;
+    ASSERT_EQ(decode(next, decoder).rgb, decode(next, fresh).rgb) << "frame " << f;
+  }
+}
+
 // The scaled picture as a PNG: 3 x gives square glyph pixels, 720 x 648.
 TEST_F(Picture, PngOfTheScaledPictureReadsBack) {
   const sim::RgbImage big = sim::screen_picture(decode(frame, decoder), 3);
