@@ -85,6 +85,8 @@ guide: setup-test
 BASE ?= HEAD~1
 bench: build
 	python3 bench/compare.py --build $(BUILD) --base $(BASE)
+	@if [ -f $(WEB_BUILD)/tvwriter.wasm ]; then echo "== bench/web_page.py"; python3 bench/web_page.py $(BUILD); \
+	 else echo "== bench/web_page.py: make web first"; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

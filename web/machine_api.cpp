@@ -42,20 +42,28 @@ class PageMachine {
   std::vector<double> &written() { return written_; }
 
   // The decoded picture of the last whole frame as RGBA, 720 x 216; null before the first.
-  const std::uint8_t *picture() {
+  // A frame whose signal is the same as the last decoded one's is not decoded again (most
+  // frames are: the text stands still between keys and cursor blinks); `changed` says which.
+  const std::uint8_t *picture(bool &changed) {
     sim::Board &board = machine_.board();
     board.video_out.catch_up(machine_.now());
     const sim::CompositeFrame *frame = board.video_out.last_frame();
+    changed = false;
     if (!frame) return nullptr;
     if (frame->start != shown_) {
       shown_ = frame->start;
-      decoder_.decode(*frame, samples_);
-      rgba_.resize(static_cast<std::size_t>(samples_.width) * samples_.height * 4);
-      for (std::size_t i = 0, n = rgba_.size() / 4; i < n; ++i) {
-        rgba_[i * 4] = samples_.rgb[i * 3];
-        rgba_[i * 4 + 1] = samples_.rgb[i * 3 + 1];
-        rgba_[i * 4 + 2] = samples_.rgb[i * 3 + 2];
-        rgba_[i * 4 + 3] = 255;
+      if (rgba_.empty() || frame->first_level != shown_first_level_ || frame->changes != shown_changes_) {
+        shown_first_level_ = frame->first_level;
+        shown_changes_ = frame->changes;
+        decoder_.decode(*frame, samples_);
+        rgba_.resize(static_cast<std::size_t>(samples_.width) * samples_.height * 4);
+        for (std::size_t i = 0, n = rgba_.size() / 4; i < n; ++i) {
+          rgba_[i * 4] = samples_.rgb[i * 3];
+          rgba_[i * 4 + 1] = samples_.rgb[i * 3 + 1];
+          rgba_[i * 4 + 2] = samples_.rgb[i * 3 + 2];
+          rgba_[i * 4 + 3] = 255;
+        }
+        changed = true;
       }
     }
     return rgba_.data();
@@ -69,7 +77,9 @@ class PageMachine {
   sim::CompositeDecoder decoder_;
   sim::RgbImage samples_;
   std::vector<std::uint8_t> rgba_;
-  sim::Cycle shown_ = sim::kNever;
+  sim::Cycle shown_ = sim::kNever;                 // start of the last frame looked at
+  std::uint8_t shown_first_level_ = 0;             // the last decoded frame's signal
+  std::vector<std::uint32_t> shown_changes_;
   std::vector<double> written_;  // blocks written since the page last took them
 };
 
@@ -180,7 +190,13 @@ EMSCRIPTEN_KEEPALIVE const char *tvw_screen_text() {
   return result(sim::frontend::screen_text(sim::frontend::capture_screen()));
 }
 
-EMSCRIPTEN_KEEPALIVE const std::uint8_t *tvw_picture() { return page->picture(); }
+// The decoded picture (RGBA); null before the first frame. With `only_changed`, null also
+// when it is the same as at the last call.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t *tvw_picture(int only_changed) {
+  bool changed = false;
+  const std::uint8_t *p = page->picture(changed);
+  return only_changed && !changed ? nullptr : p;
+}
 EMSCRIPTEN_KEEPALIVE int tvw_picture_width() { return page->picture_width(); }
 EMSCRIPTEN_KEEPALIVE int tvw_picture_height() { return page->picture_height(); }
 

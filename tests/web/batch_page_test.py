@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The batch page in headless Chromium (--dump-dom) shows the same screen text and the same
 composite signal (fingerprint of its last two frames) as the native headless run of the same
-key script; so does the build with emscripten's runtime assertions, which also checks that
-Asyncify's list of uninstrumented code holds.
+key script, and with png=1 the picture as the native screenshots are (720 x 648); so does the
+build with emscripten's runtime assertions, which also checks that Asyncify's list of
+uninstrumented code holds.
 
     batch_page_test.py SOURCE_DIR WEB_DIR TVWRITER
 """
+import base64
 import html
 import os
 import re
@@ -35,6 +37,15 @@ def element(dom, ident):
     return html.unescape(m.group(1)) if m else None
 
 
+def png_size(dom):
+    """Width and height of the picture the page shows with png=1 (from its PNG header)."""
+    m = re.search(r'<img id="png"[^>]*src="data:image/png;base64,([^"]+)"', dom)
+    if not m:
+        return None
+    png = base64.b64decode(m.group(1))
+    return int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")
+
+
 def page_run(chromium, url):
     with tempfile.TemporaryDirectory(prefix="tvw-profile-") as profile:
         # Virtual time lets the page run to its end before the DOM is dumped.
@@ -45,7 +56,7 @@ def page_run(chromium, url):
     error = element(dom, "error")
     if error:
         sys.exit("the batch page failed: " + error)
-    return element(dom, "screen"), element(dom, "signal")
+    return element(dom, "screen"), element(dom, "signal"), png_size(dom)
 
 
 def main():
@@ -58,9 +69,11 @@ def main():
     failures = []
     with web_support.Server(source_dir, web_dir) as server:
         query = urllib.parse.urlencode({"type": SCRIPT, "frames": FRAMES})
-        for build in ("", "&build=checked"):
-            page_screen, page_signal = page_run(chromium, f"{server.url}index.html?{query}{build}")
-            name = "checked build" if build else "page"
+        for build in ("&png=1", "&build=checked"):
+            page_screen, page_signal, picture = page_run(chromium, f"{server.url}index.html?{query}{build}")
+            name = "checked build" if "checked" in build else "page"
+            if ("png" in build) != (picture is not None) or picture not in (None, (720, 648)):
+                failures.append(f"{name}: the picture is {picture}, not 720 x 648 exactly when png=1 asks for it")
             if page_screen != screen:
                 failures.append(f"{name}: the screen differs\n--- native\n{screen}--- page\n{page_screen}")
             if page_signal != signal:

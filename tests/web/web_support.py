@@ -145,8 +145,10 @@ class Browser:
     """Headless Chromium with a fresh profile, driven over the DevTools protocol."""
 
     def __init__(self, chromium):
+        """`chromium` is the program, or a command line that ends with it (taskset ... chromium)."""
+        command = chromium if isinstance(chromium, list) else [chromium]
         self.profile = tempfile.mkdtemp(prefix="tvw-chromium-")
-        self.process = subprocess.Popen([chromium, *chromium_flags(self.profile), "--remote-debugging-port=0",
+        self.process = subprocess.Popen([*command, *chromium_flags(self.profile), "--remote-debugging-port=0",
                                          "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         port_file = os.path.join(self.profile, "DevToolsActivePort")
         deadline = time.time() + 30

@@ -69,9 +69,10 @@ class Machine {
   frames() { return this.M._tvw_frames(); }
   screenText() { return this.M.UTF8ToString(this.M._tvw_screen_text()); }
 
-  // The decoded picture of the last whole frame, or null.
-  picture() {
-    const p = this.M._tvw_picture();
+  // The decoded picture of the last whole frame, or null; with `onlyChanged` null also when
+  // it is the same as last time.
+  picture(onlyChanged = false) {
+    const p = this.M._tvw_picture(onlyChanged ? 1 : 0);
     if (!p) return null;
     const w = this.M._tvw_picture_width(), h = this.M._tvw_picture_height();
     return new ImageData(new Uint8ClampedArray(this.M.HEAPU8.buffer, p, w * h * 4).slice(), w, h);
@@ -222,7 +223,7 @@ class LivePage {
         try {
           this.machine.run(due);
           this.counted += due;
-          const picture = this.machine.picture();
+          const picture = this.machine.picture(true);
           if (picture) this.ctx.putImageData(picture, 0, 0);
           this.persist();
         } catch (e) {
