@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The batch page in headless Chromium (--dump-dom) shows the same screen text and the same
 composite signal (fingerprint of its last two frames) as the native headless run of the same
-key script, and with png=1 the picture as the native screenshots are (720 x 648); so does the
+key script, and with png=1 the same decoded picture, pixel for pixel, as --png; so does the
 build with emscripten's runtime assertions, which also checks that Asyncify's list of
 uninstrumented code holds.
 
@@ -20,16 +20,21 @@ import web_support
 
 # Typing with Shift and without, characters that a URL must escape, a chord, an area and a
 # paste: the script's syntax goes through the URL unchanged.
+# Then a save to the card and a load from it (the card model and the FAT layer under the
+# checked build too).
 SCRIPT = ('<wait 150>Hello, web & "JIS" 100% <<ok>> @[x]=y?<Enter>'
-          'second line<Shift+Home><Ctrl+C><End><Enter><Ctrl+V>')
-FRAMES = 420
+          'second line<Shift+Home><Ctrl+C><End><Enter><Ctrl+V>'
+          '<F2><wait 10>WEB.TXT<Enter><wait 90><F1><wait 30><Enter><wait 30>')
+FRAMES = 700
 
 
 def native_run(tvwriter, work):
     subprocess.run([tvwriter, "--headless", "--type", SCRIPT, "--frames", str(FRAMES), "--screen", "screen.txt",
-                    "--signal", "signal.raw"], cwd=work, check=True, capture_output=True, timeout=120)
+                    "--signal", "signal.raw", "--png", "picture.png"], cwd=work, check=True, capture_output=True,
+                   timeout=120)
     screen = open(os.path.join(work, "screen.txt"), encoding="utf-8").read()
-    return screen, web_support.fnv1a64(open(os.path.join(work, "signal.raw"), "rb").read())
+    picture = web_support.png_pixels(open(os.path.join(work, "picture.png"), "rb").read())
+    return screen, web_support.fnv1a64(open(os.path.join(work, "signal.raw"), "rb").read()), picture
 
 
 def element(dom, ident):
@@ -37,13 +42,10 @@ def element(dom, ident):
     return html.unescape(m.group(1)) if m else None
 
 
-def png_size(dom):
-    """Width and height of the picture the page shows with png=1 (from its PNG header)."""
+def page_picture(dom):
+    """The picture the page shows with png=1: width, height, RGB bytes; None without."""
     m = re.search(r'<img id="png"[^>]*src="data:image/png;base64,([^"]+)"', dom)
-    if not m:
-        return None
-    png = base64.b64decode(m.group(1))
-    return int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")
+    return web_support.png_pixels(base64.b64decode(m.group(1))) if m else None
 
 
 def page_run(chromium, url):
@@ -56,15 +58,15 @@ def page_run(chromium, url):
     error = element(dom, "error")
     if error:
         sys.exit("the batch page failed: " + error)
-    return element(dom, "screen"), element(dom, "signal"), png_size(dom)
+    return element(dom, "screen"), element(dom, "signal"), page_picture(dom)
 
 
 def main():
     source_dir, web_dir, tvwriter = sys.argv[1:4]
     chromium = web_support.require_tools(web_dir)
     with tempfile.TemporaryDirectory(prefix="tvw-web-") as work:
-        screen, signal = native_run(tvwriter, work)
-    if "Hello, web" not in screen or "second line" not in screen:
+        screen, signal, native_picture = native_run(tvwriter, work)
+    if "Welcome to tvwriter!" not in screen:
         sys.exit("the native run did not type the script:\n" + screen)
     failures = []
     with web_support.Server(source_dir, web_dir) as server:
@@ -72,15 +74,19 @@ def main():
         for build in ("&png=1", "&build=checked"):
             page_screen, page_signal, picture = page_run(chromium, f"{server.url}index.html?{query}{build}")
             name = "checked build" if "checked" in build else "page"
-            if ("png" in build) != (picture is not None) or picture not in (None, (720, 648)):
-                failures.append(f"{name}: the picture is {picture}, not 720 x 648 exactly when png=1 asks for it")
+            if ("png" in build) != (picture is not None):
+                failures.append(f"{name}: a picture {'missing' if picture is None else 'not asked for'}")
+            elif picture and picture != native_picture:
+                failures.append(f"{name}: the picture ({picture[0]} x {picture[1]}) differs from the native --png "
+                                f"({native_picture[0]} x {native_picture[1]})")
             if page_screen != screen:
                 failures.append(f"{name}: the screen differs\n--- native\n{screen}--- page\n{page_screen}")
             if page_signal != signal:
                 failures.append(f"{name}: the signal differs: native {signal}, page {page_signal}")
     if failures:
         sys.exit("\n".join(failures))
-    print(f"the page and its checked build match the native run: signal {signal}")
+    print(f"the page and its checked build match the native run: signal {signal}, "
+          f"picture {native_picture[0]} x {native_picture[1]}")
 
 
 if __name__ == "__main__":

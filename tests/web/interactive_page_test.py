@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The live page in headless Chromium, driven over the DevTools protocol as a person would:
-real key events (Shift pressed as a key of its own), the screen read back, a file saved with
+real key events (Shift pressed as a key of its own; by position and in the symbolic mode),
+the screen read back, a file saved with
 F2, the card downloaded and checked with mtools, the page reloaded (the card comes back from
 the browser's storage with the file on it), and the card changed with mtools, loaded from
 disk again (the machine powers on with it) and a file loaded from it with F1.
@@ -173,6 +174,18 @@ def main():
         wait_editor(browser)
         load_with_f1(keys, browser, "NOTE.TXT")
         wait_screen(browser, "Written by mtools", "NOTE.TXT from the loaded card")
+
+        # The key right of L with Shift: '*' by position on a JIS keyboard; '"', what a US
+        # layout types there, in the symbolic mode.
+        for symbolic, expected in ((False, "*Written"), (True, '*"Written')):
+            if symbolic:
+                browser.evaluate("document.getElementById('symbolic').click()")
+            key = '"' if symbolic else "'"
+            keys.event("keyDown", "ShiftLeft", "Shift", 16, SHIFT)
+            keys.event("keyDown", "Quote", key, 222, SHIFT)
+            keys.event("keyUp", "Quote", key, 222, SHIFT)
+            keys.event("keyUp", "ShiftLeft", "Shift", 16)
+            wait_screen(browser, expected, "Shift and the key right of L typed at the cursor")
     print("typed, saved, downloaded, reloaded, loaded from disk: the card followed every step")
 
 
