@@ -19,6 +19,7 @@ import web_support
 
 STATUS_LINE = "F1:LOAD F2:SAVE      F4:NEW"
 SHIFT = 8  # the DevTools protocol's modifier bit for Shift
+NOTE = "(document.getElementById('note') || {textContent: ''}).textContent"  # the page's note line
 
 KEYS = {  # key code: (key, Windows virtual key)
     "Enter": ("Enter", 13), "Escape": ("Escape", 27), "F1": ("F1", 112), "F2": ("F2", 113), "F4": ("F4", 115),
@@ -161,6 +162,21 @@ def main():
         load_with_f1(keys, browser, "WEB.TXT")
         wait_screen(browser, "Hello Web", "WEB.TXT loaded after the reload")
 
+        # Powering on again keeps the card.
+        browser.evaluate("document.getElementById('power').click()")
+        browser.wait_for(NOTE + ".includes('powered on again')", "the power-on")
+        wait_editor(browser)
+        load_with_f1(keys, browser, "WEB.TXT")
+        wait_screen(browser, "Hello Web", "WEB.TXT loaded after powering on again")
+
+        # A second tab runs on a copy of the card and says so.
+        second = browser.call("Target.createTarget", session=False, url=server.url + "index.html")["targetId"]
+        other = browser.call("Target.attachToTarget", session=False, targetId=second, flatten=True)["sessionId"]
+        main_session, browser.session = browser.session, other
+        browser.wait_for(NOTE + ".includes('runs on a copy')", "the second tab's note")
+        browser.session = main_session
+        browser.call("Target.closeTarget", session=False, targetId=second)
+
         # The card, changed on the PC, loaded from disk: the machine powers on with it.
         note = os.path.join(work, "NOTE.TXT")
         with open(note, "w", newline="") as f:
@@ -169,8 +185,7 @@ def main():
         document = browser.call("DOM.getDocument")
         node = browser.call("DOM.querySelector", nodeId=document["root"]["nodeId"], selector="#card-file")["nodeId"]
         browser.call("DOM.setFileInputFiles", nodeId=node, files=[card])
-        browser.wait_for("document.getElementById('note').textContent.includes('powered on with the card')",
-                         "the machine to power on with the loaded card")
+        browser.wait_for(NOTE + ".includes('powered on with the card')", "the machine to power on with the loaded card")
         wait_editor(browser)
         load_with_f1(keys, browser, "NOTE.TXT")
         wait_screen(browser, "Written by mtools", "NOTE.TXT from the loaded card")

@@ -20,6 +20,7 @@ class TvwCardStore {
 
   constructor(db) {
     this.db = db;
+    this.copy = false;    // another tab keeps the card: this one writes nothing
     this.pending = 0;     // write transactions not yet committed
     this.failure = null;  // the last write's fault, shown on the page
   }
@@ -47,6 +48,7 @@ class TvwCardStore {
 
   // Replaces the stored card with `image` (its blocks that are not all zero).
   replace(image) {
+    if (this.copy) return Promise.resolve(true);
     const tx = this.db.transaction(['meta', 'blocks'], 'readwrite');
     const blocks = tx.objectStore('blocks');
     blocks.clear();
@@ -60,6 +62,7 @@ class TvwCardStore {
 
   // Stores blocks that the machine wrote: [[number, Uint8Array of 512], ...].
   put(written) {
+    if (this.copy) return Promise.resolve(true);
     const tx = this.db.transaction(['blocks'], 'readwrite');
     const blocks = tx.objectStore('blocks');
     for (const [number, bytes] of written) blocks.put(bytes.slice().buffer, number);
@@ -77,4 +80,16 @@ class TvwCardStore {
       };
     });
   }
+}
+
+// Only one tab keeps the card: resolves true in the tab that holds the lock until it closes,
+// false in another, which then runs on a copy, so that two machines never write one card.
+function tvwHoldCardLock() {
+  if (!navigator.locks) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    navigator.locks.request('tvwriter-card', { ifAvailable: true }, (lock) => {
+      resolve(lock !== null);
+      return lock ? new Promise(() => {}) : undefined;
+    });
+  });
 }

@@ -363,11 +363,14 @@ class LivePage {
 async function live() {
   try {
     const store = await TvwCardStore.open();
-    let image = await store.load();
+    store.copy = !(await tvwHoldCardLock());
+    const image = await store.load();
     const page = new LivePage(store);
     page.bind();
     await page.powerOn(image);
-    if (!image) {
+    if (store.copy) {
+      page.note('the card is kept by another tab of this page: this one runs on a copy, and what it writes is not kept', true);
+    } else if (!image) {
       await store.replace(page.machine.cardImage());
       page.note('a new card with README.TXT: press F1 and Enter to read it');
     }
