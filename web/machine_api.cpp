@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +24,6 @@
 
 namespace {
 
-using sim::frontend::Key;
 using sim::frontend::Stroke;
 
 class PageMachine {
@@ -106,8 +104,6 @@ bool guarded(F &&body) {
   }
 }
 
-std::optional<Key> key_named(const char *name) { return sim::key_from_name(name); }
-
 }  // namespace
 
 extern "C" {
@@ -150,7 +146,7 @@ EMSCRIPTEN_KEEPALIVE double tvw_frames() {
 // A key of the JIS keyboard by its name (key_from_name), pressed or released, held with the
 // modifiers `mods` (Shift 1, Ctrl 2, Alt 4) around it.
 EMSCRIPTEN_KEEPALIVE int tvw_key(const char *name, int down, int mods) {
-  const auto key = key_named(name);
+  const auto key = sim::key_from_name(name);
   if (!key) return -1;
   const Stroke s{.ch = 0, .chord = {*key, static_cast<sim::frontend::Mods>(mods)}};
   if (down) page->keys().press(s);
