@@ -11,6 +11,7 @@ const MAX_FRAMES_BEHIND = 4;  // further behind (a hidden tab, a stall): count a
 const CARD_PATH = '/card.img';
 const SIGNAL_PATH = '/signal.raw';
 const SIGNAL_FRAMES = 2;
+const MAX_CARD_BYTES = 1 << 30;  // the card is held in memory, and kept in the browser
 const MODS = { shift: 1, ctrl: 2, alt: 4 };
 const HELP = 'F1 load  F2 save  F4 new  Shift+arrows mark  Ctrl+X/C/V cut copy paste  Ctrl+P screenshot';
 
@@ -313,10 +314,12 @@ class LivePage {
       const file = $('card-file').files[0];
       $('card-file').value = '';
       if (!file) return;
-      const image = new Uint8Array(await file.arrayBuffer());
-      if (image.length === 0 || image.length % TVW_BLOCK !== 0)
+      if (file.size === 0 || file.size % TVW_BLOCK !== 0)
         return this.note(file.name + ' is not a card image: its size is not a whole number of 512-byte blocks', true);
+      if (file.size > MAX_CARD_BYTES)
+        return this.note(file.name + ' is larger than the 1 GiB a card on this page can be (the simulator on a PC takes any size)', true);
       try {
+        const image = new Uint8Array(await file.arrayBuffer());
         await this.store.replace(image);
         await this.powerOn(image);
         this.note('powered on with the card ' + file.name);
