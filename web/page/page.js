@@ -133,6 +133,15 @@ function saveFile(blob, name) {
   setTimeout(() => URL.revokeObjectURL(a.href), 60000);
 }
 
+// Lets the page take its events and draw, without the delay a timer of 0 gets when nested.
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+}
+
 function show(id, text) {
   const e = $(id);
   e.textContent = text;
@@ -157,13 +166,13 @@ async function batch() {
       frames = Math.max(240, needed + 60);
     }
     const start = performance.now();
-    const chunk = 60;  // about a second of the machine between looks at the page
+    const chunk = 300;  // a tenth of a second or so between looks at the page (progress, events)
     for (let done = 0, end = frames - SIGNAL_FRAMES; done < end;) {
       const n = Math.min(chunk, end - done);
       machine.run(n);
       done += n;
       $('note').textContent = 'frame ' + done + ' of ' + frames;
-      await new Promise((r) => setTimeout(r, 0));
+      await nextTask();
     }
     machine.startSignal(SIGNAL_FRAMES);
     machine.run(SIGNAL_FRAMES);
