@@ -164,8 +164,9 @@ EMSCRIPTEN_KEEPALIVE int tvw_type(int code_point) {
 
 EMSCRIPTEN_KEEPALIVE void tvw_release_all() { page->keys().release_all(); }
 
-// Queues a key script with keys `key_interval` frames apart (as given at power-on); returns
-// the frames it needs, -1 for a fault (the message in tvw_error).
+// Queues a key script with keys `key_interval` frames apart (as given at power-on), played as
+// a headless run plays it; returns the frames it needs, -1 for a fault (the message in
+// tvw_error).
 EMSCRIPTEN_KEEPALIVE int tvw_script(const char *text, int key_interval) {
   int frames = -1;
   guarded([&] {
@@ -173,6 +174,7 @@ EMSCRIPTEN_KEEPALIVE int tvw_script(const char *text, int key_interval) {
     const unsigned interval = static_cast<unsigned>(key_interval);
     for (const auto &step : steps) {
       if (const auto *w = std::get_if<sim::frontend::Wait>(&step)) page->keys().wait(w->frames * sim::kFrameCycles);
+      else if (const auto *k = std::get_if<sim::frontend::RawKey>(&step)) page->keys().key(k->key, k->press);
       else page->keys().stroke(std::get<Stroke>(step));
     }
     frames = static_cast<int>(sim::frontend::script_frames(steps, interval));
