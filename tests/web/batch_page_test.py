@@ -20,11 +20,11 @@ import web_support
 
 # Typing with Shift and without, characters that a URL must escape, a chord, an area, a paste
 # and a Shift held by hand: the script's syntax goes through the URL unchanged.
-# Then a save to the card and a load from it (the card model and the FAT layer under the
-# checked build too).
+# Then a save to the card and the file loaded back from it (the card model and the FAT layer
+# under the checked build too).
 SCRIPT = ('<wait 150>Hello, web & "JIS" 100% <<ok>> @[x]=y?<Enter>'
           'second line<Shift+Home><Ctrl+C><End><Enter><Ctrl+V><press LeftShift>ab<release LeftShift>'
-          '<F2><wait 10>WEB.TXT<Enter><wait 90><F1><wait 30><Enter><wait 30>')
+          '<F2><wait 10>WEB.TXT<Enter><wait 90><F1><wait 30><Right><Enter><wait 30>')
 FRAMES = 700
 
 
@@ -66,7 +66,7 @@ def main():
     chromium = web_support.require_tools(web_dir)
     with tempfile.TemporaryDirectory(prefix="tvw-web-") as work:
         screen, signal, native_picture = native_run(tvwriter, work)
-    if "Welcome to tvwriter!" not in screen:
+    if "ello, web" not in screen or "second lineAB" not in screen:
         sys.exit("the native run did not type the script:\n" + screen)
     failures = []
     with web_support.Server(source_dir, web_dir) as server:
