@@ -11,7 +11,8 @@ const MAX_FRAMES_BEHIND = 4;  // further behind (a hidden tab, a stall): count a
 const CARD_PATH = '/card.img';
 const SIGNAL_PATH = '/signal.raw';
 const SIGNAL_FRAMES = 2;
-const MAX_CARD_BYTES = 1 << 30;  // the card is held in memory, and kept in the browser
+const MAX_CARD_BYTES = 1 << 30;
+const MAX_BATCH_FRAMES = 5000000;  // about 23 hours of the machine, as for headless runs  // the card is held in memory, and kept in the browser
 const MODS = { shift: 1, ctrl: 2, alt: 4 };
 const HELP = 'F1 load  F2 save  F4 new  Shift+arrows mark  Ctrl+X/C/V cut copy paste  Ctrl+P screenshot';
 
@@ -160,7 +161,8 @@ async function batch() {
     let frames;
     if (params.has('frames')) {
       frames = Number(params.get('frames'));
-      if (!Number.isInteger(frames) || frames <= SIGNAL_FRAMES) throw new Error('frames: give a whole number above ' + SIGNAL_FRAMES);
+      if (!/^[0-9]+$/.test(params.get('frames')) || frames <= SIGNAL_FRAMES || frames > MAX_BATCH_FRAMES)
+        throw new Error('frames: give a whole number from ' + (SIGNAL_FRAMES + 1) + ' to ' + MAX_BATCH_FRAMES);
       if (frames < needed) throw new Error('frames ' + frames + ' ends before the key script, which needs ' + needed + ' frames');
     } else {
       frames = Math.max(240, needed + 60);
