@@ -169,6 +169,14 @@ def main():
         load_with_f1(keys, browser, "WEB.TXT")
         wait_screen(browser, "Hello Web", "WEB.TXT loaded after powering on again")
 
+        # The button takes the card out of the slot and puts it back.
+        for present in (False, True):
+            browser.evaluate("document.getElementById('eject').click()")
+            browser.wait_for(f"tvwriter.cardPresent() === {'true' if present else 'false'}", "the card slot")
+            label = browser.evaluate("document.getElementById('eject').textContent")
+            if label != ("Eject card" if present else "Insert card"):
+                raise AssertionError("the card button says " + repr(label))
+
         # A second tab runs on a copy of the card and says so.
         second = browser.call("Target.createTarget", session=False, url=server.url + "index.html")["targetId"]
         other = browser.call("Target.attachToTarget", session=False, targetId=second, flatten=True)["sessionId"]

@@ -395,6 +395,7 @@ async function live() {
     window.tvwriter = {
       screenText: () => page.machine.screenText(),
       frames: () => page.machine.frames(),
+      cardPresent: () => page.machine.cardPresent(),
       cardSaved: () => store.pending === 0 && !store.failure,
       ready: true,
     };
