@@ -185,7 +185,7 @@ EMSCRIPTEN_KEEPALIVE int tvw_script(const char *text, int key_interval) {
 // --- what the machine shows
 
 EMSCRIPTEN_KEEPALIVE const char *tvw_screen_text() {
-  return result(sim::frontend::screen_text(sim::frontend::capture_screen()));
+  return result(sim::frontend::screen_text(sim::frontend::capture_screen(page->machine())));
 }
 
 // The decoded picture (RGBA); null before the first frame. With `only_changed`, null also
