@@ -17,6 +17,7 @@
 #include "sim/board/machine.h"
 #include "sim/devices/fat_formatter.h"
 #include "sim/frontend/card_setup.h"
+#include "sim/frontend/headless_run.h"
 #include "sim/frontend/key_feeder.h"
 #include "sim/frontend/key_script.h"
 #include "sim/frontend/screen_image.h"
@@ -31,13 +32,28 @@ class PageMachine {
   // Keys follow one another `key_interval` frames apart, each held for a frame.
   PageMachine(const sim::BoardConfig &config, unsigned key_interval)
       : machine_(config),
-        keys_(machine_.board().keyboard, {.interval = key_interval * sim::kFrameCycles, .hold = sim::kFrameCycles}) {
+        keys_(machine_.board().keyboard, {.interval = key_interval * sim::kFrameCycles, .hold = sim::kFrameCycles}),
+        slot_(machine_.board().card, config.card_image, config.card) {
     machine_.board().card.on_block_written([this](std::uint64_t block) { written_.push_back(static_cast<double>(block)); });
   }
 
   sim::Machine &machine() { return machine_; }
   sim::frontend::KeyFeeder &keys() { return keys_; }
   std::vector<double> &written() { return written_; }
+  sim::frontend::CardSlot &slot() { return slot_; }
+  // A script's <Eject> or <InsertCard>, due at cycle `at` (it takes no time).
+  void add_card_step(sim::Cycle at, sim::frontend::CardStep step) { card_steps_.emplace_back(at, step); }
+
+  // Runs `frames` frames, taking the script's card steps at their cycles as a headless run does.
+  void run_frames(unsigned frames) {
+    const sim::Cycle end = machine_.now() + frames * sim::kFrameCycles;
+    for (; next_card_step_ < card_steps_.size() && card_steps_[next_card_step_].first <= end; ++next_card_step_) {
+      const auto &[at, step] = card_steps_[next_card_step_];
+      if (at > machine_.now()) machine_.run_cycles(at - machine_.now());
+      step.insert ? slot_.insert() : slot_.eject();
+    }
+    if (end > machine_.now()) machine_.run_cycles(end - machine_.now());
+  }
 
   // The decoded picture of the last whole frame as RGBA, 720 x 216; null before the first.
   // A frame whose signal is the same as the last decoded one's is not decoded again (most
@@ -79,6 +95,9 @@ class PageMachine {
   std::uint8_t shown_first_level_ = 0;             // the last decoded frame's signal
   std::vector<std::uint32_t> shown_changes_;
   std::vector<double> written_;  // blocks written since the page last took them
+  sim::frontend::CardSlot slot_;
+  std::vector<std::pair<sim::Cycle, sim::frontend::CardStep>> card_steps_;
+  std::size_t next_card_step_ = 0;
 };
 
 std::unique_ptr<PageMachine> page;
@@ -134,7 +153,7 @@ EMSCRIPTEN_KEEPALIVE int tvw_power_on(const char *card, int keyboard, int key_in
 EMSCRIPTEN_KEEPALIVE const char *tvw_error() { return error_text.c_str(); }
 
 EMSCRIPTEN_KEEPALIVE void tvw_run_frames(int frames) {
-  guarded([&] { page->machine().run_frames(static_cast<unsigned>(frames)); });
+  guarded([&] { page->run_frames(static_cast<unsigned>(frames)); });
 }
 
 EMSCRIPTEN_KEEPALIVE double tvw_frames() {
@@ -172,12 +191,25 @@ EMSCRIPTEN_KEEPALIVE int tvw_script(const char *text, int key_interval) {
   guarded([&] {
     const auto steps = sim::frontend::parse_key_script(text);
     const unsigned interval = static_cast<unsigned>(key_interval);
+    sim::Cycle cursor = page->machine().now();
     for (const auto &step : steps) {
-      if (const auto *w = std::get_if<sim::frontend::Wait>(&step)) page->keys().wait(w->frames * sim::kFrameCycles);
-      else if (const auto *k = std::get_if<sim::frontend::RawKey>(&step)) page->keys().key(k->key, k->press);
-      else page->keys().stroke(std::get<Stroke>(step));
+      if (const auto *w = std::get_if<sim::frontend::Wait>(&step)) {
+        page->keys().wait(w->frames * sim::kFrameCycles);
+        cursor += w->frames * sim::kFrameCycles;
+      } else if (const auto *k = std::get_if<sim::frontend::RawKey>(&step)) {
+        page->keys().key(k->key, k->press);
+      } else if (const auto *stroke = std::get_if<Stroke>(&step)) {
+        page->keys().stroke(*stroke);
+        cursor += interval * sim::kFrameCycles;
+      } else {
+        page->add_card_step(cursor, std::get<sim::frontend::CardStep>(step));
+      }
     }
-    frames = static_cast<int>(sim::frontend::script_frames(steps, interval));
+    const std::uint64_t needed = sim::frontend::script_frames(steps, interval);
+    if (needed > sim::frontend::HeadlessRun::kMaximumFrames)
+      throw std::runtime_error("the key script needs " + std::to_string(needed) + " frames; a run lasts at most " +
+                               std::to_string(sim::frontend::HeadlessRun::kMaximumFrames));
+    frames = static_cast<int>(needed);
   });
   return frames;
 }
@@ -226,13 +258,9 @@ EMSCRIPTEN_KEEPALIVE const double *tvw_take_written() {
 }
 EMSCRIPTEN_KEEPALIVE int tvw_taken_count() { return static_cast<int>(taken_blocks.size()); }
 
-EMSCRIPTEN_KEEPALIVE void tvw_eject() { page->machine().board().card.eject(); }
-
-EMSCRIPTEN_KEEPALIVE int tvw_insert(const char *path) {
-  return guarded([&] { page->machine().board().card.insert(sim::CardImage::open_file(path), page->machine().board().config.card); })
-             ? 0
-             : -1;
-}
+// The card out of the slot, or back in (opened afresh): what happened, for the page's note.
+EMSCRIPTEN_KEEPALIVE const char *tvw_eject() { return result(page->slot().eject()); }
+EMSCRIPTEN_KEEPALIVE const char *tvw_insert() { return result(page->slot().insert()); }
 
 EMSCRIPTEN_KEEPALIVE int tvw_card_present() { return page->machine().board().card.present() ? 1 : 0; }
 

@@ -20,11 +20,11 @@ import web_support
 
 # Typing with Shift and without, characters that a URL must escape, a chord, an area, a paste
 # and a Shift held by hand: the script's syntax goes through the URL unchanged.
-# Then a save to the card and the file loaded back from it (the card model and the FAT layer
-# under the checked build too).
+# Then a save to the card, the card out and back in, and the file loaded back from it (the
+# card model and the FAT layer under the checked build too).
 SCRIPT = ('<wait 150>Hello, web & "JIS" 100% <<ok>> @[x]=y?<Enter>'
           'second line<Shift+Home><Ctrl+C><End><Enter><Ctrl+V><press LeftShift>ab<release LeftShift>'
-          '<F2><wait 10>WEB.TXT<Enter><wait 90><F1><wait 30><Right><Enter><wait 30>')
+          '<F2><wait 10>WEB.TXT<Enter><wait 90><Eject><wait 5><InsertCard><F1><wait 30><Right><Enter><wait 30>')
 FRAMES = 700
 
 

@@ -101,10 +101,8 @@ class Machine {
   }
   cardImage() { return this.M.FS.readFile(CARD_PATH); }
   cardPresent() { return this.M._tvw_card_present() === 1; }
-  eject() { this.M._tvw_eject(); }
-  insert() {
-    if (this.M.ccall('tvw_insert', 'number', ['string'], [CARD_PATH]) !== 0) throw new Error(this.error());
-  }
+  eject() { return this.M.UTF8ToString(this.M._tvw_eject()); }
+  insert() { return this.M.UTF8ToString(this.M._tvw_insert()); }
   startSignal(frames) { this.M.ccall('tvw_start_signal', null, ['string', 'number'], [SIGNAL_PATH, frames]); }
   signalFingerprint() { return this.M.ccall('tvw_fingerprint', 'string', ['string'], [SIGNAL_PATH]); }
 }
@@ -340,17 +338,7 @@ class LivePage {
       refocus();
     };
     $('eject').onclick = () => {
-      try {
-        if (this.machine.cardPresent()) {
-          this.machine.eject();
-          this.note('card ejected');
-        } else {
-          this.machine.insert();
-          this.note('card inserted');
-        }
-      } catch (e) {
-        this.note(String(e.message || e), true);
-      }
+      this.note(this.machine.cardPresent() ? this.machine.eject() : this.machine.insert());
       this.updateButtons();
       refocus();
     };
