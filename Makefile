@@ -3,10 +3,12 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 ARGS       ?=
+WEB_BUILD  ?= $(BUILD)/web
+WEB_PORT   ?= 8000
 
 CMAKE_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all run test build asan chip fuzz bench guide clean setup-run setup-test setup-chip
+.PHONY: all run test build asan chip web web-build web-serve fuzz bench guide clean setup-run setup-test setup-chip setup-web
 
 # Plain `make` builds the simulator and runs nothing.
 all: setup-run
@@ -20,11 +22,13 @@ run: setup-run $(if $(findstring --chip,$(ARGS)),chip)
 	cmake --build $(BUILD) -j$(JOBS) --target tvwriter
 	./$(BUILD)/tvwriter $(ARGS)
 
-# Builds everything and runs every test: the plain build, then the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs every test: the plain build (with the web page in headless
+# Chromium), then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: setup-test build asan
 	cmake --build $(BUILD) --target chip
 	cmake --build $(ASAN_BUILD) --target chip
+	@if command -v emcmake >/dev/null; then $(MAKE) --no-print-directory web-build; \
+	 else echo "test: emscripten is not installed: the web page is not built and its tests skip"; fi
 	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
 	ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
 	fuzz/run.sh 20
@@ -35,6 +39,8 @@ setup-test:
 	@scripts/setup.sh test
 setup-chip:
 	@scripts/setup.sh chip
+setup-web:
+	@scripts/setup.sh web
 
 build:
 	cmake -S . -B $(BUILD) $(CMAKE_CONFIG) >/dev/null
@@ -48,6 +54,16 @@ asan:
 chip: setup-chip
 	cmake -S . -B $(BUILD) $(CMAKE_CONFIG) >/dev/null
 	cmake --build $(BUILD) --target chip
+
+# The machine on a web page (WebAssembly, emscripten): $(WEB_BUILD)/index.html and its files.
+web: setup-web web-build
+web-build:
+	emcmake cmake -S web -B $(WEB_BUILD) >/dev/null
+	cmake --build $(WEB_BUILD) -j$(JOBS)
+
+# Serves the page on 127.0.0.1 (WEB_PORT=0 picks a free port) and prints its address.
+web-serve: web
+	@python3 web/serve.py $(WEB_BUILD) $(WEB_PORT)
 
 # A longer run of the fuzz target for the FAT layer's reading of a hostile card.
 fuzz: setup-test
@@ -69,6 +85,8 @@ guide: setup-test
 BASE ?= HEAD~1
 bench: build
 	python3 bench/compare.py --build $(BUILD) --base $(BASE)
+	@if [ -f $(WEB_BUILD)/tvwriter.wasm ]; then echo "== bench/web_page.py"; python3 bench/web_page.py $(BUILD); \
+	 else echo "== bench/web_page.py: make web first"; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

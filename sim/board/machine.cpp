@@ -12,51 +12,32 @@ namespace {
 std::atomic<bool> powered_on{false};  // firmware globals exist once per process
 }
 
-Machine::Machine(const BoardConfig &config, Entry entry) : board_(config), entry_(entry) {
+Machine::Machine(const BoardConfig &config, Entry entry, Turns::Kind turns) : board_(config), entry_(entry) {
   if (powered_on.exchange(true))
     throw SimError("a process powers on one machine only: the firmware's globals exist once");
   for (std::size_t i = 0; i < host_vector_count; ++i)
     if (host_vectors[i].handler)
       board_.cpu.attach_handler(host_vectors[i].vector, host_vectors[i].handler, host_vectors[i].priority);
   platform_host_bind(&board_);
-  thread_ = std::thread([this] { firmware_thread(); });
+  turns_ = Turns::make(turns, [this] { firmware_side(); });
 }
 
 Machine::~Machine() {
   if (core_) return;
-  {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    turn_ = Turn::Firmware;
-  }
-  cv_.notify_all();
-  thread_.join();
+  stopping_ = true;
+  if (started_ && !finished_) turns_->to_firmware();  // its breakpoint throws Stop
+  turns_.reset();
   platform_host_bind(nullptr);
 }
 
-void Machine::hand_over(Turn to) {
-  std::unique_lock lock(mutex_);
-  turn_ = to;
-  cv_.notify_all();
-  const Turn mine = to == Turn::Firmware ? Turn::Harness : Turn::Firmware;
-  cv_.wait(lock, [&] { return turn_ == mine; });
-}
-
-void Machine::firmware_thread() {
-  {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return turn_ == Turn::Firmware; });
-  }
+void Machine::firmware_side() {
   try {
-    if (!stopping_) entry_();
+    entry_();
   } catch (const Stop &) {
   } catch (const std::exception &e) {
     error_ = e.what();
   }
-  std::unique_lock lock(mutex_);
   finished_ = true;
-  turn_ = Turn::Harness;
-  cv_.notify_all();
 }
 
 void Machine::run_cycles(Cycle cycles) {
@@ -74,10 +55,11 @@ void Machine::run_cycles(Cycle cycles) {
     return;
   }
   board_.cpu.set_breakpoint(now() + cycles, [this] {
-    hand_over(Turn::Harness);
+    turns_->to_harness();
     if (stopping_) throw Stop{};
   });
-  hand_over(Turn::Firmware);
+  started_ = true;
+  turns_->to_firmware();
   if (finished_ && !error_.empty()) throw SimError(error_);
 }
 

@@ -1,22 +1,21 @@
 // The machine harness: a board with the firmware running on it, for tests and front ends.
 //
-// Power-on starts the firmware's `main` on a thread of its own, paused at cycle 0. The
-// harness and the firmware never run at the same time: `run_*` hands the firmware the turn
-// until the clock reaches the target, then the firmware's side stops at its next time point
-// and hands the turn back. Between runs the harness may inspect memory and pins and drive the
-// devices. Destroying the machine stops the firmware cleanly wherever it is.
+// Power-on readies the firmware's `main` on a side of its own (a fiber or a thread, see
+// turns.h), paused at cycle 0. The harness and the firmware never run at the same time:
+// `run_*` hands the firmware the turn until the clock reaches the target, then the
+// firmware's side stops at its next time point and hands the turn back. Between runs the
+// harness may inspect memory and pins and drive the devices. Destroying the machine stops the
+// firmware cleanly wherever it is.
 //
 // Firmware globals live once per process, so a process powers on one machine only (tests
 // run one per process).
 #pragma once
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "sim/board/board.h"
+#include "sim/board/turns.h"
 
 namespace sim {
 
@@ -32,9 +31,9 @@ class Machine {
   using Entry = int (*)();
   // Powers on with the firmware's own `main` (defined apart, in machine_firmware.cpp, so
   // that a test with an entry of its own links without the whole firmware).
-  explicit Machine(const BoardConfig &config = {});
+  explicit Machine(const BoardConfig &config = {}, Turns::Kind turns = Turns::Kind::Default);
   // Powers on running `entry` instead of `main`: for tests of one driver on the real board.
-  Machine(const BoardConfig &config, Entry entry);
+  Machine(const BoardConfig &config, Entry entry, Turns::Kind turns = Turns::Kind::Default);
   // Powers on with a chip image on the instruction-level M4K core instead of the native
   // firmware (machine_chip.cpp). The core runs on the harness's side: no firmware thread,
   // no turn-taking, and no firmware globals, so such machines may share a process.
@@ -63,19 +62,14 @@ class Machine {
   bool halted() const { return finished_ && error_.empty(); }
 
  private:
-  enum class Turn { Harness, Firmware };
   struct Stop {};
-  void firmware_thread();
-  void hand_over(Turn to);  // gives the turn away and waits for it to come back
+  void firmware_side();
 
   Board board_;
   Entry entry_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  Turn turn_ = Turn::Harness;
-  bool stopping_ = false, finished_ = false;
+  bool started_ = false, stopping_ = false, finished_ = false;
   std::string error_;
-  std::thread thread_;
+  std::unique_ptr<Turns> turns_;
   std::unique_ptr<chip::M4kCore> core_;
   chip::RunWatcher *watcher_ = nullptr;  // the chip image's processor, when it runs one
 };

@@ -6,7 +6,7 @@
 
 namespace sim {
 
-Machine::Machine(const BoardConfig &config) : Machine(config, firmware_main) {
+Machine::Machine(const BoardConfig &config, Turns::Kind turns) : Machine(config, firmware_main, turns) {
 #define TVW_ATTACH(name, vector, priority) board_.cpu.attach_handler(vector, name, priority);
   TVW_VECTORS(TVW_ATTACH)
 #undef TVW_ATTACH

@@ -357,6 +357,7 @@ void SdCard::finish_write(Cycle now) {
     return;
   }
   ++stats_.blocks_written;
+  if (block_written_) block_written_(block_);
   if (power_cut_after_ && stats_.blocks_written == *power_cut_after_) {
     dead_ = true;  // the block is on the card; the power went before the card could answer
     return;

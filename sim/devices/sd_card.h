@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,9 @@ class SdCard : public SpiDevice {
   void cut_power_after_writes(std::uint64_t n) { power_cut_after_ = n; }
 
   const Stats &stats() const { return stats_; }
+  // Called with the number of each block as it is written to the image (a copy kept elsewhere
+  // can follow the card block by block).
+  void on_block_written(std::function<void(std::uint64_t block)> listener) { block_written_ = std::move(listener); }
   // Clocks sent with chip select high before the first CMD0 (at least 74 are due).
   std::uint64_t power_up_clocks() const { return power_up_clocks_; }
 
@@ -118,6 +122,7 @@ class SdCard : public SpiDevice {
   bool spi_mode_ = false, ready_ = false, app_next_ = false, acmd41_seen_ = false;
   bool was_selected_ = false, last_bit_ = true, dead_ = false, fail_writes_ = false, write_error_ = false;
   std::optional<std::uint64_t> power_cut_after_;
+  std::function<void(std::uint64_t)> block_written_;
   Cycle ready_at_ = 0, data_at_ = 0, busy_until_ = 0;
   Phase phase_ = Phase::Command;
   std::uint8_t frame_[6] = {};

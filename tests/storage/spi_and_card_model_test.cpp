@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "sim/board/board.h"
 
@@ -208,6 +209,8 @@ TEST(SdCardModel, ReadsWritesBusyAndAddressErrorsOfAStandardCard) {
   EXPECT_EQ(c.command(17, 100), 0x20) << "unaligned byte address";
   EXPECT_EQ(c.command(17, 2048 * 512), 0x40) << "past the end";
 
+  std::vector<std::uint64_t> written;  // what the card tells its listener
+  c.card().on_block_written([&](std::uint64_t b) { written.push_back(b); });
   std::uint8_t block[512];
   for (int i = 0; i < 512; ++i) block[i] = static_cast<std::uint8_t>(255 - i);
   ASSERT_EQ(c.command(24, 3 * 512), 0x00);
@@ -226,6 +229,7 @@ TEST(SdCardModel, ReadsWritesBusyAndAddressErrorsOfAStandardCard) {
   c.t += sim::cycles_from_seconds(0.002);
   EXPECT_EQ(c.x(), 0xFF);
   EXPECT_EQ(c.card().stats().blocks_written, 1u);
+  EXPECT_EQ(written, std::vector<std::uint64_t>{3});
 
   ASSERT_EQ(c.command(18, 2 * 512), 0x00);  // blocks 2 and 3, then stop
   const auto b2 = c.data_block(512), b3 = c.data_block(512);
@@ -255,6 +259,7 @@ TEST(SdCardModel, ReadsWritesBusyAndAddressErrorsOfAStandardCard) {
   EXPECT_EQ(c.x() & 0x1F, 0x0D) << "write error";
   ASSERT_EQ(c.command(13, 0), 0x00);
   EXPECT_EQ(c.x(), 0x04);
+  EXPECT_EQ(written, std::vector<std::uint64_t>{3}) << "a refused write is not on the card";
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""The batch page in headless Chromium (--dump-dom) shows the same screen text and the same
+composite signal (fingerprint of its last two frames) as the native headless run of the same
+key script, and with png=1 the same decoded picture, pixel for pixel, as --png; so does the
+build with emscripten's runtime assertions, which also checks that Asyncify's list of
+uninstrumented code holds.
+
+    batch_page_test.py SOURCE_DIR WEB_DIR TVWRITER
+"""
+import base64
+import html
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+
+import web_support
+
+# Typing with Shift and without, characters that a URL must escape, a chord, an area, a paste
+# and a Shift held by hand: the script's syntax goes through the URL unchanged.
+# Then a save to the card, the card out and back in, and the file loaded back from it (the
+# card model and the FAT layer under the checked build too).
+SCRIPT = ('<wait 150>Hello, web & "JIS" 100% <<ok>> @[x]=y?<Enter>'
+          'second line<Shift+Home><Ctrl+C><End><Enter><Ctrl+V><press LeftShift>ab<release LeftShift>'
+          '<F2><wait 10>WEB.TXT<Enter><wait 90><Eject><wait 5><InsertCard><F1><wait 30><Right><Enter><wait 30>')
+FRAMES = 700
+
+
+def native_run(tvwriter, work):
+    subprocess.run([tvwriter, "--headless", "--type", SCRIPT, "--frames", str(FRAMES), "--screen", "screen.txt",
+                    "--signal", "signal.raw", "--png", "picture.png"], cwd=work, check=True, capture_output=True,
+                   timeout=120)
+    screen = open(os.path.join(work, "screen.txt"), encoding="utf-8").read()
+    picture = web_support.png_pixels(open(os.path.join(work, "picture.png"), "rb").read())
+    return screen, web_support.fnv1a64(open(os.path.join(work, "signal.raw"), "rb").read()), picture
+
+
+def element(dom, ident):
+    m = re.search(r'<pre id="%s"[^>]*>(.*?)</pre>' % ident, dom, re.S)
+    return html.unescape(m.group(1)) if m else None
+
+
+def page_picture(dom):
+    """The picture the page shows with png=1: width, height, RGB bytes; None without."""
+    m = re.search(r'<img id="png"[^>]*src="data:image/png;base64,([^"]+)"', dom)
+    return web_support.png_pixels(base64.b64decode(m.group(1))) if m else None
+
+
+def page_run(chromium, url):
+    with tempfile.TemporaryDirectory(prefix="tvw-profile-") as profile:
+        # Virtual time lets the page run to its end before the DOM is dumped.
+        dom = subprocess.run([chromium, *web_support.chromium_flags(profile), "--virtual-time-budget=600000",
+                              "--dump-dom", url], check=True, capture_output=True, text=True, timeout=180).stdout
+    if 'data-done="1"' not in dom:
+        sys.exit("the batch page did not finish:\n" + dom[-2000:])
+    error = element(dom, "error")
+    if error:
+        sys.exit("the batch page failed: " + error)
+    return element(dom, "screen"), element(dom, "signal"), page_picture(dom)
+
+
+def main():
+    source_dir, web_dir, tvwriter = sys.argv[1:4]
+    chromium = web_support.require_tools(web_dir)
+    with tempfile.TemporaryDirectory(prefix="tvw-web-") as work:
+        screen, signal, native_picture = native_run(tvwriter, work)
+    if "ello, web" not in screen or "second lineAB" not in screen:
+        sys.exit("the native run did not type the script:\n" + screen)
+    failures = []
+    with web_support.Server(source_dir, web_dir) as server:
+        query = urllib.parse.urlencode({"type": SCRIPT, "frames": FRAMES})
+        for build in ("&png=1", "&build=checked"):
+            page_screen, page_signal, picture = page_run(chromium, f"{server.url}index.html?{query}{build}")
+            name = "checked build" if "checked" in build else "page"
+            if ("png" in build) != (picture is not None):
+                failures.append(f"{name}: a picture {'missing' if picture is None else 'not asked for'}")
+            elif picture and picture != native_picture:
+                failures.append(f"{name}: the picture ({picture[0]} x {picture[1]}) differs from the native --png "
+                                f"({native_picture[0]} x {native_picture[1]})")
+            if page_screen != screen:
+                failures.append(f"{name}: the screen differs\n--- native\n{screen}--- page\n{page_screen}")
+            if page_signal != signal:
+                failures.append(f"{name}: the signal differs: native {signal}, page {page_signal}")
+    if failures:
+        sys.exit("\n".join(failures))
+    print(f"the page and its checked build match the native run: signal {signal}, "
+          f"picture {native_picture[0]} x {native_picture[1]}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,267 @@
+// The machine on the web page: the booted board driven from the page's script through these
+// exports. An instance of the module holds one machine (the firmware's globals exist once per
+// instance), so powering on again is a fresh instance; the card lives on as bytes on the page.
+//
+// Exports that run the machine switch fibers, and an export that switches fibers loses its
+// return value on the way out: they return nothing and leave their result (an error) to be
+// asked for with tvw_error().
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/board/machine.h"
+#include "sim/devices/fat_formatter.h"
+#include "sim/frontend/card_setup.h"
+#include "sim/frontend/headless_run.h"
+#include "sim/frontend/key_feeder.h"
+#include "sim/frontend/key_script.h"
+#include "sim/frontend/screen_image.h"
+#include "sim/monitor/composite_decoder.h"
+
+namespace {
+
+using sim::frontend::Stroke;
+
+class PageMachine {
+ public:
+  // Keys follow one another `key_interval` frames apart, each held for a frame.
+  PageMachine(const sim::BoardConfig &config, unsigned key_interval)
+      : machine_(config),
+        keys_(machine_.board().keyboard, {.interval = key_interval * sim::kFrameCycles, .hold = sim::kFrameCycles}),
+        slot_(machine_.board().card, config.card_image, config.card) {
+    machine_.board().card.on_block_written([this](std::uint64_t block) { written_.push_back(static_cast<double>(block)); });
+  }
+
+  sim::Machine &machine() { return machine_; }
+  sim::frontend::KeyFeeder &keys() { return keys_; }
+  std::vector<double> &written() { return written_; }
+  sim::frontend::CardSlot &slot() { return slot_; }
+  // A script's <Eject> or <InsertCard>, due at cycle `at` (it takes no time).
+  void add_card_step(sim::Cycle at, sim::frontend::CardStep step) { card_steps_.emplace_back(at, step); }
+
+  // Runs `frames` frames, taking the script's card steps at their cycles as a headless run does.
+  void run_frames(unsigned frames) {
+    const sim::Cycle end = machine_.now() + frames * sim::kFrameCycles;
+    for (; next_card_step_ < card_steps_.size() && card_steps_[next_card_step_].first <= end; ++next_card_step_) {
+      const auto &[at, step] = card_steps_[next_card_step_];
+      if (at > machine_.now()) machine_.run_cycles(at - machine_.now());
+      step.insert ? slot_.insert() : slot_.eject();
+    }
+    if (end > machine_.now()) machine_.run_cycles(end - machine_.now());
+  }
+
+  // The decoded picture of the last whole frame as RGBA, 720 x 216; null before the first.
+  // A frame whose signal is the same as the last decoded one's is not decoded again (most
+  // frames are: the text stands still between keys and cursor blinks); `changed` says which.
+  const std::uint8_t *picture(bool &changed) {
+    sim::Board &board = machine_.board();
+    board.video_out.catch_up(machine_.now());
+    const sim::CompositeFrame *frame = board.video_out.last_frame();
+    changed = false;
+    if (!frame) return nullptr;
+    if (frame->start != shown_) {
+      shown_ = frame->start;
+      if (rgba_.empty() || frame->first_level != shown_first_level_ || frame->changes != shown_changes_) {
+        shown_first_level_ = frame->first_level;
+        shown_changes_ = frame->changes;
+        decoder_.decode(*frame, samples_);
+        rgba_.resize(static_cast<std::size_t>(samples_.width) * samples_.height * 4);
+        for (std::size_t i = 0, n = rgba_.size() / 4; i < n; ++i) {
+          rgba_[i * 4] = samples_.rgb[i * 3];
+          rgba_[i * 4 + 1] = samples_.rgb[i * 3 + 1];
+          rgba_[i * 4 + 2] = samples_.rgb[i * 3 + 2];
+          rgba_[i * 4 + 3] = 255;
+        }
+        changed = true;
+      }
+    }
+    return rgba_.data();
+  }
+  int picture_width() const { return samples_.width; }
+  int picture_height() const { return samples_.height; }
+
+ private:
+  sim::Machine machine_;
+  sim::frontend::KeyFeeder keys_;
+  sim::CompositeDecoder decoder_;
+  sim::RgbImage samples_;
+  std::vector<std::uint8_t> rgba_;
+  sim::Cycle shown_ = sim::kNever;                 // start of the last frame looked at
+  std::uint8_t shown_first_level_ = 0;             // the last decoded frame's signal
+  std::vector<std::uint32_t> shown_changes_;
+  std::vector<double> written_;  // blocks written since the page last took them
+  sim::frontend::CardSlot slot_;
+  std::vector<std::pair<sim::Cycle, sim::frontend::CardStep>> card_steps_;
+  std::size_t next_card_step_ = 0;
+};
+
+std::unique_ptr<PageMachine> page;
+std::string error_text;   // the last export's fault, "" when none
+std::string result_text;  // the last string an export returned
+std::vector<double> taken_blocks;
+
+const char *result(std::string text) {
+  result_text = std::move(text);
+  return result_text.c_str();
+}
+
+// Runs `body`, keeping a fault as the error text; returns whether it went well.
+template <typename F>
+bool guarded(F &&body) {
+  error_text.clear();
+  try {
+    body();
+    return true;
+  } catch (const std::exception &e) {
+    error_text = e.what();
+    return false;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+// Makes a new visitor's card at `path`: formatted as a new card comes, with README.TXT.
+EMSCRIPTEN_KEEPALIVE int tvw_make_card(const char *path) {
+  return guarded([&] {
+           sim::format_card_image(path);
+           sim::frontend::put_first_file(path, sim::frontend::kWelcomeFileName, sim::frontend::welcome_text());
+         })
+             ? 0
+             : -1;
+}
+
+// Powers the board on with the card image at `card` in the slot ("" for an empty slot), keys
+// `key_interval` frames apart.
+EMSCRIPTEN_KEEPALIVE int tvw_power_on(const char *card, int keyboard, int key_interval) {
+  return guarded([&] {
+           sim::BoardConfig config;
+           config.keyboard_attached = keyboard != 0;
+           config.card_image = card;
+           page = std::make_unique<PageMachine>(config, static_cast<unsigned>(key_interval));
+         })
+             ? 0
+             : -1;
+}
+
+EMSCRIPTEN_KEEPALIVE const char *tvw_error() { return error_text.c_str(); }
+
+EMSCRIPTEN_KEEPALIVE void tvw_run_frames(int frames) {
+  guarded([&] { page->run_frames(static_cast<unsigned>(frames)); });
+}
+
+EMSCRIPTEN_KEEPALIVE double tvw_frames() {
+  return static_cast<double>(page->machine().now() / sim::kFrameCycles);
+}
+
+// --- the keyboard
+
+// A key of the JIS keyboard by its name (key_from_name), pressed or released, held with the
+// modifiers `mods` (Shift 1, Ctrl 2, Alt 4) around it.
+EMSCRIPTEN_KEEPALIVE int tvw_key(const char *name, int down, int mods) {
+  const auto key = sim::key_from_name(name);
+  if (!key) return -1;
+  const Stroke s{.ch = 0, .chord = {*key, static_cast<sim::frontend::Mods>(mods)}};
+  if (down) page->keys().press(s);
+  else page->keys().release(s);
+  return 0;
+}
+
+// A character typed through the JIS layout (the symbolic mode); -1 when no key types it.
+EMSCRIPTEN_KEEPALIVE int tvw_type(int code_point) {
+  const auto c = sim::frontend::machine_char(static_cast<char32_t>(code_point));
+  if (!c) return -1;
+  page->keys().stroke(Stroke{.ch = *c, .chord = {}});
+  return 0;
+}
+
+EMSCRIPTEN_KEEPALIVE void tvw_release_all() { page->keys().release_all(); }
+
+// Queues a key script with keys `key_interval` frames apart (as given at power-on), played as
+// a headless run plays it; returns the frames it needs, -1 for a fault (the message in
+// tvw_error).
+EMSCRIPTEN_KEEPALIVE int tvw_script(const char *text, int key_interval) {
+  int frames = -1;
+  guarded([&] {
+    const auto steps = sim::frontend::parse_key_script(text);
+    const unsigned interval = static_cast<unsigned>(key_interval);
+    sim::Cycle cursor = page->machine().now();
+    for (const auto &step : steps) {
+      if (const auto *w = std::get_if<sim::frontend::Wait>(&step)) {
+        page->keys().wait(w->frames * sim::kFrameCycles);
+        cursor += w->frames * sim::kFrameCycles;
+      } else if (const auto *k = std::get_if<sim::frontend::RawKey>(&step)) {
+        page->keys().key(k->key, k->press);
+      } else if (const auto *stroke = std::get_if<Stroke>(&step)) {
+        page->keys().stroke(*stroke);
+        cursor += interval * sim::kFrameCycles;
+      } else {
+        page->add_card_step(cursor, std::get<sim::frontend::CardStep>(step));
+      }
+    }
+    const std::uint64_t needed = sim::frontend::script_frames(steps, interval);
+    if (needed > sim::frontend::HeadlessRun::kMaximumFrames)
+      throw std::runtime_error("the key script needs " + std::to_string(needed) + " frames; a run lasts at most " +
+                               std::to_string(sim::frontend::HeadlessRun::kMaximumFrames));
+    frames = static_cast<int>(needed);
+  });
+  return frames;
+}
+
+// --- what the machine shows
+
+EMSCRIPTEN_KEEPALIVE const char *tvw_screen_text() {
+  return result(sim::frontend::screen_text(sim::frontend::capture_screen(page->machine())));
+}
+
+// The decoded picture (RGBA); null before the first frame. With `only_changed`, null also
+// when it is the same as at the last call.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t *tvw_picture(int only_changed) {
+  bool changed = false;
+  const std::uint8_t *p = page->picture(changed);
+  return only_changed && !changed ? nullptr : p;
+}
+EMSCRIPTEN_KEEPALIVE int tvw_picture_width() { return page->picture_width(); }
+EMSCRIPTEN_KEEPALIVE int tvw_picture_height() { return page->picture_height(); }
+
+// The raw composite signal of the next `frames` whole frames goes to the file at `path`.
+EMSCRIPTEN_KEEPALIVE void tvw_start_signal(const char *path, int frames) {
+  page->machine().board().video_out.start_raw_dump(path, static_cast<unsigned>(frames));
+}
+
+// A fingerprint of the file at `path`: its size and its 64-bit FNV-1a hash, in hex.
+EMSCRIPTEN_KEEPALIVE const char *tvw_fingerprint(const char *path) {
+  page->machine().board().video_out.catch_up(page->machine().now());
+  std::ifstream in(path, std::ios::binary);
+  std::uint64_t hash = 0xcbf29ce484222325ull, size = 0;
+  for (std::istreambuf_iterator<char> it(in), end; it != end; ++it, ++size)
+    hash = (hash ^ static_cast<std::uint8_t>(*it)) * 0x100000001b3ull;
+  char text[48];
+  std::snprintf(text, sizeof text, "%llu:%016llx", static_cast<unsigned long long>(size), static_cast<unsigned long long>(hash));
+  return result(text);
+}
+
+// --- the card
+
+// Blocks written since the last call, as a pointer to their numbers (doubles); the count
+// goes to tvw_taken_count().
+EMSCRIPTEN_KEEPALIVE const double *tvw_take_written() {
+  taken_blocks.swap(page->written());
+  page->written().clear();
+  return taken_blocks.data();
+}
+EMSCRIPTEN_KEEPALIVE int tvw_taken_count() { return static_cast<int>(taken_blocks.size()); }
+
+// The card out of the slot, or back in (opened afresh): what happened, for the page's note.
+EMSCRIPTEN_KEEPALIVE const char *tvw_eject() { return result(page->slot().eject()); }
+EMSCRIPTEN_KEEPALIVE const char *tvw_insert() { return result(page->slot().insert()); }
+
+EMSCRIPTEN_KEEPALIVE int tvw_card_present() { return page->machine().board().card.present() ? 1 : 0; }
+
+}  // extern "C"
