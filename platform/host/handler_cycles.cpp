@@ -1,7 +1,7 @@
 // The cycles each interrupt handler keeps the processor on the chip, so that the host build's
-// board sees the chip's occupancy: a PS/2 edge inside a text line shifts the rest of the line
-// by what the edge handler takes on the chip, and the foreground gets the cycles the chip
-// leaves it. The host's handlers run natively and spend only their SFR accesses and (the
+// board sees the chip's occupancy: the foreground and the lower priorities get the cycles the
+// chip leaves them, and a handler that nests in a text line shifts the rest of the line by
+// what it takes on the chip. The host's handlers run natively and spend only their SFR accesses and (the
 // video handlers) their cycle cursors; the processor model pads each to its figure here.
 //
 // Every figure is measured on the chip image by the instruction-level core with its default
