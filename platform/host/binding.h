@@ -3,6 +3,7 @@
 // handlers reach the board only through here.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 
 namespace sim {
 class Board;
@@ -23,3 +24,8 @@ struct HostVector {
 };
 extern const HostVector host_vectors[];
 extern const size_t host_vector_count;
+
+// What the handler of `vector` takes on the chip, from its vector to the instruction after its
+// ERET, without the handlers nested in it: the processor model keeps it busy that long
+// (platform/host/handler_cycles.cpp, each figure with its source).
+uint64_t host_handler_cycles(int vector);

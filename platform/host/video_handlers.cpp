@@ -27,7 +27,7 @@ constexpr sim::Cpu::Timing kChip{};  // the processor's interrupt entry and SFR 
 // From a handler's first instruction to its TMR2 read (register saves, the address of TMR2).
 // Chosen so that a handler entered with the bare interrupt latency reads d = the entry
 // jitter (0..4), which leaves the rest of the 10-cycle window for an entry delayed further.
-constexpr sim::Cycle kT2Prologue = 6, kOc1Prologue = 9, kOc2Prologue = 18, kOc3Prologue = 9;
+constexpr sim::Cycle kT2Prologue = 15, kOc1Prologue = 18, kOc2Prologue = 27, kOc3Prologue = 18;
 static_assert(0 + kChip.irq_entry + kT2Prologue + kChip.sfr_access == VIDEO_T2_BASE);
 static_assert(VIDEO_OC1_COMPARE + kChip.irq_entry + kOc1Prologue + kChip.sfr_access == VIDEO_OC1_BASE);
 static_assert(VIDEO_OC2_COMPARE + kChip.irq_entry + kOc2Prologue + kChip.sfr_access == VIDEO_OC2_BASE);

@@ -17,7 +17,8 @@ Machine::Machine(const BoardConfig &config, Entry entry, Turns::Kind turns) : bo
     throw SimError("a process powers on one machine only: the firmware's globals exist once");
   for (std::size_t i = 0; i < host_vector_count; ++i)
     if (host_vectors[i].handler)
-      board_.cpu.attach_handler(host_vectors[i].vector, host_vectors[i].handler, host_vectors[i].priority);
+      board_.cpu.attach_handler(host_vectors[i].vector, host_vectors[i].handler, host_vectors[i].priority,
+                                host_handler_cycles(host_vectors[i].vector));
   platform_host_bind(&board_);
   turns_ = Turns::make(turns, [this] { firmware_side(); });
 }

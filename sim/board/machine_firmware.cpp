@@ -7,7 +7,8 @@
 namespace sim {
 
 Machine::Machine(const BoardConfig &config, Turns::Kind turns) : Machine(config, firmware_main, turns) {
-#define TVW_ATTACH(name, vector, priority) board_.cpu.attach_handler(vector, name, priority);
+#define TVW_ATTACH(name, vector, priority) \
+  board_.cpu.attach_handler(vector, name, priority, host_handler_cycles(vector));
   TVW_VECTORS(TVW_ATTACH)
 #undef TVW_ATTACH
 }

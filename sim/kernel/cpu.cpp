@@ -8,8 +8,8 @@ Cpu::Cpu(Scheduler &scheduler, Bus &bus, InterruptController &intc)
 Cpu::Cpu(Scheduler &scheduler, Bus &bus, InterruptController &intc, Timing timing)
     : scheduler_(scheduler), bus_(bus), intc_(intc), timing_(timing) {}
 
-void Cpu::attach_handler(int vector, Handler handler, int priority) {
-  vectors_.at(static_cast<std::size_t>(vector)) = Vector{handler, priority};
+void Cpu::attach_handler(int vector, Handler handler, int priority, Cycle cycles) {
+  vectors_.at(static_cast<std::size_t>(vector)) = Vector{handler, priority, cycles};
 }
 
 void Cpu::sfr_write(std::uint32_t addr, std::uint32_t value) {
@@ -90,11 +90,19 @@ void Cpu::dispatch(const InterruptRequest &request) {
   intc_.note_taken(request);
   ++taken_;
   const int saved_ipl = ipl_;
+  const Cycle outer_nested = nested_, taken_at = now_;
+  nested_ = 0;
   ipl_ = request.priority;
   advance(timing_.irq_entry + entry_jitter());
+  const Cycle first = now_, nested_in_entry = nested_;
   v.handler();
-  advance(timing_.irq_exit);
+  const Cycle own = now_ - first - (nested_ - nested_in_entry);
+  if (v.cycles == 0)
+    advance(timing_.irq_exit);
+  else if (own < v.cycles)
+    advance(v.cycles - own);  // the rest of what the chip's handler takes, ERET included
   ipl_ = saved_ipl;
+  nested_ = outer_nested + (now_ - taken_at);
 }
 
 void Cpu::set_breakpoint(Cycle at, std::function<void()> on_reach) {

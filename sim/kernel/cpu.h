@@ -10,7 +10,10 @@
 //   due time (plus the entry latency), and the interrupted code's later cycles shift by the
 //   nested handler's length.
 // - A handler runs to completion when it is entered; the processor is busy until its cursor's
-//   end, so the foreground and handlers of equal or lower priority wait for it.
+//   end, so the foreground and handlers of equal or lower priority wait for it. A handler
+//   attached with its cycles (what it takes on the chip) keeps the processor busy at least
+//   that long, not counting the handlers that nest in it: its native code spends only the
+//   cycles of its SFR accesses.
 // - Nothing here reads the wall clock: the same inputs give the same run, bit for bit.
 #pragma once
 #include <array>
@@ -26,9 +29,9 @@ class Cpu {
  public:
   struct Timing {
     Cycle sfr_access = 2;      // one load or store on the peripheral bus
-    Cycle irq_entry = 14;      // request to the handler's first instruction
+    Cycle irq_entry = 5;       // request to the vector's first instruction, as the chip core's
     Cycle irq_entry_jitter = 4;// extra 0..n cycles: the instruction the request lands on
-    Cycle irq_exit = 10;       // epilogue and ERET
+    Cycle irq_exit = 10;       // epilogue and ERET of a handler attached without its cycles
   };
   using Handler = void (*)();
 
@@ -36,7 +39,10 @@ class Cpu {
   Cpu(Scheduler &scheduler, Bus &bus, InterruptController &intc, Timing timing);
 
   // Installs the handler of a vector and the priority its prologue raises the level to.
-  void attach_handler(int vector, Handler handler, int priority);
+  // `cycles`: what the handler takes on the chip from its vector to the instruction after its
+  // ERET, nested handlers not counted; the processor stays busy that long at least. 0: its
+  // own cycles and then `irq_exit`.
+  void attach_handler(int vector, Handler handler, int priority, Cycle cycles = 0);
 
   Cycle now() const { return now_; }
   int ipl() const { return ipl_; }
@@ -86,12 +92,14 @@ class Cpu {
   struct Vector {
     Handler handler = nullptr;
     int priority = 0;
+    Cycle cycles = 0;
   };
   std::array<Vector, 64> vectors_{};
   Cycle now_ = 0;
   int ipl_ = 0;
   bool ie_ = false;
   std::uint64_t taken_ = 0;
+  Cycle nested_ = 0;  // cycles of the handlers nested in the one running, entry to exit
   std::uint64_t idle_version_ = ~std::uint64_t{0};  // controller state when nothing was to take ...
   int idle_ipl_ = -1;                              // ... at this level
   std::uint32_t jitter_state_ = 0x2545F491u;

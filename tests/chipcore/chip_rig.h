@@ -86,3 +86,48 @@ class VideoLateness : public sim::chip::CoreObserver {
 };
 
 }  // namespace chiprig
+
+namespace chiprig {
+
+// The cycles each interrupt handler of the chip image keeps the processor, by vector: from
+// its vector's first instruction to the instruction after its ERET, less the handlers that
+// nested in it (each from the cycle it interrupted to its own ERET).
+class HandlerCycles : public sim::chip::CoreObserver {
+ public:
+  struct Figures {
+    std::uint64_t count = 0;
+    sim::Cycle total = 0, least = ~sim::Cycle{0}, worst = 0;
+    double mean() const { return count ? static_cast<double>(total) / static_cast<double>(count) : 0.0; }
+  };
+
+  explicit HandlerCycles(const sim::chip::M4kCore &core) : core_(core) {}
+
+  void on_exception(const sim::chip::ExceptionEntry &e) override {
+    if (e.code == sim::chip::Exc::Interrupt) open_.push_back({e.vector, e.at, 0});
+  }
+  void on_eret(std::uint32_t, std::uint32_t) override {
+    if (open_.empty()) return;  // an interrupt entered before this observer was
+    const Open h = open_.back();
+    open_.pop_back();
+    const sim::Cycle span = core_.now() - h.at;
+    Figures &f = by_vector[h.vector];
+    const sim::Cycle own = span - h.nested;
+    ++f.count;
+    f.total += own;
+    f.least = std::min(f.least, own);
+    f.worst = std::max(f.worst, own);
+    if (!open_.empty()) open_.back().nested += span + core_.costs().interrupt_entry;
+  }
+
+  std::map<int, Figures> by_vector;
+
+ private:
+  struct Open {
+    int vector;
+    sim::Cycle at, nested;
+  };
+  const sim::chip::M4kCore &core_;
+  std::vector<Open> open_;
+};
+
+}  // namespace chiprig

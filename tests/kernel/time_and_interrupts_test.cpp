@@ -41,7 +41,7 @@ void oc1_handler() {
 }
 
 class Interrupts : public ::testing::Test {
- protected:
+ public:
   Interrupts() : b(config()) {
     board = &b;
     log.clear();
@@ -49,8 +49,8 @@ class Interrupts : public ::testing::Test {
   // Installs a handler on `vector` at `priority` (its IPC field at `ipc`, `shift`) and
   // enables its request bit in IEC0, in multi-vector mode with interrupts on.
   void install(int vector, sim::Cpu::Handler handler, int priority, std::uint32_t ipc, unsigned shift,
-               std::uint32_t iec0_bit) {
-    b.cpu.attach_handler(vector, handler, priority);
+               std::uint32_t iec0_bit, sim::Cycle cycles = 0) {
+    b.cpu.attach_handler(vector, handler, priority, cycles);
     b.cpu.sfr_write(ipc + 8, static_cast<std::uint32_t>(priority) << shift);  // IPCxSET
     b.cpu.sfr_write(kIntconSet, 1u << 12);
     b.cpu.sfr_write(kIec0Set, iec0_bit);
@@ -96,6 +96,28 @@ TEST_F(Interrupts, HigherPriorityIsEnteredAtItsDueTimeAndShiftsTheInterruptedHan
   const sim::Cycle nested = 100 + 2 /* flag clear */ + timing.irq_entry + timing.irq_exit;
   EXPECT_EQ(log[2].at, log[0].at + 2000 + 2 + nested);
 }
+
+// A handler attached with its chip cycles keeps the processor busy that long from its first
+// instruction, its ERET included, however little its native code spends; the handlers that
+// nest in it are not part of its figure. One that spends more is not cut short.
+void expect_busy_for(Interrupts &t, sim::Board &b, sim::Cycle cycles) {
+  const sim::Cpu::Timing timing;
+  const sim::Cycle own = 2000 + 2;  // t2_handler: its cursor and its flag clear
+  const sim::Cycle t5_span = timing.irq_entry + 100 + 2 + timing.irq_exit;
+  t.install(8, t2_handler, 3, kIpc2, 2, 1u << 9, cycles);
+  t.install(20, t5_handler, 6, kIpc5, 2, 1u << 24);
+  b.cpu.sfr_write(kPr2, 999);
+  b.cpu.sfr_write(kPr5, 1999);  // one Timer 5 interrupt inside the Timer 2 handler
+  b.cpu.sfr_write(kT2con, 0x8000);
+  b.cpu.sfr_write(kT5con, 0x8000);
+  b.cpu.wait();  // returns when the Timer 2 handler is over
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_STREQ(log[1].who, "t5 in");
+  EXPECT_EQ(b.cpu.now(), log[0].at + std::max(cycles, own) + t5_span);
+}
+
+TEST_F(Interrupts, AHandlerWithItsChipCyclesKeepsTheProcessorThatLong) { expect_busy_for(*this, b, 2502); }
+TEST_F(Interrupts, AHandlerThatSpendsMoreThanItsChipCyclesIsNotCutShort) { expect_busy_for(*this, b, 1502); }
 
 TEST_F(Interrupts, EqualPriorityWaitsForTheRunningHandler) {
   install(8, t2_handler, 5, kIpc2, 2, 1u << 9);

@@ -1,0 +1,52 @@
+// The cycles each interrupt handler keeps the processor on the chip, so that the host build's
+// board sees the chip's occupancy: the foreground and the lower priorities get the cycles the
+// chip leaves them, and a handler that nests in a text line shifts the rest of the line by
+// what it takes on the chip. The host's handlers run natively and spend only their SFR accesses and (the
+// video handlers) their cycle cursors; the processor model pads each to its figure here.
+//
+// Every figure is measured on the chip image by the instruction-level core with its default
+// costs: tests/chipcore/handler_cycles_test.cpp prints each handler's count, mean, least and
+// worst, from its vector's first instruction to the instruction after its ERET, less the
+// handlers nested in it, and fails when a figure here is more than a cycle off the measured
+// mean. Regenerate them from its output when a handler's code changes.
+#include "platform/chip/chip_config.h"
+#include "platform/host/binding.h"
+#include "platform/vectors.h"
+
+namespace {
+
+// The PS/2 clock edge: measured 131 to 223 cycles by the bit it takes and what the line does
+// with it, 160 on the mean of 660 edges typing ten keys. Not charged yet (0: its SFR accesses
+// and the model's irq_exit, about 30 cycles): charged at more than about 100 cycles, the
+// keyboard with the fastest clock (60 us) fails its Reset (PS2ERR_RESET, no 0xAA taken),
+// as the chip image itself does with that keyboard, and spikes on the clock line during a
+// make code at 60 us, a break code with its prefix and the LED command at 100 us lose or
+// double what was typed (tests/keyboard). The figure goes in with the driver's fix.
+constexpr uint64_t kCNHandler = 0;
+// The 100 us tick with no byte to decode: 145 to 147. A tick that decodes a byte takes up to
+// 227 (the mean while typing is 148); the idle tick is the great majority.
+constexpr uint64_t kT5Handler = 146;
+// The video handlers equalise their entry, so the chip's least figures are those entered
+// later (the window taken out of the idle run); the figures are the entries on time. Timer 2:
+// 77 to 96 by what the line's schedule arms, mean 90 over 20 frames.
+constexpr uint64_t kT2Handler = 90;
+// The output compares request the chip's handlers CHIP_OC_LEAD cycles before the host's, so
+// the host's handler ends where the chip's does with that much less from its vector.
+constexpr uint64_t kOC1Handler = 238 - CHIP_OC_LEAD;  // sync end and burst
+constexpr uint64_t kOC2Handler = 2988 - CHIP_OC_LEAD; // a text line
+constexpr uint64_t kOC3Handler = 62 - CHIP_OC_LEAD;   // a broad sync end
+
+}  // namespace
+
+// host_handler_cycles: the chip's cycles of a handler of platform/vectors.h (each needs one;
+// 0: not charged).
+uint64_t host_handler_cycles(int vector) {
+  switch (vector) {
+#define TVW_HANDLER_CYCLES(name, vector, priority) \
+  case vector:                                     \
+    return k##name;
+    TVW_VECTORS(TVW_HANDLER_CYCLES)
+#undef TVW_HANDLER_CYCLES
+  }
+  return 0;
+}
