@@ -11,7 +11,8 @@ run_packages="cmake make g++ pkg-config libgtest-dev libbenchmark-dev libpng-dev
 chip_packages="$run_packages gcc-mipsel-linux-gnu g++-mipsel-linux-gnu binutils-mipsel-linux-gnu"
 web_packages="cmake make emscripten nodejs python3"
 test_packages="$run_packages $web_packages chromium dosfstools mtools fdisk tmux xvfb xdotool imagemagick clang
-  libclang-rt-14-dev gcc-mipsel-linux-gnu g++-mipsel-linux-gnu binutils-mipsel-linux-gnu python3 sigrok-cli"
+  libclang-rt-14-dev gcc-mipsel-linux-gnu g++-mipsel-linux-gnu binutils-mipsel-linux-gnu python3 sigrok-cli
+  gdb-multiarch"
 
 case $profile in
   run) wanted=$run_packages ;;

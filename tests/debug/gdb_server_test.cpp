@@ -175,7 +175,7 @@ TEST(GdbServer, ADebuggerThatVanishesMidPacketLetsTheMachineRunOn) {
 
 // gdb-multiarch itself, with the ELF, against the program as a user starts it.
 TEST(GdbServer, GdbMultiarchBreaksByNameReadsAGlobalStepsContinuesAndDetaches) {
-  if (std::system("command -v gdb-multiarch > /dev/null") != 0) GTEST_SKIP() << "gdb-multiarch is not installed";
+  ASSERT_EQ(std::system("command -v gdb-multiarch > /dev/null"), 0) << "gdb-multiarch is missing: run scripts/setup.sh test";
   const auto dir = std::filesystem::temp_directory_path() / ("tvw-gdb-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   // A free port: bound and let go just before the program takes it.

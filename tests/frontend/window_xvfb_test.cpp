@@ -78,6 +78,8 @@ class WindowFrontEnd : public testing::Test {
     std::string display = read_file(dir_.file("display.txt"));
     display.pop_back();
     env_ = "DISPLAY=:" + display + " ";
+    // The server has named its display; wait until it also answers a client.
+    ASSERT_TRUE(eventually([&] { return shell(env_ + "timeout 20 xdotool getdisplaygeometry 2>/dev/null") != ""; }));
   }
 
   // Starts tvwriter in a window and waits for its editor: the status line lit, the start-up
