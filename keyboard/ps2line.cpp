@@ -76,6 +76,7 @@ volatile uint32_t ps2fallat;         // time of that falling edge (Timer 5 count
 volatile uint8_t ps2falldata;        // the data line at that edge; CNHandler
 volatile uint32_t ps2lastbitat;      // falling edge of the last bit taken; CNHandler
 uint32_t ps2lasttime;                // the last time ps2time gave, which it never goes below; CNHandler
+uint32_t ps2lostticks;               // wraps of Timer 5 its tick handler never counted; CNHandler
 volatile uint8_t ps2framebad;        // PS2ERR_* found in the frame in progress, 0: none; CNHandler
 volatile uint8_t ps2sendack;         // the keyboard acknowledged the byte (data low at pulse 11); CNHandler
 volatile uint8_t ps2sendbroken;      // the keyboard began clocking the byte again; CNHandler
@@ -103,18 +104,27 @@ uint8_t oddparity(uint8_t b) {
 int isreplybyte(uint8_t c) { return c == 0x00u || c == 0xAAu || c == 0xEEu || c >= 0xFAu; }
 
 // Timer 5 counts since it started (CNHandler only): ticks counted (or due but not yet
-// counted by the tick handler) and the count within the tick. A count that has wrapped
-// while its flag does not show it yet would put the time a tick back: time never goes back.
+// counted by the tick handler), ticks lost, and the count within the tick. A count that
+// went back wrapped after the last edge: either its flag does not show it yet, or the
+// flag was still set from the tick before, whose handler had not run yet. The tick runs
+// below the video, and the edges of a fast clock on text lines leave it no time for
+// several ticks: such a wrap is never counted, so it is counted here as lost. Edges of a
+// frame are less than a tick apart, so one wrap at most comes between two of them.
 uint32_t ps2time(void) {
   const uint32_t halves = ps2tickhalves;
   uint32_t count = TMR5;
   uint32_t ticks = (halves + 1u) >> 1;  // odd: the handler has counted this tick already
-  if (!(halves & 1u) && (IFS0 & IRQ_T5_BIT)) {
+  uint8_t due = halves & 1u;            // a tick is in the count whose flag may be set still
+  if (!due && (IFS0 & IRQ_T5_BIT)) {
     ticks = ticks + 1u;  // due, not yet counted
     count = TMR5;        // read again: after the wrap whenever the flag was read
+    due = 1;
   }
-  uint32_t t = ticks * PS2_TICK_COUNTS + count;
-  if (static_cast<int32_t>(t - ps2lasttime) < 0) t += PS2_TICK_COUNTS;  // wrapped, its flag not shown yet
+  uint32_t t = (ticks + ps2lostticks) * PS2_TICK_COUNTS + count;
+  if (static_cast<int32_t>(t - ps2lasttime) < 0) {
+    t += PS2_TICK_COUNTS;
+    if (due) ps2lostticks = ps2lostticks + 1u;  // wrapped on a set flag: the tick handler never counts it
+  }
   ps2lasttime = t;
   return t;
 }

@@ -22,7 +22,7 @@ namespace {
 // as the chip image itself does with that keyboard, and spikes on the clock line during a
 // make code at 60 us, a break code with its prefix and the LED command at 100 us lose or
 // double what was typed (tests/keyboard). The figure goes in with the driver's fix.
-constexpr uint64_t kCNHandler = 0;
+constexpr uint64_t kCNHandler = 160;
 // The 100 us tick with no byte to decode: 145 to 147. A tick that decodes a byte takes up to
 // 227 (the mean while typing is 148); the idle tick is the great majority.
 constexpr uint64_t kT5Handler = 146;
