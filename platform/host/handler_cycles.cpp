@@ -15,14 +15,9 @@
 
 namespace {
 
-// The PS/2 clock edge: measured 131 to 223 cycles by the bit it takes and what the line does
-// with it, 160 on the mean of 660 edges typing ten keys. Not charged yet (0: its SFR accesses
-// and the model's irq_exit, about 30 cycles): charged at more than about 100 cycles, the
-// keyboard with the fastest clock (60 us) fails its Reset (PS2ERR_RESET, no 0xAA taken),
-// as the chip image itself does with that keyboard, and spikes on the clock line during a
-// make code at 60 us, a break code with its prefix and the LED command at 100 us lose or
-// double what was typed (tests/keyboard). The figure goes in with the driver's fix.
-constexpr uint64_t kCNHandler = 160;
+// The PS/2 clock edge: measured 141 to 228 cycles by the bit it takes and what the line does
+// with it, 164.5 on the mean of 660 edges typing ten keys.
+constexpr uint64_t kCNHandler = 164;
 // The 100 us tick with no byte to decode: 145 to 147. A tick that decodes a byte takes up to
 // 227 (the mean while typing is 148); the idle tick is the great majority.
 constexpr uint64_t kT5Handler = 146;
