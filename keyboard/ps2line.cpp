@@ -109,13 +109,16 @@ int isreplybyte(uint8_t c) { return c == 0x00u || c == 0xAAu || c == 0xEEu || c 
 // flag was still set from the tick before, whose handler had not run yet. The tick runs
 // below the video, and the edges of a fast clock on text lines leave it no time for
 // several ticks: such a wrap is never counted, so it is counted here as lost. Edges of a
-// frame are less than a tick apart, so one wrap at most comes between two of them.
+// frame are less than a tick apart, so one wrap at most comes between two of them. While
+// the tick handler is between counting its tick and clearing the flag (an edge nested in
+// it) the flag is its own tick's, already counted: a count that went back then is only
+// the flag not shown yet, never a lost tick.
 uint32_t ps2time(void) {
   const uint32_t halves = ps2tickhalves;
   uint32_t count = TMR5;
   uint32_t ticks = (halves + 1u) >> 1;  // odd: the handler has counted this tick already
-  uint8_t due = halves & 1u;            // a tick is in the count whose flag may be set still
-  if (!due && (IFS0 & IRQ_T5_BIT)) {
+  uint8_t due = 0;                      // a tick due on a set flag that nobody counted yet
+  if (!(halves & 1u) && (IFS0 & IRQ_T5_BIT)) {
     ticks = ticks + 1u;  // due, not yet counted
     count = TMR5;        // read again: after the wrap whenever the flag was read
     due = 1;

@@ -70,7 +70,8 @@ TEST(ChipImage, BootsToTheEditor) {
 
 // Keyboards clock at 60 to 100 us. On the chip the edge handler's real cost and the video
 // leave the tick handler no time for several ticks with the fastest ones, so the edges' time
-// base must count the wraps it misses: the keyboard's Reset works at every period.
+// base must count the wraps it misses, and only those: the keyboard's Reset and typing work
+// at every period.
 TEST(ChipImage, BootsAndTypesWithEveryKeyboardClockPeriod) {
   for (const double us : {60.0, 65.0, 70.0, 80.0, 90.0, 100.0}) {
     TwoCards cards;
@@ -82,9 +83,6 @@ TEST(ChipImage, BootsAndTypesWithEveryKeyboardClockPeriod) {
     ASSERT_TRUE(machine.run_until([&] { return row_text(core, STATUS_ROW) == "F1:LOAD F2:SAVE      F4:NEW"; },
                                   300 * sim::kFrameCycles))
         << us << " us: status row '" << row_text(core, STATUS_ROW) << "', row 0 '" << row_text(core, 0) << "'";
-    // Open fault: at 100 us the chip image loses Shift's break after a shifted key (the text
-    // goes on in capitals); the native build types it right. Typing is checked up to 90 us.
-    if (us > 90.0) continue;
     for (const char c : std::string("Ab1")) {
       machine.board().keyboard.type_char(c);
       machine.run_frames(6);  // a person's pace
