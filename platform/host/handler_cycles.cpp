@@ -17,11 +17,12 @@ namespace {
 
 // The PS/2 clock edge: measured 141 to 228 cycles by the bit it takes and what the line does
 // with it, 164.5 on the mean of 660 edges typing ten keys. Not charged yet (0: its SFR
-// accesses and the model's irq_exit, about 30 cycles): charged, one noise case still fails
-// (tests/keyboard LedCommandClock100us): a spike makes the keyboard give up a frame and start
-// it again about 125 us on, while the edges have left the tick no time; the tick handler's
-// late entry hides the wrap between, the restart looks a tick early, and it is taken as the
-// old frame's next bit. The figure goes in with the driver's fix for that case.
+// accesses and the model's irq_exit, about 30 cycles): charged, two keyboard cases fail on
+// the host (tests/keyboard): the noise case LedCommandClock100us, where a spike makes the
+// keyboard give up a frame and start it again about 125 us on while the edges have left the
+// tick no time, so the restart looks a tick early and is taken as the old frame's next bit;
+// and the fastest keyboard's Reset (60 us: PS2ERR_RESET), which the chip image itself passes.
+// The figure goes in with the driver's fix.
 constexpr uint64_t kCNHandler = 0;
 // The 100 us tick with no byte to decode: 145 to 147. A tick that decodes a byte takes up to
 // 227 (the mean while typing is 148); the idle tick is the great majority.
