@@ -85,7 +85,7 @@ std::string quoted(const std::string &s) {
 
 // ---- Observation ---------------------------------------------------------------------------
 
-ChipReport::ChipReport(M4kCore &core) : core_(core), next_(core.observer()) {
+ChipReport::ChipReport(M4kCore &core) : core_(core) {
   for (const auto &v : kVectors) handlers_[v.vector] = Handler{v.name, v.vector, v.priority};
   const FlashImage &image = core.image();
   readkey_ = function_named(image, "ps2readkey");
@@ -103,11 +103,11 @@ ChipReport::ChipReport(M4kCore &core) : core_(core), next_(core.observer()) {
       file_entries_[*at] = kind;
       core.set_probe(*at);
     }
-  core.set_observer(this);
+  core.add_observer(this);
 }
 
 ChipReport::~ChipReport() {
-  if (core_.observer() == this) core_.set_observer(next_);
+  core_.remove_observer(this);
   if (readkey_) core_.clear_probe(*readkey_);
   for (const std::uint32_t w : waits_) core_.clear_probe(w);
   for (const auto &[at, kind] : file_entries_) core_.clear_probe(at);
@@ -130,10 +130,9 @@ void ChipReport::on_exception(const ExceptionEntry &entry) {
     h.vector = vector;
     h.priority = irq ? entry.priority : 0;
   }
-  if (next_) next_->on_exception(entry);
 }
 
-void ChipReport::on_eret(std::uint32_t eret_pc, std::uint32_t return_pc) {
+void ChipReport::on_eret(std::uint32_t /*eret_pc*/, std::uint32_t /*return_pc*/) {
   if (!open_.empty()) {
     const Open o = open_.back();
     open_.pop_back();
@@ -147,10 +146,9 @@ void ChipReport::on_eret(std::uint32_t eret_pc, std::uint32_t return_pc) {
     if (!open_.empty()) open_.back().nested += took;
     if (open_.empty()) busy_ += core_.now() - busy_since_;
   }
-  if (next_) next_->on_eret(eret_pc, return_pc);
 }
 
-void ChipReport::on_sfr(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) {
+void ChipReport::on_sfr(std::uint32_t vaddr, std::uint32_t value, unsigned /*size*/, bool write) {
   if (!write && (vaddr & 0x1FFFFFFFu) == kTmr2 && !open_.empty() && open_.back().awaiting_tmr2) {
     open_.back().awaiting_tmr2 = false;
     const std::int64_t delay = static_cast<std::int64_t>(value & 0xFFFF) - *video_base(open_.back().vector);
@@ -164,16 +162,9 @@ void ChipReport::on_sfr(std::uint32_t vaddr, std::uint32_t value, unsigned size,
       high_ran_ = false;
     }
   }
-  if (next_) next_->on_sfr(vaddr, value, size, write);
 }
 
-void ChipReport::on_ram(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) {
-  if (next_) next_->on_ram(vaddr, value, size, write);
-}
 
-void ChipReport::on_cp0_write(unsigned reg, unsigned sel, std::uint32_t value) {
-  if (next_) next_->on_cp0_write(reg, sel, value);
-}
 
 void ChipReport::on_probe(std::uint32_t pc) {
   const Cycle now = core_.now();
@@ -207,7 +198,6 @@ void ChipReport::on_probe(std::uint32_t pc) {
     calls_.push_back(c);
     core_.set_probe(c.return_pc);
   }
-  if (next_) next_->on_probe(pc);
 }
 
 // A T2 request starts the next line at `at`: the line before it is done.

@@ -83,8 +83,6 @@ class ChipReport : public CoreObserver {
   void on_exception(const ExceptionEntry &entry) override;
   void on_eret(std::uint32_t eret_pc, std::uint32_t return_pc) override;
   void on_sfr(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) override;
-  void on_ram(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) override;
-  void on_cp0_write(unsigned reg, unsigned sel, std::uint32_t value) override;
   void on_probe(std::uint32_t pc) override;
 
  private:
@@ -104,7 +102,6 @@ class ChipReport : public CoreObserver {
   std::string read_string(std::uint32_t vaddr) const;
 
   M4kCore &core_;
-  CoreObserver *next_;
   std::map<int, Handler> handlers_;
   std::vector<Open> open_;
 

@@ -66,6 +66,38 @@ class CoreObserver {
   virtual void on_probe(std::uint32_t /*pc*/) {}
 };
 
+// Several observers at once (a report, a trace, a debugger): each call goes to every one, in
+// the order they were added.
+class ObserverList : public CoreObserver {
+ public:
+  void add(CoreObserver *o) { list_.push_back(o); }
+  void remove(CoreObserver *o) { std::erase(list_, o); }
+  bool empty() const { return list_.empty(); }
+  CoreObserver *only() const { return list_.size() == 1 ? list_.front() : nullptr; }
+
+  void on_exception(const ExceptionEntry &e) override {
+    for (auto *o : list_) o->on_exception(e);
+  }
+  void on_eret(std::uint32_t eret_pc, std::uint32_t return_pc) override {
+    for (auto *o : list_) o->on_eret(eret_pc, return_pc);
+  }
+  void on_sfr(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) override {
+    for (auto *o : list_) o->on_sfr(vaddr, value, size, write);
+  }
+  void on_ram(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) override {
+    for (auto *o : list_) o->on_ram(vaddr, value, size, write);
+  }
+  void on_cp0_write(unsigned reg, unsigned sel, std::uint32_t value) override {
+    for (auto *o : list_) o->on_cp0_write(reg, sel, value);
+  }
+  void on_probe(std::uint32_t pc) override {
+    for (auto *o : list_) o->on_probe(pc);
+  }
+
+ private:
+  std::vector<CoreObserver *> list_;
+};
+
 class M4kCore {
  public:
   enum class Stop { Target, Breakpoint, Requested };
@@ -115,8 +147,15 @@ class M4kCore {
   // --- breakpoints (on flash or RAM code), observation
   void set_breakpoint(std::uint32_t pc);
   void clear_breakpoint(std::uint32_t pc);
-  void set_observer(CoreObserver *observer) { observer_ = observer; }
-  CoreObserver *observer() const { return observer_; }
+  // Observers watch until removed; any number at once.
+  void add_observer(CoreObserver *observer) {
+    observers_.add(observer);
+    observer_ = observers_.only() ? observers_.only() : &observers_;
+  }
+  void remove_observer(CoreObserver *observer) {
+    observers_.remove(observer);
+    observer_ = observers_.empty() ? nullptr : observers_.only() ? observers_.only() : &observers_;
+  }
   // Probes (on flash code): the observer's on_probe each time the instruction is reached,
   // without stopping. A probe and a breakpoint may share an address; probes are counted (one
   // clear_probe undoes one set_probe).
@@ -208,7 +247,8 @@ class M4kCore {
   // Stops and observation
   bool stop_requested_ = false, at_breakpoint_ = false;
   std::uint32_t resume_pc_ = 1;  // a breakpoint here is passed once (an odd PC is never one)
-  CoreObserver *observer_ = nullptr;
+  ObserverList observers_;
+  CoreObserver *observer_ = nullptr;  // the one observer, the list of several, or none
   bool watch_ram_ = false;
   std::uint32_t stack_floor_ = 0;  // _bss_end, when the image names it
   std::array<std::uint32_t, 16> recent_{};

@@ -154,15 +154,14 @@ void GdbServer::drop_client() {
   breakpoints_.clear();
   watchpoints_.clear();
   core_.watch_ram(false);
-  core_.set_observer(next_observer_);
+  core_.remove_observer(this);
   if (client_fd_ >= 0) ::close(client_fd_);
   client_fd_ = -1;
 }
 
 void GdbServer::wait_for_debugger() {
   while (client_fd_ < 0) accept_client();
-  next_observer_ = core_.observer();
-  core_.set_observer(this);
+  core_.add_observer(this);
   serve(stop_reply(kSigTrap));
 }
 
@@ -428,8 +427,7 @@ std::string GdbServer::target_xml(const std::string &args) const {
 
 // ---- Observation ---------------------------------------------------------------------------
 
-void GdbServer::on_ram(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) {
-  if (next_observer_) next_observer_->on_ram(vaddr, value, size, write);
+void GdbServer::on_ram(std::uint32_t vaddr, std::uint32_t /*value*/, unsigned size, bool write) {
   const std::uint32_t phys = vaddr & 0x1FFFFFFFu;
   for (const auto &w : watchpoints_) {
     const std::uint32_t wphys = w.addr & 0x1FFFFFFFu;
@@ -442,22 +440,6 @@ void GdbServer::on_ram(std::uint32_t vaddr, std::uint32_t value, unsigned size, 
     core_.request_stop();
     return;
   }
-}
-
-void GdbServer::on_exception(const chip::ExceptionEntry &e) {
-  if (next_observer_) next_observer_->on_exception(e);
-}
-void GdbServer::on_eret(std::uint32_t eret_pc, std::uint32_t return_pc) {
-  if (next_observer_) next_observer_->on_eret(eret_pc, return_pc);
-}
-void GdbServer::on_sfr(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) {
-  if (next_observer_) next_observer_->on_sfr(vaddr, value, size, write);
-}
-void GdbServer::on_cp0_write(unsigned reg, unsigned sel, std::uint32_t value) {
-  if (next_observer_) next_observer_->on_cp0_write(reg, sel, value);
-}
-void GdbServer::on_probe(std::uint32_t pc) {
-  if (next_observer_) next_observer_->on_probe(pc);
 }
 
 }  // namespace sim::debug

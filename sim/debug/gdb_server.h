@@ -60,16 +60,10 @@ class GdbServer : public chip::RunWatcher, private chip::CoreObserver {
   std::string breakpoint(const std::string &args, bool insert);
   std::string target_xml(const std::string &args) const;
 
-  // chip::CoreObserver: watchpoint hits; every call is passed on to the observer before us.
-  void on_exception(const chip::ExceptionEntry &e) override;
-  void on_eret(std::uint32_t eret_pc, std::uint32_t return_pc) override;
-  void on_sfr(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) override;
+  // chip::CoreObserver: watchpoint hits.
   void on_ram(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) override;
-  void on_cp0_write(unsigned reg, unsigned sel, std::uint32_t value) override;
-  void on_probe(std::uint32_t pc) override;
 
   chip::M4kCore &core_;
-  chip::CoreObserver *next_observer_ = nullptr;
   int listen_fd_ = -1, client_fd_ = -1;
   std::uint16_t port_ = 0;
   std::string inbox_;  // bytes received and not yet framed

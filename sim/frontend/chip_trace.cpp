@@ -12,15 +12,15 @@ unsigned ipl_of(std::uint32_t status) { return (status & chip::status::kIplMask)
 
 }  // namespace
 
-ChipTrace::ChipTrace(chip::M4kCore &core, BoardTrace &trace) : core_(core), trace_(trace), next_(core.observer()) {
+ChipTrace::ChipTrace(chip::M4kCore &core, BoardTrace &trace) : core_(core), trace_(trace) {
   const unsigned ipl = ipl_of(core.cp0(12, 0));
   for (unsigned i = 0; i < kIplWires; ++i) ipl_[i] = trace.add_signal("ipl" + std::to_string(i), 1, ipl >> i & 1);
   for (unsigned i = 0; i < kVectorWires; ++i) vector_[i] = trace.add_signal("vector" + std::to_string(i), 1, 0);
-  core.set_observer(this);
+  core.add_observer(this);
 }
 
 ChipTrace::~ChipTrace() {
-  if (core_.observer() == this) core_.set_observer(next_);
+  core_.remove_observer(this);
 }
 
 void ChipTrace::show_vector(Cycle at) {
@@ -36,31 +36,19 @@ void ChipTrace::show_ipl(Cycle at) {
 void ChipTrace::on_exception(const chip::ExceptionEntry &entry) {
   running_.push_back(entry.code == chip::Exc::Interrupt ? entry.vector : -1);
   show_vector(entry.at);
-  if (next_) next_->on_exception(entry);
 }
 
-void ChipTrace::on_eret(std::uint32_t eret_pc, std::uint32_t return_pc) {
+void ChipTrace::on_eret(std::uint32_t /*eret_pc*/, std::uint32_t /*return_pc*/) {
   if (!running_.empty()) running_.pop_back();
   show_vector(core_.now());
   show_ipl(core_.now());
-  if (next_) next_->on_eret(eret_pc, return_pc);
 }
 
-void ChipTrace::on_sfr(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) {
-  if (next_) next_->on_sfr(vaddr, value, size, write);
-}
 
-void ChipTrace::on_ram(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) {
-  if (next_) next_->on_ram(vaddr, value, size, write);
-}
 
-void ChipTrace::on_cp0_write(unsigned reg, unsigned sel, std::uint32_t value) {
+void ChipTrace::on_cp0_write(unsigned reg, unsigned sel, std::uint32_t /*value*/) {
   if (reg == 12 && sel == 0) show_ipl(core_.now());
-  if (next_) next_->on_cp0_write(reg, sel, value);
 }
 
-void ChipTrace::on_probe(std::uint32_t pc) {
-  if (next_) next_->on_probe(pc);
-}
 
 }  // namespace sim::frontend

@@ -23,10 +23,7 @@ class ChipTrace : public chip::CoreObserver {
 
   void on_exception(const chip::ExceptionEntry &entry) override;
   void on_eret(std::uint32_t eret_pc, std::uint32_t return_pc) override;
-  void on_sfr(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) override;
-  void on_ram(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) override;
   void on_cp0_write(unsigned reg, unsigned sel, std::uint32_t value) override;
-  void on_probe(std::uint32_t pc) override;
 
  private:
   static constexpr unsigned kIplWires = 3, kVectorWires = 6;
@@ -35,7 +32,6 @@ class ChipTrace : public chip::CoreObserver {
 
   chip::M4kCore &core_;
   BoardTrace &trace_;
-  chip::CoreObserver *next_;
   int ipl_[kIplWires], vector_[kVectorWires];
   std::vector<int> running_;  // vectors of the handlers entered and not yet left
 };

@@ -123,7 +123,6 @@ void HeadlessRun::run() {
   Machine machine = power_on(config, chip);
   Board &board = machine.board();
   CardSlot slot(board.card, config.card_image, config.card);
-  // The report observes the core first; the trace, then a debugger, pass each call on.
   const auto report = options_.chip_report_file ? std::make_unique<chip::ChipReport>(*machine.chip_core()) : nullptr;
   std::unique_ptr<BoardTrace> trace;
   if (options_.vcd_file)

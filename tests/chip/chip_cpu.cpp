@@ -26,7 +26,7 @@ ChipCpu::ChipCpu()
   board_->bus.write(sfr_address(PR2), VIDEO_LINE_CYCLES - 1);
   board_->bus.write(sfr_address(T2CON), 0x8000);  // on, 1:1: the count is the cycle
   board_->bus.write(sfr_address(BMXCONCLR), BMXCON_BMXWSDRM);  // RAM without wait states, as the firmware sets it
-  core_->set_observer(this);
+  core_->add_observer(this);
   core_->watch_ram(true);
   pull();
 }
@@ -45,7 +45,7 @@ void ChipCpu::stand_in(std::uint32_t addr, std::function<void(ChipCpu &)> fn) {
 }
 
 void ChipCpu::push() {
-  core_->set_observer(nullptr);  // the test's own writes are not the code's
+  core_->remove_observer(this);  // the test's own writes are not the code's
   for (unsigned r = 1; r < 32; ++r) core_->set_gpr(r, gpr[r]);
   core_->set_hi(hi);
   core_->set_lo(lo);
@@ -55,7 +55,7 @@ void ChipCpu::push() {
   core_->set_cp0(12, 1, intctl);
   core_->set_cp0(15, 1, ebase);
   if (cycle > core_->now()) core_->skip_to(cycle);
-  core_->set_observer(this);
+  core_->add_observer(this);
 }
 
 void ChipCpu::pull() {

@@ -246,7 +246,7 @@ TEST(ChipCore, TakesExceptionsAsTheArchitectureDefinesThem) {
     const std::uint32_t handler_word = kNop;          // a handler that does not halt
     p.core.write_memory(vector, &handler_word, 4);
     FirstException seen(p.core);
-    p.core.set_observer(&seen);
+    p.core.add_observer(&seen);
     p.core.run_until(p.core.now() + 1000);
     ASSERT_TRUE(seen.entry);
     EXPECT_EQ(seen.entry->code, c.code);
@@ -278,7 +278,7 @@ TEST(ChipCore, InterruptVectorsComeFromEBaseAndTheVectorSpacing) {
     const std::uint32_t handler_word = kNop;
     p.core.write_memory(expected, &handler_word, 4);
     FirstException seen(p.core);
-    p.core.set_observer(&seen);
+    p.core.add_observer(&seen);
     p.core.set_cp0(13, 0, 0x00800000u | 1u << 8);  // Cause.IP0: the software interrupt
     p.core.run_until(p.core.now() + 100);
     ASSERT_TRUE(seen.entry);

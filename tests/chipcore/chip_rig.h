@@ -130,4 +130,15 @@ class HandlerCycles : public sim::chip::CoreObserver {
   std::vector<Open> open_;
 };
 
+// Ten letters typed one a frame on the board's keyboard, each held for a frame.
+inline void type_ten_letters(sim::Machine &machine) {
+  for (sim::Ps2Key k : {sim::Ps2Key::Q, sim::Ps2Key::W, sim::Ps2Key::E, sim::Ps2Key::R, sim::Ps2Key::T,
+                        sim::Ps2Key::Y, sim::Ps2Key::U, sim::Ps2Key::I, sim::Ps2Key::O, sim::Ps2Key::P}) {
+    machine.board().keyboard.press(k);
+    machine.run_frames(1);
+    machine.board().keyboard.release(k);
+    machine.run_frames(1);
+  }
+}
+
 }  // namespace chiprig

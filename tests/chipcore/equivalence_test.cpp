@@ -157,21 +157,16 @@ TEST(ChipImage, VideoEntriesStayInTheirWindowWhileTyping) {
   sim::Machine machine = chip_machine(cards.chip);
   machine.run_frames(150);
   chiprig::VideoLateness idle(machine.board());
-  machine.chip_core()->set_observer(&idle);
+  machine.chip_core()->add_observer(&idle);
   machine.run_frames(20);
   EXPECT_EQ(idle.late + idle.late_behind_priority6, 0u) << "with the keyboard idle";
   EXPECT_EQ(idle.entries, 20u * (VIDEO_FRAME_LINES + (VIDEO_FRAME_LINES - VIDEO_VSYNC_LINES) + VIDEO_TEXT_LINES +
                                  VIDEO_VSYNC_LINES));
   chiprig::VideoLateness typing(machine.board());
-  machine.chip_core()->set_observer(&typing);
-  for (sim::Ps2Key k : {sim::Ps2Key::Q, sim::Ps2Key::W, sim::Ps2Key::E, sim::Ps2Key::R, sim::Ps2Key::T,
-                        sim::Ps2Key::Y, sim::Ps2Key::U, sim::Ps2Key::I, sim::Ps2Key::O, sim::Ps2Key::P}) {
-    machine.board().keyboard.press(k);
-    machine.run_frames(1);
-    machine.board().keyboard.release(k);
-    machine.run_frames(1);
-  }
-  machine.chip_core()->set_observer(nullptr);
+  machine.chip_core()->remove_observer(&idle);
+  machine.chip_core()->add_observer(&typing);
+  chiprig::type_ten_letters(machine);
+  machine.chip_core()->remove_observer(&typing);
   EXPECT_EQ(typing.late, 0u) << "late by up to " << typing.worst_late << " cycles with no PS/2 edge to blame";
   EXPECT_EQ(row_text(*machine.chip_core(), 0).substr(0, 10), "qwertyuiop");
 }

@@ -49,21 +49,16 @@ TEST(HandlerCycles, TheHostChargesTheChipImagesFigures) {
   machine.run_frames(150);
   sim::chip::M4kCore &core = *machine.chip_core();
   chiprig::HandlerCycles idle(core);
-  core.set_observer(&idle);
+  core.add_observer(&idle);
   machine.run_frames(20);
   print("idle", idle);
   for (const int vector : {6, 8, 10, 14, 20}) expect_host_figure(idle, vector);
   EXPECT_EQ(idle.by_vector.count(34), 0u) << "a PS/2 edge with the keyboard idle";
   chiprig::HandlerCycles typing(core);
-  core.set_observer(&typing);
-  for (sim::Ps2Key k : {sim::Ps2Key::Q, sim::Ps2Key::W, sim::Ps2Key::E, sim::Ps2Key::R, sim::Ps2Key::T,
-                        sim::Ps2Key::Y, sim::Ps2Key::U, sim::Ps2Key::I, sim::Ps2Key::O, sim::Ps2Key::P}) {
-    machine.board().keyboard.press(k);
-    machine.run_frames(1);
-    machine.board().keyboard.release(k);
-    machine.run_frames(1);
-  }
-  core.set_observer(nullptr);
+  core.remove_observer(&idle);
+  core.add_observer(&typing);
+  chiprig::type_ten_letters(machine);
+  core.remove_observer(&typing);
   print("typing", typing);
   expect_host_figure(typing, 34);
 }

@@ -16,14 +16,6 @@ using namespace tvw_test;
 
 constexpr const char *kStatusLine = "F1:LOAD F2:SAVE      F4:NEW";
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    out.push_back(text.substr(start, nl - start));
-  return out;
-}
-
 // A screen row without the editor's blinking cursor at its end (either of its two shapes).
 std::string without_cursor(std::string row) {
   for (const char *cursor : {"▁", "█"})

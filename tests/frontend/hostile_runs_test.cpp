@@ -12,14 +12,6 @@ namespace {
 
 using namespace tvw_test;
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    out.push_back(text.substr(start, nl - start));
-  return out;
-}
-
 // tvwriter in `dir` under a shell prefix (limits, environment), with a time limit.
 RunResult run_under(const ScratchDir &dir, const std::string &prefix, const std::string &arguments) {
   RunResult r;

@@ -3,6 +3,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tvw_test {
 
@@ -29,6 +30,8 @@ struct RunResult {
 RunResult run_tvwriter(const ScratchDir &dir, const std::string &arguments);
 
 std::string read_file(const std::string &path);
+// The lines of a text, each without its line feed (a last line without one is left out).
+std::vector<std::string> lines(const std::string &text);
 void write_file(const std::string &path, const std::string &bytes);
 // A shell command's standard output (and its exit status in `status`, when given).
 std::string shell(const std::string &command, int *status = nullptr);
