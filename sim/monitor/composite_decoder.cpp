@@ -145,15 +145,22 @@ void CompositeDecoder::sample(const CompositeFrame &frame, const Stretch &st, Cy
   }
 }
 
-// The first of the changes in [first, last) that is not below `key` (`last` if none), looked
-// for first among the next `near` of them.
-std::size_t bound(const std::vector<std::uint32_t> &ch, std::size_t first, std::size_t last, std::size_t near,
-                  std::uint32_t key) {
-  const auto begin = ch.begin();
-  const auto at = [&](std::size_t i) { return begin + static_cast<std::ptrdiff_t>(i); };
-  const std::size_t cap = std::min(last, first + near);
-  const auto found = std::lower_bound(at(first), at(cap), key);
-  return static_cast<std::size_t>((found == at(cap) ? std::lower_bound(found, at(last), key) : found) - begin);
+// The first of the changes from `i` on that is not below `key` (`end` if none), the changes
+// being in order: counted a block at a time, which vectorises and leaves no branch to guess
+// where a search would have one at every step.
+static_assert((CompositeFrame::kCycles << 8) < (Cycle{1} << 31), "a change word is a positive int32");
+inline std::size_t skip_below(const std::uint32_t *ch, std::size_t i, std::size_t end, std::uint32_t key) {
+  constexpr std::size_t kStep = 64;
+  while (i + kStep <= end) {
+    unsigned below = 0;
+    // Signed, which vectorises best: the words are below 2^31 (see below).
+    for (std::size_t k = 0; k < kStep; k++)
+      below += static_cast<std::int32_t>(ch[i + k]) < static_cast<std::int32_t>(key);
+    i += below;
+    if (below < kStep) return i;
+  }
+  while (i < end && ch[i] < key) i++;
+  return i;
 }
 
 TVW_DECODER_CLONES void CompositeDecoder::find_pulses(const CompositeFrame &frame) {
@@ -174,16 +181,40 @@ TVW_DECODER_CLONES void CompositeDecoder::find_pulses(const CompositeFrame &fram
       pulses_.push_back(pulse);
     }
   };
-  // Runs of changes that all stay on the side of the slice where the run starts (a line's
-  // picture, its burst) are passed over whole.
+  // A pulse needs a change to a sync level followed by another one, or by none for kMinSync
+  // cycles. Blocks of changes with neither (a line's picture, where a saturated colour dips
+  // below the slice only briefly) are passed over whole, unless a pulse runs into them; the
+  // scan takes up the state after such a block from its last change.
   constexpr std::size_t kRun = 16;
+  const auto sync_at = [&](std::size_t k) { return (ch[k] & CompositeCapture::kLevelMask) < kSyncLevels; };
+  bool exact = true;  // the state is the scan's from the start
+  auto resume = [&](std::size_t i) {
+    if (exact) return;
+    exact = true;
+    low = sync_at(i - 1);  // a pulse in progress began there: a change before it at a sync level is in a block scanned
+    if (low) {
+      pulse.start = ch[i - 1] >> 8;
+      pulse.first = i - 1;
+      while (pulse.first > 0 && (ch[pulse.first - 1] >> 8) == pulse.start) pulse.first--;
+    }
+  };
   std::size_t i = 0;
-  for (; i + kRun <= ch.size(); i += kRun) {
-    unsigned lows = 0;
-    for (std::size_t k = i; k < i + kRun; k++) lows += (ch[k] & CompositeCapture::kLevelMask) < kSyncLevels;
-    if (lows != (low ? kRun : 0))
-      for (std::size_t k = i; k < i + kRun; k++) step(k);
+  for (; i + kRun < ch.size(); i += kRun) {
+    unsigned starts = 0;
+    for (std::size_t k = i; k < i + kRun; k++) {
+      const std::uint32_t a = ch[k], b = ch[k + 1];
+      const bool la = (a & CompositeCapture::kLevelMask) < kSyncLevels;
+      const bool lb = (b & CompositeCapture::kLevelMask) < kSyncLevels;
+      starts |= la & (lb | ((b >> 8) - (a >> 8) >= kMinSync));
+    }
+    if (!starts && !(exact && low)) {
+      exact = false;
+      continue;
+    }
+    resume(i);
+    for (std::size_t k = i; k < i + kRun; k++) step(k);
   }
+  if (i > 0) resume(i);
   for (; i < ch.size(); i++) step(i);
   if (low) {
     pulse.end = CompositeFrame::kCycles;
@@ -330,7 +361,7 @@ bool CompositeDecoder::decode(const CompositeFrame &frame, RgbImage &out) {
   if (std::memcmp(key, kept_for_, sizeof key) != 0) {
     std::memcpy(kept_for_, key, sizeof key);
     for (KeptLine &k : kept_) k.valid = false;
-    for (Tile &t : tiles_) t.count = kEmpty;
+    for (Tile &t : tiles_) t.key.count = kNone;
   }
 
   cursor_ = 0;
@@ -366,62 +397,38 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
   }
   // Tile by tile: a tile whose signal was seen before is copied; runs of the others are
   // decoded and then kept.
-  const std::vector<std::uint32_t> &ch = frame.changes;
   const int out_end = kMargin + geometry_.samples;
-  std::size_t i0 = st.first, i1 = st.first;  // the window's first change, and the one after its last
-  Tile pending[kLineSamples / kTile + 1];     // keys of the run not found, in order
-  int pending_n = 0, run = -1;                // and the run's first sample
-  auto flush = [&](int to) {
+  const int tiles = key_tiles(frame, st, from, kMargin, out_end);
+  int run = -1, run_tile = 0;  // the run not found: its first sample and tile
+  auto flush = [&](int to, int tile_end) {
     if (run < 0) return;
     decode_run(frame, st, from, run, to, rgb);
-    for (int k = 0; k < pending_n; k++) {
-      Tile &p = pending[k];
-      if (p.count == kEmpty) continue;
-      std::memcpy(p.rgb, rgb + 3 * (run + k * kTile - kMargin), sizeof p.rgb);
-      Tile *set = &tiles_[2 * (p.hash & (kTileSets - 1))];
-      if (find(set, p)) continue;  // the same tile twice in the run
+    for (int k = run_tile; k < tile_end; k++) {
+      Tile &p = keys_[k];
+      if (p.key.count == kNone) continue;
+      std::memcpy(p.rgb, rgb + 3 * k * kTile, sizeof p.rgb);
+      if (find(p)) continue;  // the same tile twice in the run
+      Tile *set = set_of(p.hash);
       set[1] = set[0];
       set[0] = p;
     }
-    pending_n = 0;
     run = -1;
   };
-  for (int t = kMargin; t < out_end; t += kTile) {
-    Tile &key = pending[pending_n];
-    key.count = kEmpty;
-    if (t + kTile <= out_end) {
-      const Cycle ws = from + static_cast<Cycle>(t - kTileBefore) * kSampleCycles;
-      const Cycle we = from + static_cast<Cycle>(t + kTile + kTileAfter) * kSampleCycles;
-      // Each window begins and ends a tile's cycles after the last: usually fewer changes on.
-      i0 = bound(ch, i0, st.end, kWindowCycles, static_cast<std::uint32_t>(ws) << 8 | 0xFF);
-      i1 = bound(ch, std::max(i0, i1), st.end, kWindowCycles, static_cast<std::uint32_t>(we) << 8);
-      if (i1 - i0 <= static_cast<std::size_t>(kTileWords)) {
-        key.level = static_cast<std::uint16_t>(i0 == st.first ? st.level : ch[i0 - 1] & 0xFF);
-        key.count = static_cast<std::uint16_t>(i1 - i0);
-        // Each change as its offset in the window (under 256 cycles) << 8 | its level.
-        const std::uint32_t base = static_cast<std::uint32_t>(ws) << 8;
-        const std::uint32_t *c = ch.data() + i0;
-        const int chunks = (key.count + 3) / 4;
-        if (chunks > 0) std::memset(key.words + 4 * (chunks - 1), 0, 8);  // the padding
-        for (int w = 0; w < key.count; w++) key.words[w] = static_cast<std::uint16_t>(c[w] - base);
-        std::uint64_t h0 = (std::uint64_t{key.level} << 16 | key.count) * kHashMul, h1 = 0;
-        for (int k = 0; k < chunks; k += 2) {
-          h0 = (h0 ^ chunk(key, k)) * kHashMul;
-          if (k + 1 < chunks) h1 = (h1 ^ chunk(key, k + 1)) * kHashMul;
-        }
-        const std::uint64_t h = h0 ^ (h1 + (h1 >> 32));
-        key.hash = h ^ h >> 29;
-        if (const Tile *hit = find(&tiles_[2 * (key.hash & (kTileSets - 1))], key)) {
-          std::memcpy(rgb + 3 * (t - kMargin), hit->rgb, sizeof hit->rgb);
-          flush(t);  // after the copy: keeping the run's tiles may move this one
-          continue;
-        }
+  for (int k = 0; k < tiles; k++) {
+    const int t = kMargin + k * kTile;
+    if (keys_[k].key.count != kNone)
+      if (const Tile *hit = find(keys_[k])) {
+        std::memcpy(rgb + 3 * (t - kMargin), hit->rgb, sizeof hit->rgb);
+        flush(t, k);  // after the copy: keeping the run's tiles may move this one
+        continue;
       }
+    if (run < 0) {
+      run = t;
+      run_tile = k;
     }
-    if (run < 0) run = t;
-    pending_n++;
   }
-  flush(out_end);
+  if (run < 0 && kMargin + tiles * kTile < out_end) run = kMargin + tiles * kTile;  // a part of a tile
+  flush(out_end, tiles);
   keep.valid = true;
   keep.level = st.level;
   keep.changes.resize(st.end - st.first);
@@ -431,13 +438,56 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
   keep.rgb.assign(rgb, rgb + row_bytes);
 }
 
-const CompositeDecoder::Tile *CompositeDecoder::find(const Tile *set, const Tile &key) {
+TVW_DECODER_CLONES int CompositeDecoder::key_tiles(const CompositeFrame &frame, const Stretch &st, Cycle from,
+                                                   int first, int end) {
+  const std::uint32_t *ch = frame.changes.data();
+  const std::size_t size = frame.changes.size();
+  std::size_t i0 = st.first, i1 = st.first;  // the window's first change, and the one after its last
+  int n = 0;
+  for (int t = first; t + kTile <= end; t += kTile, n++) {
+    Tile &tile = keys_[n];
+    TileKey &key = tile.key;
+    const Cycle ws = from + static_cast<Cycle>(t - kTileBefore) * kSampleCycles;
+    // Each window begins and ends a tile's cycles after the last. The changes after the
+    // stretch lie past every window, so the counts may run on into them.
+    i0 = skip_below(ch, i0, size, static_cast<std::uint32_t>(ws + 1) << 8);
+    i1 = skip_below(ch, std::max(i0, i1), size, static_cast<std::uint32_t>(ws + kWindowCycles) << 8);
+    const std::size_t count = i1 - i0;
+    if (count > kKeyWords) {
+      key.count = kNone;
+      continue;
+    }
+    key.level = static_cast<std::uint16_t>(i0 == st.first ? st.level : ch[i0 - 1] & 0xFF);
+    key.count = static_cast<std::uint16_t>(count);
+    const std::uint32_t base = static_cast<std::uint32_t>(ws) << 8;
+    const std::uint32_t *c = ch + i0;
+    if (i0 + kKeyWords <= size) {  // read whole and masked, so that it vectorises
+      const std::uint16_t *mask = kOnesBefore.data() + kKeyWords - count;
+      for (std::size_t w = 0; w < kKeyWords; w++) key.words[w] = static_cast<std::uint16_t>(c[w] - base) & mask[w];
+    } else {
+      std::memset(key.words, 0, sizeof key.words);
+      for (std::size_t w = 0; w < count; w++) key.words[w] = static_cast<std::uint16_t>(c[w] - base);
+    }
+    tile.hash = hash(key);
+  }
+  return n;
+}
+
+// Every word of the key reaches the top bits, which choose the set.
+std::uint64_t CompositeDecoder::hash(const TileKey &key) {
+  std::uint32_t h = key.level | static_cast<std::uint32_t>(key.count) << 16;
+  for (std::size_t w = 0; w < kKeyWords; w++) h += key.words[w] * kWordMul[w];
+  return h * kHashMul;
+}
+
+const CompositeDecoder::Tile *CompositeDecoder::find(const Tile &key) const {
+  const Tile *set = set_of(key.hash);
   for (int s = 0; s < 2; s++) {
     const Tile &t = set[s];
-    if (t.hash != key.hash || t.count != key.count || t.level != key.level) continue;
-    int k = 0;
-    while (k < (key.count + 3) / 4 && chunk(t, k) == chunk(key, k)) k++;  // padded with zeros
-    if (k == (key.count + 3) / 4) return &t;
+    if (t.hash != key.hash) continue;
+    unsigned diff = (t.key.level ^ key.key.level) | (t.key.count ^ key.key.count);
+    for (std::size_t w = 0; w < kKeyWords; w++) diff |= t.key.words[w] ^ key.key.words[w];
+    if (diff == 0) return &t;
   }
   return nullptr;
 }

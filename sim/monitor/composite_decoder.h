@@ -29,6 +29,7 @@
 // copied from a table, and the blanking and burst are measured again only where the signal
 // around the syncs changed; the picture is the same byte for byte as a fresh decode's.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -96,15 +97,38 @@ class CompositeDecoder {
   // level at the start of that window and the changes within it, which are its key.
   static constexpr int kTile = 24;  // a whole number of subcarrier cycles
   static constexpr int kTileBefore = 4, kTileAfter = 5;
-  static constexpr int kTileWords = 36;  // more changes than this: not kept
   static constexpr std::size_t kWindowCycles = (kTileBefore + kTile + kTileAfter) * kSampleCycles;
-  static constexpr int kTileSets = 1 << 14;  // two tiles a set
-  static constexpr std::uint16_t kEmpty = 0xFFFF;  // a tile's count when it holds none
+  static constexpr int kLineTiles = (kLineSamples + kTile - 1) / kTile;
+  static constexpr int kTileSetBits = 14, kTileSets = 1 << kTileSetBits;  // two tiles a set
   static constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
+  // A tile's signal: the level at its window's start and the window's changes, each as its
+  // offset in the window << 8 | its level, then zeros. The words are read, hashed and
+  // compared whole, as vectors.
+  static constexpr std::size_t kKeyWords = 48;  // more changes than this: not kept
+  static constexpr std::uint16_t kNone = 0xFFFF;  // a count that stands for no signal
+  struct TileKey {
+    std::uint16_t level = 0, count = kNone;
+    alignas(32) std::uint16_t words[kKeyWords] = {};
+  };
+  // Masks for a key's changes: kOnesBefore[kKeyWords - count ...] has ones for the first count.
+  static constexpr std::array<std::uint16_t, 2 * kKeyWords> kOnesBefore = [] {
+    std::array<std::uint16_t, 2 * kKeyWords> a{};
+    for (std::size_t i = 0; i < kKeyWords; i++) a[i] = 0xFFFF;
+    return a;
+  }();
+  // A multiplier for each word of a key (odd: every change of a word changes the hash).
+  static constexpr std::array<std::uint32_t, kKeyWords> kWordMul = [] {
+    std::array<std::uint32_t, kKeyWords> a{};
+    std::uint64_t x = 0x243F6A8885A308D3ull;
+    for (std::uint32_t &m : a) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      m = static_cast<std::uint32_t>(x >> 32) | 1;
+    }
+    return a;
+  }();
   struct Tile {
+    TileKey key;
     std::uint64_t hash = 0;
-    std::uint16_t level = 0, count = kEmpty;
-    std::uint16_t words[kTileWords];
     std::uint8_t rgb[kTile * 3];
   };
   static_assert(kWindowCycles <= 256, "a key word holds an offset in a byte");
@@ -124,12 +148,13 @@ class CompositeDecoder {
   void measure_burst(const CompositeFrame &frame);  // blanking, sync depth and burst, into lock_
   void decode_line(const CompositeFrame &frame, Cycle sync, KeptLine &keep, std::uint8_t *rgb);
   void decode_blocks(int lo, int hi);  // samples [lo, hi) of the line into Line::packed
-  static const Tile *find(const Tile *set, const Tile &key);  // in a set of two, or null
-  static std::uint64_t chunk(const Tile &t, int k) {           // words 4k to 4k + 3
-    std::uint64_t c;
-    std::memcpy(&c, t.words + 4 * k, sizeof c);
-    return c;
-  }
+  // The keys and hashes of the line's whole tiles into keys_, the first at sample `first`;
+  // a tile with more changes than a key holds gets count kNone. Returns how many.
+  int key_tiles(const CompositeFrame &frame, const Stretch &st, Cycle from, int first, int end);
+  const Tile *find(const Tile &key) const;  // in its set, or null
+  static std::uint64_t hash(const TileKey &key);
+  Tile *set_of(std::uint64_t hash) { return &tiles_[2 * (hash >> (64 - kTileSetBits))]; }
+  const Tile *set_of(std::uint64_t hash) const { return &tiles_[2 * (hash >> (64 - kTileSetBits))]; }
   // Samples [lo, hi) of the line starting at cycle `from` into `rgb` (the row's first pixel),
   // decoded afresh.
   void decode_run(const CompositeFrame &frame, const Stretch &st, Cycle from, int lo, int hi, std::uint8_t *rgb);
@@ -157,6 +182,7 @@ class CompositeDecoder {
   std::vector<KeptLine> kept_;  // one per line of the area, valid for this blanking and matrix
   float kept_for_[10] = {};     // the blanking level and the matrix they were decoded with
   std::vector<Tile> tiles_;     // kTileSets pairs by key hash, valid as kept_ is
+  Tile keys_[kLineTiles];       // the line's tiles, keys and hashes, rgb once decoded
 };
 
 // The picture for a screen: each line `scale` pixels high and each sample scale / 3 pixels
