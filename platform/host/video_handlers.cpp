@@ -60,7 +60,7 @@ void equalise(sim::Cpu &cpu, int base) {
 // the one before, in order. Storing the byte the latch already holds changes nothing, so a
 // run of equal samples is one store.
 struct SampleChanges {
-  uint32_t change[VIDEO_LINE_SAMPLES];
+  uint32_t change[VIDEO_LINE_SAMPLES + VIDEO_CELL_SAMPLES];  // room for a cell's whole copy past the last
   unsigned int count;
   unsigned int cycles;  // the length of the sequence: 4 a sample
 };
@@ -110,7 +110,7 @@ class CellChangeCache {
   struct Cell {
     unsigned char first, last;  // the levels of samples 0 and 23
     unsigned char count;        // changes in samples 1..23
-    uint16_t change[VIDEO_CELL_SAMPLES - 1];  // cycle in the cell << 8 | level
+    uint16_t change[VIDEO_CELL_SAMPLES];  // cycle in the cell << 8 | level; copied whole
   };
 
   const Cell &get(unsigned char glyph, uint32_t fg, uint32_t bg) {
@@ -189,8 +189,13 @@ class TextLineCache {
     for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
       const CellChangeCache::Cell &cell = cells_.get(key.glyph[c], key.fg[c], key.bg);
       const unsigned int at = VIDEO_SAMPLE_CYCLES * VIDEO_CELL_SAMPLES * c;
-      if (c == 0 || cell.first != before) out.change[out.count++] = at << 8 | cell.first;
-      for (unsigned int k = 0; k < cell.count; k++) out.change[out.count++] = (at << 8) + cell.change[k];
+      // Written whole and then counted, which vectorises and leaves no branch to guess: what
+      // lies past the count is overwritten by the next cell.
+      out.change[out.count] = at << 8 | cell.first;
+      out.count += c == 0 || cell.first != before;
+      uint32_t *to = out.change + out.count;
+      for (unsigned int k = 0; k < VIDEO_CELL_SAMPLES; k++) to[k] = (at << 8) + cell.change[k];
+      out.count += cell.count;
       before = cell.last;
     }
   }

@@ -70,6 +70,11 @@ void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycl
                                   unsigned n) {
   if (!recording_ || in_sync_ || base + (stores[n - 1] >> 8) >= frame_end_)
     return DacSink::on_dac_run(before, others, base, stores, n);
+  const auto level_of = [others](std::uint32_t store) { return static_cast<std::uint8_t>((store | others) & kLevelMask); };
+  if (level_of(stores[0]) == level_) {  // a line's first sample, often at the level before it
+    if (--n == 0) return;
+    stores++;
+  }
   // A change's offset in the frame is the store's offset from `base` plus base's own.
   const auto origin = static_cast<std::uint32_t>(base - current_.start) << 8;
   // Room for every store, written in place; what is not used is given back at the end.
@@ -77,9 +82,13 @@ void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycl
   const std::size_t size = changes.size();
   changes.resize(size + n);
   std::uint32_t *out = changes.data() + size;
+  if (plain_run(level_, others, stores, n)) {  // most runs: each store a change, straight in
+    put_run(out, stores, n, origin, others);
+    level_ = level_of(stores[n - 1]);
+    return;
+  }
   std::uint8_t level = level_;
   unsigned i = 0;
-  const auto level_of = [others](std::uint32_t store) { return static_cast<std::uint8_t>((store | others) & kLevelMask); };
   // A dip below the sync threshold that ends within the run, and within half a line, is
   // picture (a saturated colour): it leaves nothing behind but its changes.
   const auto short_dip = [&](unsigned from) {
@@ -101,6 +110,38 @@ void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycl
     const auto prev = static_cast<std::uint8_t>(i > 0 ? stores[i - 1] | others : before);
     DacSink::on_dac_run(prev, others, base, stores + i, n - i);
   }
+}
+
+// The changes of a run's stores, at `origin`: the frame's changes and the handler's stores
+// lie apart.
+void CompositeCapture::put_run(std::uint32_t *__restrict out, const std::uint32_t *__restrict stores, unsigned n,
+                               std::uint32_t origin, std::uint8_t others) {
+  // The store's cycle and level bits, and those `others` adds: all in the low byte.
+  const std::uint32_t keep = ~0xFFu | kLevelMask, extra = others & kLevelMask;
+  std::size_t i = 0;
+  for (; i + kRunBlock <= n; i += kRunBlock)
+    for (std::size_t k = 0; k < kRunBlock; k++) out[i + k] = origin + ((stores[i + k] & keep) | extra);
+  for (; i < n; i++) out[i] = origin + ((stores[i] & keep) | extra);
+}
+
+// Whether every store of a run changes the level, and every dip below the sync threshold is
+// one store long, ended by the next store of the run within kBroadPulse: such a run leaves
+// nothing behind but its changes.
+bool CompositeCapture::plain_run(std::uint8_t level, std::uint8_t others, const std::uint32_t *stores, unsigned n) {
+  const std::uint32_t mask = kLevelMask, extra = others;
+  const auto odd = [=](std::uint32_t a, std::uint32_t b) -> std::uint32_t {  // a store a and the next, b
+    const std::uint32_t la = (a | extra) & mask, lb = (b | extra) & mask;
+    const std::uint32_t dip = la < kSyncThreshold, after_dip = lb < kSyncThreshold;
+    const std::uint32_t long_dip = (b >> 8) - (a >> 8) > kBroadPulse;
+    return static_cast<std::uint32_t>(la == lb) | (dip & (after_dip | long_dip));
+  };
+  if (((stores[0] | extra) & mask) == level || ((stores[n - 1] | extra) & mask) < kSyncThreshold) return false;
+  std::uint32_t any = 0;
+  unsigned i = 0;
+  for (; i + kRunBlock < n; i += kRunBlock)
+    for (unsigned k = i; k < i + kRunBlock; k++) any |= odd(stores[k], stores[k + 1]);
+  for (; i + 1 < n; i++) any |= odd(stores[i], stores[i + 1]);
+  return any == 0;
 }
 
 void CompositeCapture::sync_ended(Cycle now, std::uint8_t low_level) {
