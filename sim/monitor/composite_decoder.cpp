@@ -67,6 +67,24 @@ T median(std::vector<T> &v) {
 #define TVW_DECODER_CLONES
 #endif
 
+// The first of the changes from `i` on that is not below `key` (`end` if none), the changes
+// being in order: counted a block at a time, which vectorises and leaves no branch to guess
+// where a search would have one at every step.
+static_assert((CompositeFrame::kCycles << 8) < (Cycle{1} << 31), "a change word is a positive int32");
+inline std::size_t skip_below(const std::uint32_t *ch, std::size_t i, std::size_t end, std::uint32_t key) {
+  constexpr std::size_t kStep = 64;
+  while (i + kStep <= end) {
+    unsigned below = 0;
+    // Signed, which vectorises best: the words are below 2^31 (see below).
+    for (std::size_t k = 0; k < kStep; k++)
+      below += static_cast<std::int32_t>(ch[i + k]) < static_cast<std::int32_t>(key);
+    i += below;
+    if (below < kStep) return i;
+  }
+  while (i < end && ch[i] < key) i++;
+  return i;
+}
+
 // The working arrays of one line, sample j at cycle 4j from the start of its margin.
 struct CompositeDecoder::Line {
   static constexpr int N = kLineSamples;
@@ -100,13 +118,10 @@ CompositeDecoder::~CompositeDecoder() = default;
 
 CompositeDecoder::Stretch CompositeDecoder::stretch(const CompositeFrame &frame, Cycle from, Cycle to) {
   const std::vector<std::uint32_t> &ch = frame.changes;
-  if (cursor_ < ch.size() && (ch[cursor_] >> 8) <= from)  // the first change after `from`
-    cursor_ = static_cast<std::size_t>(
-        std::upper_bound(ch.begin() + static_cast<std::ptrdiff_t>(cursor_), ch.end(),
-                         static_cast<std::uint32_t>(from) << 8 | 0xFF) - ch.begin());
+  // The first change after `from`, and the first at or after `to`: both near, counted on.
+  cursor_ = skip_below(ch.data(), cursor_, ch.size(), static_cast<std::uint32_t>(from + 1) << 8);
   Stretch s{cursor_, cursor_, cursor_ == 0 ? frame.first_level : ch[cursor_ - 1] & 0xFF};
-  s.end = static_cast<std::size_t>(std::lower_bound(ch.begin() + static_cast<std::ptrdiff_t>(s.first), ch.end(),
-                                                    static_cast<std::uint32_t>(to) << 8) - ch.begin());
+  s.end = skip_below(ch.data(), s.first, ch.size(), static_cast<std::uint32_t>(to) << 8);
   if (s.end > cursor_) cursor_ = s.end - 1;  // the next stretch starts at or after `to`
   return s;
 }
@@ -143,24 +158,6 @@ void CompositeDecoder::sample(const CompositeFrame &frame, const Stretch &st, Cy
     out[j] = (partial + level * static_cast<float>(from + static_cast<Cycle>(j + 1) * kSampleCycles - at)) * 0.25f;
     for (j++; j < n; j++) out[j] = level;
   }
-}
-
-// The first of the changes from `i` on that is not below `key` (`end` if none), the changes
-// being in order: counted a block at a time, which vectorises and leaves no branch to guess
-// where a search would have one at every step.
-static_assert((CompositeFrame::kCycles << 8) < (Cycle{1} << 31), "a change word is a positive int32");
-inline std::size_t skip_below(const std::uint32_t *ch, std::size_t i, std::size_t end, std::uint32_t key) {
-  constexpr std::size_t kStep = 64;
-  while (i + kStep <= end) {
-    unsigned below = 0;
-    // Signed, which vectorises best: the words are below 2^31 (see below).
-    for (std::size_t k = 0; k < kStep; k++)
-      below += static_cast<std::int32_t>(ch[i + k]) < static_cast<std::int32_t>(key);
-    i += below;
-    if (below < kStep) return i;
-  }
-  while (i < end && ch[i] < key) i++;
-  return i;
 }
 
 TVW_DECODER_CLONES void CompositeDecoder::find_pulses(const CompositeFrame &frame) {
@@ -260,7 +257,9 @@ void CompositeDecoder::find_burst(const CompositeFrame &frame) {
     signature_.push_back(p.first == 0 ? frame.first_level : ch[p.first - 1] & 0xFF);  // the level before
     const std::size_t count_at = signature_.size();
     signature_.push_back(0);
-    for (std::size_t i = p.first; i < ch.size() && (ch[i] >> 8) <= end; i++) signature_.push_back(ch[i]);
+    const std::size_t last = skip_below(ch.data(), p.first, ch.size(), static_cast<std::uint32_t>(end + 1) << 8);
+    signature_.insert(signature_.end(), ch.begin() + static_cast<std::ptrdiff_t>(p.first),
+                      ch.begin() + static_cast<std::ptrdiff_t>(last));
     signature_[count_at] = static_cast<std::uint32_t>(signature_.size() - count_at);
   }
   if (signature_ == burst_signature_) {
@@ -469,6 +468,11 @@ TVW_DECODER_CLONES int CompositeDecoder::key_tiles(const CompositeFrame &frame, 
       for (std::size_t w = 0; w < count; w++) key.words[w] = static_cast<std::uint16_t>(c[w] - base);
     }
     tile.hash = hash(key);
+    // The line's lookups come after all its keys: ask for the set's first tile, whole, and
+    // the start of its second now.
+    const Tile *set = set_of(tile.hash);
+    for (std::size_t at = 0; at < sizeof(Tile); at += 64) __builtin_prefetch(reinterpret_cast<const char *>(set) + at);
+    __builtin_prefetch(set + 1);
   }
   return n;
 }

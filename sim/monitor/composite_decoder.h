@@ -107,8 +107,8 @@ class CompositeDecoder {
   static constexpr std::size_t kKeyWords = 48;  // more changes than this: not kept
   static constexpr std::uint16_t kNone = 0xFFFF;  // a count that stands for no signal
   struct TileKey {
+    std::uint16_t words[kKeyWords] = {};
     std::uint16_t level = 0, count = kNone;
-    alignas(32) std::uint16_t words[kKeyWords] = {};
   };
   // Masks for a key's changes: kOnesBefore[kKeyWords - count ...] has ones for the first count.
   static constexpr std::array<std::uint16_t, 2 * kKeyWords> kOnesBefore = [] {
@@ -126,11 +126,12 @@ class CompositeDecoder {
     }
     return a;
   }();
-  struct Tile {
+  struct alignas(64) Tile {  // three cache lines
     TileKey key;
     std::uint64_t hash = 0;
     std::uint8_t rgb[kTile * 3];
   };
+  static_assert(sizeof(Tile) == 192);
   static_assert(kWindowCycles <= 256, "a key word holds an offset in a byte");
   static_assert(kTile % 4 == 0 && kMargin % 4 == 0, "every tile starts at the same subcarrier phase");
   // A line's signal and its decoded row, kept from the last decode: a line whose signal has

@@ -73,9 +73,9 @@ class Port : public Peripheral {
   // run at once; otherwise each store is made as above.
   void write_latch_low_byte_run(Cycle base, const std::uint32_t *stores, unsigned n) {
     std::uint32_t touched = lat_ & 0xFFu;  // every bit a store of the run may flip
-    unsigned i = 0;
+    std::size_t i = 0;
     for (; i + 16 <= n; i += 16)  // in blocks, which vectorise
-      for (unsigned k = 0; k < 16; k++) touched |= stores[i + k];
+      for (std::size_t k = 0; k < 16; k++) touched |= stores[i + k];
     for (; i < n; i++) touched |= stores[i];
     touched &= 0xFFu;
     const std::uint32_t quiet = follow_latch_ & ~(cnen_ | listened_);
