@@ -72,7 +72,7 @@ T median(std::vector<T> &v) {
 // where a search would have one at every step.
 static_assert((CompositeFrame::kCycles << 8) < (Cycle{1} << 31), "a change word is a positive int32");
 inline std::size_t skip_below(const std::uint32_t *ch, std::size_t i, std::size_t end, std::uint32_t key) {
-  constexpr std::size_t kStep = 64;
+  constexpr std::size_t kStep = 32;
   while (i + kStep <= end) {
     unsigned below = 0;
     // Signed, which vectorises best: the words are below 2^31 (see below).
@@ -398,6 +398,9 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
   // decoded and then kept.
   const int out_end = kMargin + geometry_.samples;
   const int tiles = key_tiles(frame, st, from, kMargin, out_end);
+  // The tiles seen before first: keeping the others may move them.
+  for (int k = 0; k < tiles; k++)
+    if (hits_[k]) std::memcpy(rgb + 3 * k * kTile, hits_[k]->rgb, sizeof hits_[k]->rgb);
   int run = -1, run_tile = 0;  // the run not found: its first sample and tile
   auto flush = [&](int to, int tile_end) {
     if (run < 0) return;
@@ -415,12 +418,10 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
   };
   for (int k = 0; k < tiles; k++) {
     const int t = kMargin + k * kTile;
-    if (keys_[k].key.count != kNone)
-      if (const Tile *hit = find(keys_[k])) {
-        std::memcpy(rgb + 3 * (t - kMargin), hit->rgb, sizeof hit->rgb);
-        flush(t, k);  // after the copy: keeping the run's tiles may move this one
-        continue;
-      }
+    if (hits_[k]) {
+      flush(t, k);
+      continue;
+    }
     if (run < 0) {
       run = t;
       run_tile = k;
@@ -435,6 +436,25 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
   const std::uint32_t *changes = frame.changes.data() + st.first;
   for (std::size_t i = 0; i < keep.changes.size(); i++) keep.changes[i] = changes[i] - base;
   keep.rgb.assign(rgb, rgb + row_bytes);
+}
+
+// Every word of the key reaches the top bits, which choose the set.
+inline std::uint64_t CompositeDecoder::hash(const TileKey &key) {
+  std::uint32_t h = key.level | static_cast<std::uint32_t>(key.count) << 16;
+  for (std::size_t w = 0; w < kKeyWords; w++) h += key.words[w] * kWordMul[w];
+  return h * kHashMul;
+}
+
+inline const CompositeDecoder::Tile *CompositeDecoder::find(const Tile &key) const {
+  const Tile *set = set_of(key.hash);
+  for (int s = 0; s < 2; s++) {
+    const Tile &t = set[s];
+    if (t.hash != key.hash) continue;
+    unsigned diff = (t.key.level ^ key.key.level) | (t.key.count ^ key.key.count);
+    for (std::size_t w = 0; w < kKeyWords; w++) diff |= t.key.words[w] ^ key.key.words[w];
+    if (diff == 0) return &t;
+  }
+  return nullptr;
 }
 
 TVW_DECODER_CLONES int CompositeDecoder::key_tiles(const CompositeFrame &frame, const Stretch &st, Cycle from,
@@ -474,26 +494,8 @@ TVW_DECODER_CLONES int CompositeDecoder::key_tiles(const CompositeFrame &frame, 
     for (std::size_t at = 0; at < sizeof(Tile); at += 64) __builtin_prefetch(reinterpret_cast<const char *>(set) + at);
     __builtin_prefetch(set + 1);
   }
+  for (int k = 0; k < n; k++) hits_[k] = keys_[k].key.count == kNone ? nullptr : find(keys_[k]);
   return n;
-}
-
-// Every word of the key reaches the top bits, which choose the set.
-std::uint64_t CompositeDecoder::hash(const TileKey &key) {
-  std::uint32_t h = key.level | static_cast<std::uint32_t>(key.count) << 16;
-  for (std::size_t w = 0; w < kKeyWords; w++) h += key.words[w] * kWordMul[w];
-  return h * kHashMul;
-}
-
-const CompositeDecoder::Tile *CompositeDecoder::find(const Tile &key) const {
-  const Tile *set = set_of(key.hash);
-  for (int s = 0; s < 2; s++) {
-    const Tile &t = set[s];
-    if (t.hash != key.hash) continue;
-    unsigned diff = (t.key.level ^ key.key.level) | (t.key.count ^ key.key.count);
-    for (std::size_t w = 0; w < kKeyWords; w++) diff |= t.key.words[w] ^ key.key.words[w];
-    if (diff == 0) return &t;
-  }
-  return nullptr;
 }
 
 void CompositeDecoder::decode_run(const CompositeFrame &frame, const Stretch &st, Cycle from, int lo, int hi,

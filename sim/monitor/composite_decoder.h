@@ -149,8 +149,9 @@ class CompositeDecoder {
   void measure_burst(const CompositeFrame &frame);  // blanking, sync depth and burst, into lock_
   void decode_line(const CompositeFrame &frame, Cycle sync, KeptLine &keep, std::uint8_t *rgb);
   void decode_blocks(int lo, int hi);  // samples [lo, hi) of the line into Line::packed
-  // The keys and hashes of the line's whole tiles into keys_, the first at sample `first`;
-  // a tile with more changes than a key holds gets count kNone. Returns how many.
+  // The keys and hashes of the line's whole tiles into keys_, the first at sample `first`,
+  // and the tiles seen before with the same keys into hits_ (null: none); a tile with more
+  // changes than a key holds gets count kNone. Returns how many.
   int key_tiles(const CompositeFrame &frame, const Stretch &st, Cycle from, int first, int end);
   const Tile *find(const Tile &key) const;  // in its set, or null
   static std::uint64_t hash(const TileKey &key);
@@ -184,6 +185,7 @@ class CompositeDecoder {
   float kept_for_[10] = {};     // the blanking level and the matrix they were decoded with
   std::vector<Tile> tiles_;     // kTileSets pairs by key hash, valid as kept_ is
   Tile keys_[kLineTiles];       // the line's tiles, keys and hashes, rgb once decoded
+  const Tile *hits_[kLineTiles] = {};
 };
 
 // The picture for a screen: each line `scale` pixels high and each sample scale / 3 pixels
