@@ -3,9 +3,9 @@
 
 The base (by default the commit before HEAD) is checked out with `git worktree` into
 BUILD/bench-base/src and built there, so that both builds run on the same machine in the
-same minute: a change is judged against the figure measured beside it, never against a
-number from another day. Each figure runs pinned to one core (taskset) and the best of
-several runs is shown.
+same minute, in turn: a change is judged against the figure measured beside it, never
+against a number from another day. Each figure runs pinned to one core (taskset) and the best
+of several runs is shown.
 
   bench/compare.py [--build DIR] [--base REV] [--runs N] [--cpu N] [--only WORD]
 
@@ -70,49 +70,63 @@ def pinned(cpu, argv):
     return ["taskset", "-c", str(cpu), *argv] if shutil.which("taskset") else argv
 
 
-def google_benchmarks(build, name, cpu, runs):
-    """{benchmark: (ms, x_real_time or None)}, the best of `runs` runs of the program (each a
-    process of its own: a process powers on one machine)."""
+def google_benchmarks(build, name, cpu, best):
+    """One run of the program (a process of its own: a process powers on one machine), its
+    figures merged into `best`, {benchmark: (ms, x_real_time or None)}. A program that is not
+    a Google Benchmark prints its own table of multiples of real time, whose rows are read."""
     program = os.path.join(build, "bench", name)
-    best = {}
     if not os.path.exists(program):
-        return best
-    for _ in range(runs):
-        done = subprocess.run(pinned(cpu, [program, "--benchmark_format=json"]), capture_output=True, text=True)
-        if done.returncode != 0:
-            log(f"{program} failed: {done.stderr.strip()[-300:]}")
-            return best
-        try:
-            report = json.loads(done.stdout)
-        except json.JSONDecodeError:
-            log(f"{program} printed no benchmark report")
-            return best
-        for b in report["benchmarks"]:
-            if b.get("error_occurred"):
-                continue
-            unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
-            ms = b["real_time"] * unit
-            x = b.get("x_real_time")
-            if b["name"] not in best or ms < best[b["name"]][0]:
-                best[b["name"]] = (ms, x)
-    return best
+        return
+    done = subprocess.run(pinned(cpu, [program, "--benchmark_format=json"]), capture_output=True, text=True)
+    if done.returncode != 0:
+        log(f"{program} failed: {done.stderr.strip()[-300:]}")
+        return
+    try:
+        report = json.loads(done.stdout)
+    except json.JSONDecodeError:
+        report = {"benchmarks": table_rows(done.stdout)}
+        if not report["benchmarks"]:
+            log(f"{program} printed neither a benchmark report nor a table")
+    for b in report["benchmarks"]:
+        if b.get("error_occurred"):
+            continue
+        unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
+        ms = b["real_time"] * unit
+        x = b.get("x_real_time")
+        old = best.get(b["name"])
+        if old is None or (x is not None and x > (old[1] or 0)) or (x is None and ms < old[0]):
+            best[b["name"]] = (ms, x)
 
 
-def headless(build, script, cpu, runs, card):
-    """Multiple of real time of a headless run of HEADLESS_FRAMES frames, the best of `runs`,
-    each on a fresh copy of the card image `card`."""
+def table_rows(text):
+    """The rows of a table printed as a heading line of column names and then lines of a row
+    name followed by one figure a column ending in x, as benchmark entries."""
+    lines = [l for l in text.splitlines() if l.strip()]
+    heading = next((l.split() for l in lines if l.startswith(" ")), None)
+    rows = []
+    for line in lines:
+        cells = line.split()
+        figures = [c for c in cells if c.endswith("x") and c[:-1].replace(".", "", 1).isdigit()]
+        if not heading or len(figures) != len(heading):
+            continue
+        name = " ".join(cells[:len(cells) - len(figures)])
+        for column, figure in zip(heading, figures):
+            rows.append({"name": f"{name} ({column})", "real_time": 0.0, "time_unit": "ms",
+                         "x_real_time": float(figure[:-1])})
+    return rows
+
+
+def headless(build, script, cpu, card):
+    """Multiple of real time of a headless run of HEADLESS_FRAMES frames on a fresh copy of
+    the card image `card`."""
     program = os.path.join(build, "tvwriter")
-    best = None
-    for _ in range(runs):
-        with tempfile.TemporaryDirectory() as tmp:
-            image = os.path.join(tmp, "card.img")
-            shutil.copyfile(card, image)
-            start = time.perf_counter()
-            subprocess.run(pinned(cpu, [program, "--headless", "--card", image, "--frames", str(HEADLESS_FRAMES),
-                                        "--type", script]), check=True, stdout=subprocess.DEVNULL)
-            x = HEADLESS_FRAMES / FRAMES_PER_SECOND / (time.perf_counter() - start)
-        best = x if best is None else max(best, x)
-    return best
+    with tempfile.TemporaryDirectory() as tmp:
+        image = os.path.join(tmp, "card.img")
+        shutil.copyfile(card, image)
+        start = time.perf_counter()
+        subprocess.run(pinned(cpu, [program, "--headless", "--card", image, "--frames", str(HEADLESS_FRAMES),
+                                    "--type", script]), check=True, stdout=subprocess.DEVNULL)
+        return HEADLESS_FRAMES / FRAMES_PER_SECOND / (time.perf_counter() - start)
 
 
 def fresh_card(build, folder):
@@ -219,7 +233,10 @@ def main():
     for program in programs:
         if args.only and not wanted(program) and "BM_" not in args.only:
             continue
-        base, this = (google_benchmarks(b, program, args.cpu, args.runs) for b in (base_build, build))
+        base, this = {}, {}
+        for _ in range(args.runs):  # the two builds in turn, so that both see the machine alike
+            google_benchmarks(base_build, program, args.cpu, base)
+            google_benchmarks(build, program, args.cpu, this)
         for name, (ms, x) in this.items():
             label = f"{program[6:]}: {name.replace('/real_time', '')}"
             if not wanted(label):
@@ -235,8 +252,8 @@ def main():
         for label, script in (("tvwriter --headless: editor while typing", TYPING),
                               ("tvwriter --headless: a marked (coloured) area", MARKED)):
             if wanted(label):
-                row(label, *(headless(b, script, args.cpu, args.runs, card) for b in (base_build, build)), "x real",
-                    True)
+                runs = [[headless(b, script, args.cpu, card) for b in (base_build, build)] for _ in range(args.runs)]
+                row(label, max(r[0] for r in runs), max(r[1] for r in runs), "x real", True)
 
     if wanted("window idle"):
         with Xvfb() as x:

@@ -128,20 +128,32 @@ void CompositeCapture::put_run(std::uint32_t *__restrict out, const std::uint32_
 // one store long, ended by the next store of the run within kBroadPulse: such a run leaves
 // nothing behind but its changes.
 bool CompositeCapture::plain_run(std::uint8_t level, std::uint8_t others, const std::uint32_t *stores, unsigned n) {
-  const std::uint32_t mask = kLevelMask, extra = others;
-  const auto odd = [=](std::uint32_t a, std::uint32_t b) -> std::uint32_t {  // a store a and the next, b
-    const std::uint32_t la = (a | extra) & mask, lb = (b | extra) & mask;
-    const std::uint32_t dip = la < kSyncThreshold, after_dip = lb < kSyncThreshold;
-    const std::uint32_t long_dip = (b >> 8) - (a >> 8) > kBroadPulse;
-    return static_cast<std::uint32_t>(la == lb) | (dip & (after_dip | long_dip));
-  };
-  if (((stores[0] | extra) & mask) == level || ((stores[n - 1] | extra) & mask) < kSyncThreshold) return false;
-  std::uint32_t any = 0;
-  unsigned i = 0;
+  // Levels as signed words, which vectorise best (a store's word is below 2^31).
+  const std::int32_t mask = kLevelMask, extra = others, threshold = kSyncThreshold;
+  const auto level_of = [=](std::uint32_t store) { return (static_cast<std::int32_t>(store) | extra) & mask; };
+  if (level_of(stores[0]) == level || level_of(stores[n - 1]) < threshold) return false;
+  // First the common case: no store repeats the one before and none dips below the threshold.
+  std::int32_t repeats = 0, dips = 0;
+  std::size_t i = 0;
   for (; i + kRunBlock < n; i += kRunBlock)
-    for (unsigned k = i; k < i + kRunBlock; k++) any |= odd(stores[k], stores[k + 1]);
-  for (; i + 1 < n; i++) any |= odd(stores[i], stores[i + 1]);
-  return any == 0;
+    for (std::size_t k = 0; k < kRunBlock; k++) {
+      const std::int32_t a = level_of(stores[i + k]), b = level_of(stores[i + k + 1]);
+      repeats |= a == b;
+      dips |= a < threshold;
+    }
+  for (; i + 1 < n; i++) {
+    const std::int32_t a = level_of(stores[i]), b = level_of(stores[i + 1]);
+    repeats |= a == b;
+    dips |= a < threshold;
+  }
+  if (repeats) return false;
+  if (!dips) return true;
+  // Dips: each must end with the next store, within kBroadPulse.
+  for (i = 0; i + 1 < n; i++)
+    if (level_of(stores[i]) < threshold &&
+        (level_of(stores[i + 1]) < threshold || (stores[i + 1] >> 8) - (stores[i] >> 8) > kBroadPulse))
+      return false;
+  return true;
 }
 
 void CompositeCapture::sync_ended(Cycle now, std::uint8_t low_level) {
