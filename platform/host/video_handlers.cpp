@@ -148,18 +148,17 @@ class CellChangeCache {
 };
 
 // The changes of each text line as last sent, with what they were made from (each cell's
-// glyph row byte and foreground word, and the background): a line of a screen that has not
-// changed is sent again as it is.
+// character and foreground word, the glyph row and the background; the font is constant): a
+// line of a screen that has not changed is sent again as it is.
 class TextLineCache {
  public:
   const SampleChanges &get(unsigned int slot, const unsigned char *row, unsigned char g, uint32_t bg) {
     Line &line = lines_[slot % kLines];
     Key key{};
     key.bg = bg;
-    for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
-      key.glyph[c] = FontData[row[c] * GLYPH_ROWS + g];
-      key.fg[c] = ClTable[row[c + TVRAM_COLOR_OFFSET]];
-    }
+    key.row = g;
+    memcpy(key.code, row, sizeof key.code);
+    for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) key.fg[c] = ClTable[row[c + TVRAM_COLOR_OFFSET]];
     if (!line.valid || memcmp(&line.key, &key, sizeof key) != 0) {
       line.valid = true;
       line.key = key;
@@ -173,8 +172,9 @@ class TextLineCache {
   struct Key {
     uint32_t fg[SCREEN_COLUMNS];
     uint32_t bg;
-    unsigned char glyph[SCREEN_COLUMNS];
-    unsigned char pad[2];  // compared too: always zero
+    unsigned char code[SCREEN_COLUMNS];
+    unsigned char row;     // of the glyphs
+    unsigned char pad[1];  // compared too: always zero
   };
   struct Line {
     bool valid = false;
@@ -187,7 +187,7 @@ class TextLineCache {
     out.cycles = VIDEO_SAMPLE_CYCLES * VIDEO_LINE_SAMPLES;
     unsigned char before = 0;
     for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
-      const CellChangeCache::Cell &cell = cells_.get(key.glyph[c], key.fg[c], key.bg);
+      const CellChangeCache::Cell &cell = cells_.get(FontData[key.code[c] * GLYPH_ROWS + key.row], key.fg[c], key.bg);
       const unsigned int at = VIDEO_SAMPLE_CYCLES * VIDEO_CELL_SAMPLES * c;
       // Written whole and then counted, which vectorises and leaves no branch to guess: what
       // lies past the count is overwritten by the next cell.

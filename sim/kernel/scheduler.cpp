@@ -13,8 +13,9 @@ std::string hex32(std::uint32_t v) {
 void Scheduler::add(EventOwner &owner) {
   if (owner.scheduler_) throw SimError("scheduler: event owner registered twice");
   owner.scheduler_ = this;
-  owner.entry_ = entries_.size();
-  entries_.push_back({&owner, kNever});
+  owner.entry_ = owners_.size();
+  owners_.push_back(&owner);
+  at_.push_back(kNever);
 }
 
 std::size_t Scheduler::index_of(const EventOwner &owner) const {
@@ -23,34 +24,39 @@ std::size_t Scheduler::index_of(const EventOwner &owner) const {
 }
 
 void Scheduler::schedule(EventOwner &owner, Cycle at) {
-  Entry &e = entries_[index_of(owner)];
-  const Cycle before = e.at;
-  e.at = at;
-  if (at <= next_) next_ = at;
-  else if (before == next_) recompute_next();  // the earliest deadline may have moved later
+  const std::size_t i = index_of(owner);
+  const Cycle before = at_[i];
+  at_[i] = at;
+  if (at < next_ || (at == next_ && i < first_)) {
+    next_ = at;
+    first_ = i;
+  } else if (i == first_ && before == next_ && at != before) {
+    recompute_next();  // the earliest deadline may have moved later
+  }
 }
 
 void Scheduler::cancel(EventOwner &owner) { schedule(owner, kNever); }
 
-Cycle Scheduler::deadline(const EventOwner &owner) const { return entries_[index_of(owner)].at; }
+Cycle Scheduler::deadline(const EventOwner &owner) const { return at_[index_of(owner)]; }
 
 void Scheduler::recompute_next() {
-  next_ = kNever;
-  for (const Entry &e : entries_)
-    if (e.at < next_) next_ = e.at;
+  // The earliest deadline, and among equal ones the first registered: written to select
+  // rather than branch, as the order of deadlines is anyone's guess.
+  Cycle best = kNever;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < at_.size(); i++) {
+    const bool earlier = at_[i] < best;
+    best = earlier ? at_[i] : best;
+    first = earlier ? i : first;
+  }
+  next_ = best;
+  first_ = first;
 }
 
 void Scheduler::run_due(Cycle now) {
   while (next_ <= now) {
-    // The earliest deadline first; among equal deadlines the first registered owner.
-    Entry *first = nullptr;
-    for (Entry &e : entries_)
-      if (e.at == next_) {
-        first = &e;
-        break;
-      }
-    EventOwner *owner = first->owner;
-    first->at = kNever;
+    EventOwner *owner = owners_[first_];
+    at_[first_] = kNever;
     recompute_next();
     owner->on_event(now);
   }

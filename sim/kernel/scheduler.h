@@ -34,15 +34,14 @@ class Scheduler {
   void run_due(Cycle now);
 
  private:
-  struct Entry {
-    EventOwner *owner;
-    Cycle at;
-  };
   std::size_t index_of(const EventOwner &owner) const;
   void recompute_next();
 
-  std::vector<Entry> entries_;
+  // By registration: each owner and its deadline, apart so that the scan reads only deadlines.
+  std::vector<EventOwner *> owners_;
+  std::vector<Cycle> at_;
   Cycle next_ = kNever;
+  std::size_t first_ = 0;  // the first registered owner due at next_, when one is
 };
 
 }  // namespace sim

@@ -2,6 +2,8 @@
 // nesting at the due time, and the shift of the interrupted handler.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "sim/board/board.h"
@@ -179,3 +181,39 @@ TEST_F(Interrupts, WaitWithNothingToWakeTheProcessorIsAFault) {
 }
 
 }  // namespace
+
+// The event queue: the earliest deadline first, and owners due in the same cycle in the order
+// they were registered, whichever scheduled first; a deadline moved, cancelled or set from
+// within an event keeps that order.
+TEST(Scheduler, EventsRunEarliestFirstAndInRegistrationOrderWithinACycle) {
+  struct Owner : sim::EventOwner {
+    const char *name;
+    std::vector<std::string> *ran;
+    std::function<void(sim::Cycle)> then;
+    void on_event(sim::Cycle now) override {
+      ran->push_back(std::string(name) + "@" + std::to_string(now));
+      if (then) then(now);
+    }
+  };
+  std::vector<std::string> ran;
+  sim::Scheduler s;
+  Owner a, b, c, d;
+  for (auto [o, n] : {std::pair{&a, "a"}, {&b, "b"}, {&c, "c"}, {&d, "d"}}) {
+    o->name = n;
+    o->ran = &ran;
+    s.add(*o);
+  }
+  s.schedule(d, 10);
+  s.schedule(c, 10);
+  s.schedule(b, 5);
+  s.schedule(a, 20);
+  s.schedule(b, 10);  // moved later: now due with c and d, and before them
+  s.cancel(a);
+  c.then = [&](sim::Cycle now) { s.schedule(a, now); };  // a is due at once, and registered first
+  EXPECT_EQ(s.next_due(), 10u);
+  s.run_due(9);
+  EXPECT_TRUE(ran.empty());
+  s.run_due(10);
+  EXPECT_EQ(ran, (std::vector<std::string>{"b@10", "c@10", "a@10", "d@10"}));
+  EXPECT_EQ(s.next_due(), sim::kNever);
+}
