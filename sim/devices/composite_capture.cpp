@@ -73,7 +73,7 @@ void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycl
   const auto level_of = [others](std::uint32_t store) { return static_cast<std::uint8_t>((store | others) & kLevelMask); };
   if (level_of(stores[0]) == level_) {  // a line's first sample, often at the level before it
     if (--n == 0) return;
-    stores++;
+    before = static_cast<std::uint8_t>(*stores++ | others);
   }
   // A change's offset in the frame is the store's offset from `base` plus base's own.
   const auto origin = static_cast<std::uint32_t>(base - current_.start) << 8;
