@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "picture_reading.h"
@@ -142,7 +143,8 @@ TEST_F(WindowFrontEnd, ARecordedSessionReplaysHeadless) {
   xdotool("key ctrl+q");
   ASSERT_EQ(tvwriter_->wait(30s), 0) << log();
   const std::string keys = read_file(dir_.file("keys.txt"));
-  EXPECT_NE(keys.find("<press LeftShift><press 2>"), std::string::npos) << keys;
+  // Shift went down before the 2, frames apart or not (a loaded machine runs the window late).
+  EXPECT_TRUE(std::regex_search(keys, std::regex("<press LeftShift>(<wait [0-9]+>)*<press 2>"))) << keys;
   const std::string note = log();
   const std::size_t at = note.find("--frames ");
   ASSERT_NE(at, std::string::npos) << note;
