@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "picture_reading.h"
@@ -143,8 +142,13 @@ TEST_F(WindowFrontEnd, ARecordedSessionReplaysHeadless) {
   xdotool("key ctrl+q");
   ASSERT_EQ(tvwriter_->wait(30s), 0) << log();
   const std::string keys = read_file(dir_.file("keys.txt"));
-  // Shift went down before the 2, frames apart or not (a loaded machine runs the window late).
-  EXPECT_TRUE(std::regex_search(keys, std::regex("<press LeftShift>(<wait [0-9]+>)*<press 2>"))) << keys;
+  // Shift went down just before the 2, frames apart or not (a loaded machine runs the window
+  // late): nothing but waits between them.
+  std::size_t after_shift = keys.find("<press LeftShift>");
+  ASSERT_NE(after_shift, std::string::npos) << keys;
+  after_shift += std::string_view("<press LeftShift>").size();
+  while (keys.compare(after_shift, 6, "<wait ") == 0) after_shift = keys.find('>', after_shift) + 1;
+  EXPECT_EQ(keys.compare(after_shift, 9, "<press 2>"), 0) << keys;
   const std::string note = log();
   const std::size_t at = note.find("--frames ");
   ASSERT_NE(at, std::string::npos) << note;
