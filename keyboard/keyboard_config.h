@@ -80,17 +80,10 @@ constexpr unsigned PS2_KEYCODE_RING_SIZE = 16u;
 
 // The priority platform/vectors.h gives the handler `name` at `vector`, 0 if it has none.
 constexpr uint32_t ps2vectorpriority(const char *name, uint32_t vector) {
-  struct Entry {
-    const char *name;
-    uint32_t vector, priority;
-  };
-#define PS2_VECTOR_ENTRY(n, v, p) {#n, v, p},
-  const Entry entries[] = {TVW_VECTORS(PS2_VECTOR_ENTRY)};
-#undef PS2_VECTOR_ENTRY
-  for (const Entry &e : entries) {
+  for (const VectorEntry &e : kVectorTable) {
     const char *a = e.name, *b = name;
     while (*a && *a == *b) ++a, ++b;
-    if (*a == *b && e.vector == vector) return e.priority;
+    if (*a == *b && static_cast<uint32_t>(e.vector) == vector) return static_cast<uint32_t>(e.priority);
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 // Every interrupt handler of the system, declared once: name, vector number (multi-vector
 // mode) and the priority it runs at, which is also the value its IPC field is given.
-// The chip's vector table (platform/chip) and the host's dispatch table (platform/host)
-// are both generated from this list.
+// The chip's vector table (platform/chip), the host's dispatch table (platform/host) and
+// the table below are generated from this list.
 #pragma once
 
 #define TVW_VECTORS(X)        \
@@ -17,3 +17,14 @@ extern "C" {
 TVW_VECTORS(TVW_DECLARE_HANDLER)
 }
 #undef TVW_DECLARE_HANDLER
+
+// The same list as data, for code that looks a handler up by name or walks them all (the
+// keyboard's static checks, the chip report, the tests).
+struct VectorEntry {
+  const char *name;
+  int vector;    // multi-vector number
+  int priority;  // the level its handler runs at
+};
+#define TVW_VECTOR_ENTRY(name, vector, priority) {#name, vector, priority},
+inline constexpr VectorEntry kVectorTable[] = {TVW_VECTORS(TVW_VECTOR_ENTRY)};
+#undef TVW_VECTOR_ENTRY

@@ -20,16 +20,8 @@ namespace {
 
 constexpr std::uint32_t kTmr2 = 0x1F800810u;  // physical
 
-struct VectorInfo {
-  const char *name;
-  int vector, priority;
-};
-#define TVW_REPORT_VECTOR(name, vector, priority) {#name, vector, priority},
-constexpr VectorInfo kVectors[] = {TVW_VECTORS(TVW_REPORT_VECTOR)};
-#undef TVW_REPORT_VECTOR
-
 constexpr int vector_of(std::string_view name) {
-  for (const auto &v : kVectors)
+  for (const VectorEntry &v : kVectorTable)
     if (name == v.name) return v.vector;
   return -2;
 }
@@ -86,7 +78,7 @@ std::string quoted(const std::string &s) {
 // ---- Observation ---------------------------------------------------------------------------
 
 ChipReport::ChipReport(M4kCore &core) : core_(core) {
-  for (const auto &v : kVectors) handlers_[v.vector] = Handler{v.name, v.vector, v.priority};
+  for (const VectorEntry &v : kVectorTable) handlers_[v.vector] = Handler{v.name, v.vector, v.priority};
   const FlashImage &image = core.image();
   readkey_ = function_named(image, "ps2readkey");
   if (readkey_) core.set_probe(*readkey_);

@@ -31,7 +31,6 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 

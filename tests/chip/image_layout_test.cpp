@@ -10,17 +10,15 @@
 #include <sstream>
 
 #include "platform/chip/chip_config.h"
+#include "platform/vectors.h"
 #include "tests/chip/chip_image.h"
 #include "tests/chip/chip_cpu.h"
-#include "tests/chip/vector_list.h"
 
 namespace {
 
 using chiptest::ChipImage;
 using chiptest::physical;
 
-using chiptest::kVectors;
-using chiptest::Vector;
 
 class ChipImageLayout : public ::testing::Test {
  protected:
@@ -71,11 +69,11 @@ TEST_F(ChipImageLayout, EveryHandlerIsReachedFromItsVector) {
     std::uint32_t slot;
   } expected[] = {{"OC1Handler", 0x9D0062C0}, {"T2Handler", 0x9D006300}, {"OC2Handler", 0x9D006340},
                   {"OC3Handler", 0x9D0063C0}, {"T5Handler", 0x9D006480}, {"CNHandler", 0x9D006640}};
-  ASSERT_EQ(std::size(kVectors), std::size(expected));
+  ASSERT_EQ(std::size(kVectorTable), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); i++) {
-    const Vector &v = kVectors[i];
+    const VectorEntry &v = kVectorTable[i];
     SCOPED_TRACE(v.name);
-    const std::uint32_t slot = EXCEPTION_BASE + VECTOR_TABLE_OFFSET + v.number * VECTOR_SPACING;
+    const std::uint32_t slot = EXCEPTION_BASE + VECTOR_TABLE_OFFSET + v.vector * VECTOR_SPACING;
     EXPECT_EQ(v.name, std::string(expected[i].name));
     EXPECT_EQ(slot, expected[i].slot);
     const chiptest::Instruction *jump = image->instruction(slot);

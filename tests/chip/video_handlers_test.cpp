@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "platform/chip/chip_config.h"
+#include "platform/vectors.h"
 #include "tests/chip/chip_image.h"
 #include "tests/chip/chip_cpu.h"
-#include "tests/chip/vector_list.h"
 #include "video/composite.h"
 #include "video/composite_lines.h"
 #include "video/fontdata.h"
@@ -22,8 +22,6 @@ using chiptest::ChipImage;
 using chiptest::ChipCpu;
 using chiptest::sfr_address;
 
-using chiptest::kVectors;
-using chiptest::Vector;
 
 // A video handler, the count in the line at which its interrupt is requested, its flag.
 struct VideoHandler {
@@ -70,8 +68,8 @@ class ChipVideo : public ::testing::Test {
   }
 
   std::uint32_t symbol(const char *name) const { return image->symbol(name).value().value; }
-  static const Vector &vector_of(const char *name) {
-    for (const Vector &v : kVectors)
+  static const VectorEntry &vector_of(const char *name) {
+    for (const VectorEntry &v : kVectorTable)
       if (std::string(v.name) == name) return v;
     throw std::runtime_error(std::string("no vector for ") + name);
   }
@@ -108,8 +106,8 @@ class ChipVideo : public ::testing::Test {
   // Runs a video handler from its vector. It must not use a loaded value in the cycle
   // after its load anywhere, and its last SFR store clears its own flag.
   void run(ChipCpu &cpu, const VideoHandler &h) {
-    const Vector &v = vector_of(h.name);
-    ASSERT_TRUE(cpu.run(EXCEPTION_BASE + VECTOR_TABLE_OFFSET + v.number * VECTOR_SPACING)) << cpu.error;
+    const VectorEntry &v = vector_of(h.name);
+    ASSERT_TRUE(cpu.run(EXCEPTION_BASE + VECTOR_TABLE_OFFSET + v.vector * VECTOR_SPACING)) << cpu.error;
     EXPECT_EQ(cpu.load_use_stalls, 0u) << h.name << " uses a loaded register at once";
     ASSERT_FALSE(cpu.sfr_stores.empty());
     EXPECT_EQ(cpu.sfr_stores.back().addr, sfr_address(IFS0CLR)) << h.name;
@@ -265,10 +263,10 @@ TEST_F(ChipVideo, T2HandlerFollowsTheLineScheduleOnEveryLine) {
 // Every handler, from its vector: the priority level it runs at with EXL clear (so only
 // higher priorities nest), and on ERET every register, HI/LO, EPC and Status as they were.
 TEST_F(ChipVideo, EveryHandlerRestoresTheInterruptedStateAndLetsHigherPrioritiesNest) {
-  for (const Vector &v : kVectors) {
+  for (const VectorEntry &v : kVectorTable) {
     SCOPED_TRACE(v.name);
     auto cpu = interrupted(0, 0, 2, 3);
-    const std::uint32_t slot = EXCEPTION_BASE + VECTOR_TABLE_OFFSET + v.number * VECTOR_SPACING;
+    const std::uint32_t slot = EXCEPTION_BASE + VECTOR_TABLE_OFFSET + v.vector * VECTOR_SPACING;
     const std::uint32_t handler = symbol(v.name);
     ASSERT_TRUE(image->instruction(slot));
     const bool direct = ((slot & 0xF0000000u) | (image->instruction(slot)->word & 0x03FFFFFFu) << 2) == handler;

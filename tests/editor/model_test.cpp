@@ -288,64 +288,50 @@ std::string runsequence(BootedEditor &ed, unsigned seed, const Session &session)
   return "";
 }
 
-TEST(EditorModel, RandomKeySequencesAgreeWithTheReference) {
+// Sessions `s` with every seed of [first, last] in turn on one booted editor: each agrees with
+// the reference.
+void expect_sessions_agree(unsigned first, unsigned last, const Session &s) {
   BootedEditor ed;
   ed.boot();
-  for (unsigned seed = 1; seed <= 3; seed++) {
-    std::string why = runsequence(ed, seed, Session{});
-    ASSERT_EQ(why, "") << "seed " << seed;
-  }
+  for (unsigned seed = first; seed <= last; seed++) ASSERT_EQ(runsequence(ed, seed, s), "") << "seed " << seed;
 }
+
+TEST(EditorModel, RandomKeySequencesAgreeWithTheReference) { expect_sessions_agree(1, 3, Session{}); }
 
 // Edits on a chain of partly filled blocks with idle frames between the keys: the loop
 // compacts a step in every pass without an area and never while one is marked (the anchor
 // would be left on a moved character).
 TEST(EditorModel, CompactionInIdleFramesNeverMovesAMarkedArea) {
-  BootedEditor ed;
-  ed.boot();
-  for (unsigned seed = 11; seed <= 14; seed++) {
-    Session s;
-    s.start = Session::Fragmented;
-    s.count = 400;
-    s.idle = 40;
-    s.runs = 12;
-    std::string why = runsequence(ed, seed, s);
-    ASSERT_EQ(why, "") << "seed " << seed;
-  }
+  Session s;
+  s.start = Session::Fragmented;
+  s.count = 400;
+  s.idle = 40;
+  s.runs = 12;
+  expect_sessions_agree(11, 14, s);
 }
 
 // The keypad's keys among the others, Num Lock turned on and off on the way: digits and the
 // point typed, or the navigation keys with and without Shift and Ctrl.
 TEST(EditorModel, KeypadKeysWithNumLockOnAndOffAgreeWithTheReference) {
-  BootedEditor ed;
-  ed.boot();
-  for (unsigned seed = 21; seed <= 23; seed++) {
-    Session s;
-    s.count = 500;
-    s.keypad = 45;
-    s.idle = 10;
-    s.runs = 12;
-    std::string why = runsequence(ed, seed, s);
-    ASSERT_EQ(why, "") << "seed " << seed;
-  }
+  Session s;
+  s.count = 500;
+  s.keypad = 45;
+  s.idle = 10;
+  s.runs = 12;
+  expect_sessions_agree(21, 23, s);
 }
 
 // A text a few characters below the limit with a full clipboard: insertions, overwrites and
 // pastes refused at the limit, the pool's last records spilled into and compacted.
 TEST(EditorModel, TextsAtTheLimitAgreeWithTheReference) {
-  BootedEditor ed;
-  ed.boot();
-  for (unsigned seed = 31; seed <= 32; seed++) {
-    Session s;
-    s.start = Session::NearLimit;
-    s.count = 400;
-    s.keypad = 10;
-    s.idle = 15;
-    s.runs = 12;
-    s.clipfill = CLIPBOARD_MIN;
-    std::string why = runsequence(ed, seed, s);
-    ASSERT_EQ(why, "") << "seed " << seed;
-  }
+  Session s;
+  s.start = Session::NearLimit;
+  s.count = 400;
+  s.keypad = 10;
+  s.idle = 15;
+  s.runs = 12;
+  s.clipfill = CLIPBOARD_MIN;
+  expect_sessions_agree(31, 32, s);
 }
 
 }  // namespace

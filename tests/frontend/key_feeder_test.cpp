@@ -3,25 +3,18 @@
 // up with the last of them.
 #include <gtest/gtest.h>
 
-#include "platform/cpu.h"
-#include "platform/sfr.h"
 #include "sim/board/machine.h"
 #include "sim/frontend/key_feeder.h"
+#include "tests/frontend/idle_keyboard_line.h"
 
 namespace {
 
 using namespace sim::frontend;
 using sim::kFrameCycles;
 
-// The keyboard's lines pulled up and nothing else: the keyboard sends freely, nobody listens.
-int idles() {
-  CNPUBSET = 0x0300;
-  for (;;) cpu_wait();
-}
-
 class KeyFeederTest : public testing::Test {
  protected:
-  KeyFeederTest() : machine_({}, idles), keys_(keyboard(), {.interval = 2 * kFrameCycles, .hold = kFrameCycles}) {
+  KeyFeederTest() : machine_({}, idle_keyboard_line), keys_(keyboard(), {.interval = 2 * kFrameCycles, .hold = kFrameCycles}) {
     machine_.run_frames(37);  // past the keyboard's self-test, at the start of a frame
   }
   sim::Ps2Keyboard &keyboard() { return machine_.board().keyboard; }

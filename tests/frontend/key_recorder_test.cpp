@@ -3,23 +3,16 @@
 // in the middle of a frame waits for the next one.
 #include <gtest/gtest.h>
 
-#include "platform/cpu.h"
-#include "platform/sfr.h"
 #include "sim/board/machine.h"
 #include "sim/frontend/key_feeder.h"
 #include "sim/frontend/key_script.h"
+#include "tests/frontend/idle_keyboard_line.h"
 #include "tvwriter_process.h"
 
 namespace {
 
 using namespace sim::frontend;
 using sim::kFrameCycles;
-
-// The keyboard's lines pulled up and nothing else: the keyboard sends freely, nobody listens.
-int idles() {
-  CNPUBSET = 0x0300;
-  for (;;) cpu_wait();
-}
 
 Stroke ch(std::uint8_t c, Mods mods = 0) { return Stroke{.ch = c, .chord = {Key{}, mods}}; }
 Stroke key(Key k, Mods mods = 0) { return Stroke{.ch = 0, .chord = {k, mods}}; }
@@ -46,7 +39,7 @@ TEST(KeyRecorder, StrokesAreWrittenAsTheScriptLanguageHasThem) {
 
 class KeyRecorderSession : public testing::Test {
  protected:
-  KeyRecorderSession() : machine_({}, idles), keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}) {}
+  KeyRecorderSession() : machine_({}, idle_keyboard_line), keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}) {}
   tvw_test::ScratchDir dir_;
   sim::Machine machine_;
   KeyFeeder keys_;
