@@ -152,7 +152,7 @@ void M4kCore::service() {
     seen_status_ = st;
     pending_ = intc_.highest_above(static_cast<int>((st & status::kIplMask) >> status::kIplShift));
   }
-  if (pending_) take_interrupt(*pending_);
+  if (pending_) take_interrupt(pending_);
 }
 
 // WAIT: the clock runs to the next event until a source that could wake the core (enabled,

@@ -241,7 +241,7 @@ class M4kCore {
   // Interrupts
   std::uint64_t seen_version_ = ~std::uint64_t{0};
   std::uint32_t seen_status_ = ~0u;
-  std::optional<InterruptRequest> pending_;
+  InterruptRequest pending_;
   bool in_wait_ = false;
 
   // Stops and observation

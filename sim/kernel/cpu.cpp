@@ -15,7 +15,7 @@ void Cpu::attach_handler(int vector, Handler handler, int priority, Cycle cycles
 void Cpu::sfr_write(std::uint32_t addr, std::uint32_t value) {
   advance(timing_.sfr_access);
   bus_.write(addr, value);
-  take_interrupts();  // a write may unmask a pending request or lower its competition
+  if (!nothing_to_take()) take_interrupts();  // a write may unmask a pending request or lower its competition
 }
 
 void Cpu::enable_interrupts() {
@@ -66,7 +66,7 @@ void Cpu::take_interrupts() {
       idle_ipl_ = ipl_;
       return;
     }
-    dispatch(*request);
+    dispatch(request);
   }
 }
 
@@ -93,6 +93,10 @@ void Cpu::dispatch(const InterruptRequest &request) {
   const Cycle outer_nested = nested_, taken_at = now_;
   nested_ = 0;
   ipl_ = request.priority;
+  // The request taken was the highest above the old level, so none is above its own: nothing
+  // is to take at the new level until the controller changes.
+  idle_version_ = intc_.version();
+  idle_ipl_ = ipl_;
   advance(timing_.irq_entry + entry_jitter());
   const Cycle first = now_, nested_in_entry = nested_;
   v.handler();

@@ -51,27 +51,6 @@ int InterruptController::priority_of_vector(int vector) const {
   return (ipc_[vector / 4] >> (8 * (vector % 4) + 2)) & 7;
 }
 
-std::optional<InterruptRequest> InterruptController::highest_above(int ipl) const {
-  // Ranks above every one of priority ipl and below.
-  const auto floor = static_cast<std::uint32_t>(ipl + 1) << 16;
-  std::uint32_t best = 0;
-  int best_irq = -1;
-  for (int word = 0; word < 2; ++word) {
-    std::uint32_t pending = ifs_[word] & iec_[word];
-    while (pending) {
-      const int irq = word * 32 + __builtin_ctz(pending);
-      pending &= pending - 1;
-      const std::uint32_t rank = rank_[static_cast<std::size_t>(irq)];
-      if (rank >= floor && rank > best) {
-        best = rank;
-        best_irq = irq;
-      }
-    }
-  }
-  if (best_irq < 0) return std::nullopt;
-  return InterruptRequest{best_irq, 255 - static_cast<int>(best & 0xFF), static_cast<int>(best >> 16)};
-}
-
 void InterruptController::note_taken(const InterruptRequest &r) {
   intstat_ = static_cast<std::uint32_t>(r.vector) | (static_cast<std::uint32_t>(r.priority) << 8);
 }

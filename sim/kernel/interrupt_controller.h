@@ -5,16 +5,16 @@
 // taking an interrupt in single-vector mode is a SimError.
 #pragma once
 #include <array>
-#include <optional>
 
 #include "sim/kernel/bus.h"
 
 namespace sim {
 
 struct InterruptRequest {
-  int irq;       // flag bit number: IFS(irq / 32) bit irq % 32
-  int vector;    // multi-vector table entry
-  int priority;  // 1..7 from IPCx
+  int irq = -1;      // flag bit number: IFS(irq / 32) bit irq % 32; -1: no request
+  int vector = 0;    // multi-vector table entry
+  int priority = 0;  // 1..7 from IPCx
+  explicit operator bool() const { return irq >= 0; }
 };
 
 class InterruptController : public Peripheral {
@@ -29,8 +29,29 @@ class InterruptController : public Peripheral {
   bool flag(int irq) const;
   bool multi_vector() const { return intcon_ & (1u << 12); }
   // The request the CPU takes when running at `ipl`: the highest enabled flagged source
-  // above it, if any.
-  std::optional<InterruptRequest> highest_above(int ipl) const;
+  // above it, if any (false when none). Inline, and a plain value rather than an optional:
+  // it is asked at every point where the level or a flag changed, and a request returned
+  // through memory stalled the processor's loads of it.
+  InterruptRequest highest_above(int ipl) const {
+    // Ranks above every one of priority ipl and below.
+    const auto floor = static_cast<std::uint32_t>(ipl + 1) << 16;
+    std::uint32_t best = 0;
+    int best_irq = -1;
+    for (int word = 0; word < 2; ++word) {
+      std::uint32_t pending = ifs_[word] & iec_[word];
+      while (pending) {
+        const int irq = word * 32 + __builtin_ctz(pending);
+        pending &= pending - 1;
+        const std::uint32_t rank = rank_[static_cast<std::size_t>(irq)];
+        if (rank >= floor && rank > best) {
+          best = rank;
+          best_irq = irq;
+        }
+      }
+    }
+    if (best_irq < 0) return {};
+    return InterruptRequest{best_irq, 255 - static_cast<int>(best & 0xFF), static_cast<int>(best >> 16)};
+  }
   // Records the vector being taken (INTSTAT).
   void note_taken(const InterruptRequest &r);
   int priority_of_vector(int vector) const;

@@ -3,7 +3,9 @@
 namespace sim {
 
 namespace {
-constexpr Cycle kPrescale[8] = {1, 2, 4, 8, 16, 32, 64, 256};
+// The prescaler's ratios 1, 2, 4, 8, 16, 32, 64 and 256 as shifts: a division by one was a
+// 64-bit division on every read of the count.
+constexpr unsigned kPrescaleShift[8] = {0, 1, 2, 3, 4, 5, 6, 8};
 }
 
 Timer::Timer(int number, Scheduler &scheduler, const Cpu &cpu, InterruptController &intc, int irq)
@@ -12,12 +14,11 @@ Timer::Timer(int number, Scheduler &scheduler, const Cpu &cpu, InterruptControll
   scheduler_.add(*this);
 }
 
-Cycle Timer::prescale() const { return kPrescale[(con_ >> 4) & 7]; }
+unsigned Timer::prescale_shift() const { return kPrescaleShift[(con_ >> 4) & 7]; }
 
 std::uint32_t Timer::count_at(Cycle t) const {
   if (!running() || t < base_cycle_) return base_count_;
-  const Cycle p = prescale();
-  const Cycle ticks = p == 1 ? t - base_cycle_ : (t - base_cycle_) / p;  // no division for the video's timer
+  const Cycle ticks = (t - base_cycle_) >> prescale_shift();
   const Cycle to_first_reset = base_count_ <= pr_ ? pr_ - base_count_ + 1 : 0x10000 - base_count_ + pr_ + 1;
   if (ticks < to_first_reset) return static_cast<std::uint32_t>((base_count_ + ticks) & 0xFFFF);
   return static_cast<std::uint32_t>((ticks - to_first_reset) % (pr_ + 1));
@@ -26,8 +27,9 @@ std::uint32_t Timer::count_at(Cycle t) const {
 Cycle Timer::next_cycle_with_count(std::uint32_t value, Cycle from) const {
   if (!running() || value > pr_) return kNever;
   // The count changes only at prescaler boundaries; take the first one at or after `from`.
-  const Cycle p = prescale();
-  const Cycle start = from <= base_cycle_ ? base_cycle_ : p == 1 ? from : base_cycle_ + (from - base_cycle_ + p - 1) / p * p;
+  const unsigned shift = prescale_shift();
+  const Cycle p = Cycle{1} << shift;
+  const Cycle start = from <= base_cycle_ ? base_cycle_ : base_cycle_ + ((from - base_cycle_ + p - 1) >> shift << shift);
   const std::uint32_t c = count_at(start);
   Cycle ticks;
   if (c > pr_) ticks = 0x10000 - c + value;  // runs up to 0xFFFF and wraps first
@@ -49,7 +51,7 @@ void Timer::schedule_period() {
     return;
   }
   const Cycle to_reset = base_count_ <= pr_ ? pr_ - base_count_ + 1 : 0x10000 - base_count_ + pr_ + 1;
-  next_reset_ = base_cycle_ + to_reset * prescale();
+  next_reset_ = base_cycle_ + (to_reset << prescale_shift());
   scheduler_.schedule(*this, next_reset_);
 }
 

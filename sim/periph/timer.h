@@ -33,7 +33,7 @@ class Timer : public Peripheral, public EventOwner {
   void on_event(Cycle now) override;
 
  private:
-  Cycle prescale() const;
+  unsigned prescale_shift() const;
   void rebase(std::uint32_t count);  // count from now on starts at `count`
   void schedule_period();
 
