@@ -154,14 +154,20 @@ class TextLineCache {
  public:
   const SampleChanges &get(unsigned int slot, const unsigned char *row, unsigned char g, uint32_t bg) {
     Line &line = lines_[slot % kLines];
-    Key key{};
-    key.bg = bg;
-    key.row = g;
-    memcpy(key.code, row, sizeof key.code);
-    for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) key.fg[c] = ClTable[row[c + TVRAM_COLOR_OFFSET]];
-    if (!line.valid || memcmp(&line.key, &key, sizeof key) != 0) {
+    Key &key = line.key;
+    // The foreground words are compared as they are read and stored into the key at once:
+    // a key assembled first and then compared whole was read back before its stores were done.
+    uint32_t differ = !line.valid || key.bg != bg || key.row != g || memcmp(key.code, row, sizeof key.code) != 0;
+    for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
+      const uint32_t fg = ClTable[row[c + TVRAM_COLOR_OFFSET]];
+      differ |= fg ^ key.fg[c];
+      key.fg[c] = fg;
+    }
+    if (differ) {
       line.valid = true;
-      line.key = key;
+      key.bg = bg;
+      key.row = g;
+      memcpy(key.code, row, sizeof key.code);
       build(key, line.changes);
     }
     return line.changes;
@@ -173,8 +179,7 @@ class TextLineCache {
     uint32_t fg[SCREEN_COLUMNS];
     uint32_t bg;
     unsigned char code[SCREEN_COLUMNS];
-    unsigned char row;     // of the glyphs
-    unsigned char pad[1];  // compared too: always zero
+    unsigned char row;  // of the glyphs
   };
   struct Line {
     bool valid = false;
