@@ -60,9 +60,9 @@ void equalise(sim::Cpu &cpu, int base) {
 // the one before, in order. Storing the byte the latch already holds changes nothing, so a
 // run of equal samples is one store.
 struct SampleChanges {
-  uint32_t change[VIDEO_LINE_SAMPLES + VIDEO_CELL_SAMPLES];  // room for a cell's whole copy past the last
-  unsigned int count;
+  unsigned int count;   // first, on the cache line of the first changes
   unsigned int cycles;  // the length of the sequence: 4 a sample
+  uint32_t change[VIDEO_LINE_SAMPLES + VIDEO_CELL_SAMPLES];  // room for a cell's whole copy past the last
 };
 
 // emit: the samples, one every 4 cycles from the cursor on; the cursor ends 4 cycles after

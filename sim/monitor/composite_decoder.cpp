@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "sim/kernel/avx2_clones.h"
+
 namespace sim {
 
 namespace {
@@ -58,14 +60,6 @@ T median(std::vector<T> &v) {
 }
 
 }  // namespace
-
-// The filters and the search for sync are built for AVX2 as well, and the one the processor has is chosen when the program starts.
-// AVX2 without FMA: the same operations in the same order, so the same picture byte for byte.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TVW_DECODER_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TVW_DECODER_CLONES
-#endif
 
 // The first of the changes from `i` on that is not below `key` (`end` if none), the changes
 // being in order: counted a block at a time, which vectorises and leaves no branch to guess
@@ -160,7 +154,7 @@ void CompositeDecoder::sample(const CompositeFrame &frame, const Stretch &st, Cy
   }
 }
 
-TVW_DECODER_CLONES void CompositeDecoder::find_pulses(const CompositeFrame &frame) {
+TVW_AVX2_CLONES void CompositeDecoder::find_pulses(const CompositeFrame &frame) {
   pulses_.clear();
   const std::vector<std::uint32_t> &ch = frame.changes;
   bool low = sync_level(frame.first_level);
@@ -457,7 +451,7 @@ inline const CompositeDecoder::Tile *CompositeDecoder::find(const Tile &key) con
   return nullptr;
 }
 
-TVW_DECODER_CLONES int CompositeDecoder::key_tiles(const CompositeFrame &frame, const Stretch &st, Cycle from,
+TVW_AVX2_CLONES int CompositeDecoder::key_tiles(const CompositeFrame &frame, const Stretch &st, Cycle from,
                                                    int first, int end) {
   const std::uint32_t *ch = frame.changes.data();
   const std::size_t size = frame.changes.size();
@@ -518,7 +512,7 @@ void CompositeDecoder::decode_run(const CompositeFrame &frame, const Stretch &st
   std::memcpy(rgb + 3 * (hi - 1 - kMargin), &a.packed[hi - 1], 3);
 }
 
-TVW_DECODER_CLONES void CompositeDecoder::decode_blocks(int lo, int hi) {
+TVW_AVX2_CLONES void CompositeDecoder::decode_blocks(int lo, int hi) {
   Line &a = *line_;
   // Both passes run over [lo - 8, hi + 8) or a little further, whole blocks, so that they
   // vectorise (reading v from lo - 10 to hi + 28); what they compute at the ends from

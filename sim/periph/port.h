@@ -73,14 +73,21 @@ class Port : public Peripheral {
   // run at once; otherwise each store is made as above.
   void write_latch_low_byte_run(Cycle base, const std::uint32_t *stores, unsigned n) {
     std::uint32_t touched = lat_ & 0xFFu;  // every bit a store of the run may flip
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16)  // in blocks, which vectorise
-      for (std::size_t k = 0; k < 16; k++) touched |= stores[i + k];
-    for (; i < n; i++) touched |= stores[i];
+    if (n >= kBlock) {  // in blocks into lanes, which vectorise; the last laid over the end
+      std::uint32_t lanes[kBlock] = {};
+      const auto block = [&](std::size_t from) {
+        for (std::size_t k = 0; k < kBlock; k++) lanes[k] |= stores[from + k];
+      };
+      for (std::size_t i = 0; i + kBlock <= n; i += kBlock) block(i);
+      block(n - kBlock);
+      for (const std::uint32_t lane : lanes) touched |= lane;
+    } else {
+      for (unsigned i = 0; i < n; i++) touched |= stores[i];
+    }
     touched &= 0xFFu;
     const std::uint32_t quiet = follow_latch_ & ~(cnen_ | listened_);
     if ((touched & ~quiet) || !dac_ || n == 0) {
-      for (i = 0; i < n; i++) write_latch_low_byte(static_cast<std::uint8_t>(stores[i]), base + (stores[i] >> 8));
+      for (unsigned i = 0; i < n; i++) write_latch_low_byte(static_cast<std::uint8_t>(stores[i]), base + (stores[i] >> 8));
       return;
     }
     const auto before = static_cast<std::uint8_t>(levels_);
@@ -141,6 +148,7 @@ class Port : public Peripheral {
   std::uint32_t board_pullups_ = 0;
   std::uint32_t levels_ = 0, cn_latch_ = 0;
   std::uint32_t follow_latch_ = 0;  // push-pull outputs that no device drives: level = LAT bit
+  static constexpr std::size_t kBlock = 16;  // stores a run is scanned by
   std::vector<External> externals_;
   struct Listening {
     std::uint32_t pins;
