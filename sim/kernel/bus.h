@@ -71,7 +71,14 @@ class Bus {
   }
   // The block and register offset an address falls on; throws when nothing is there.
   Peripheral &decode(std::uint32_t addr, bool is_write, std::uint32_t &offset, unsigned &op);
-  void write_op(Peripheral &block, std::uint32_t offset, unsigned op, std::uint32_t value);
+  static void write_op(Peripheral &block, std::uint32_t offset, unsigned op, std::uint32_t value) {
+    switch (op) {
+      case 0: block.write(offset, value); break;
+      case 1: block.write(offset, block.latched(offset) & ~value); break;  // CLR
+      case 2: block.write(offset, block.latched(offset) | value); break;   // SET
+      case 3: block.write(offset, block.latched(offset) ^ value); break;   // INV
+    }
+  }
   [[noreturn]] void fault(std::string_view what, std::uint32_t addr, bool is_write);
 
   std::vector<Range> ranges_;

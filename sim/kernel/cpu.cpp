@@ -12,12 +12,6 @@ void Cpu::attach_handler(int vector, Handler handler, int priority, Cycle cycles
   vectors_.at(static_cast<std::size_t>(vector)) = Vector{handler, priority, cycles};
 }
 
-void Cpu::sfr_write(std::uint32_t addr, std::uint32_t value) {
-  advance(timing_.sfr_access);
-  bus_.write(addr, value);
-  if (!nothing_to_take()) take_interrupts();  // a write may unmask a pending request or lower its competition
-}
-
 void Cpu::enable_interrupts() {
   ie_ = true;
   take_interrupts();
@@ -76,7 +70,7 @@ Cycle Cpu::entry_jitter() {
   return (jitter_state_ >> 24) % (timing_.irq_entry_jitter + 1);
 }
 
-void Cpu::dispatch(const InterruptRequest &request) {
+void Cpu::refuse(InterruptRequest request) const {
   if (!intc_.multi_vector())
     throw SimError("cpu: interrupt request " + std::to_string(request.irq) +
                    " taken in single-vector mode, which the board does not model");
@@ -84,9 +78,14 @@ void Cpu::dispatch(const InterruptRequest &request) {
   if (!v.handler)
     throw SimError("cpu: interrupt vector " + std::to_string(request.vector) + " (request " +
                    std::to_string(request.irq) + ") taken but the firmware has no handler for it");
-  if (v.priority != request.priority)
-    throw SimError("cpu: vector " + std::to_string(request.vector) + " is declared at priority " +
-                   std::to_string(v.priority) + " but IPC gives it " + std::to_string(request.priority));
+  throw SimError("cpu: vector " + std::to_string(request.vector) + " is declared at priority " +
+                 std::to_string(v.priority) + " but IPC gives it " + std::to_string(request.priority));
+}
+
+void Cpu::dispatch(InterruptRequest request) {
+  const Vector &v = vectors_[static_cast<std::size_t>(request.vector)];
+  if (!intc_.multi_vector() || !v.handler || v.priority != request.priority) [[unlikely]]
+    refuse(request);
   intc_.note_taken(request);
   ++taken_;
   const int saved_ipl = ipl_;

@@ -54,7 +54,11 @@ class Cpu {
     advance(timing_.sfr_access);
     return bus_.read(addr);
   }
-  void sfr_write(std::uint32_t addr, std::uint32_t value);
+  void sfr_write(std::uint32_t addr, std::uint32_t value) {
+    advance(timing_.sfr_access);
+    bus_.write(addr, value);
+    if (!nothing_to_take()) take_interrupts();  // a write may unmask a pending request or lower its competition
+  }
   void advance(Cycle cycles) {
     // The common case, inline: no event falls due, no request is waiting, no breakpoint.
     const Cycle target = now_ + cycles;
@@ -81,7 +85,8 @@ class Cpu {
     return !ie_ || (idle_version_ == intc_.version() && idle_ipl_ == ipl_);
   }
   void take_interrupts();
-  void dispatch(const InterruptRequest &request);
+  void dispatch(InterruptRequest request);  // by value: it comes in registers
+  [[noreturn]] void refuse(InterruptRequest request) const;  // why a request cannot be taken
   void reach_breakpoint();
   Cycle entry_jitter();
 

@@ -51,10 +51,6 @@ int InterruptController::priority_of_vector(int vector) const {
   return (ipc_[vector / 4] >> (8 * (vector % 4) + 2)) & 7;
 }
 
-void InterruptController::note_taken(const InterruptRequest &r) {
-  intstat_ = static_cast<std::uint32_t>(r.vector) | (static_cast<std::uint32_t>(r.priority) << 8);
-}
-
 bool InterruptController::has_register(std::uint32_t offset) const {
   return offset == 0x00 || offset == 0x10 || offset == 0x20 || offset == 0x30 || offset == 0x40 ||
          offset == 0x60 || offset == 0x70 || (offset >= 0x90 && offset <= 0x130);

@@ -53,7 +53,9 @@ class InterruptController : public Peripheral {
     return InterruptRequest{best_irq, 255 - static_cast<int>(best & 0xFF), static_cast<int>(best >> 16)};
   }
   // Records the vector being taken (INTSTAT).
-  void note_taken(const InterruptRequest &r);
+  void note_taken(InterruptRequest r) {
+    intstat_ = static_cast<std::uint32_t>(r.vector) | (static_cast<std::uint32_t>(r.priority) << 8);
+  }
   int priority_of_vector(int vector) const;
   // Counts every change of the controller's state, so that the CPU can tell cheaply that
   // nothing has changed since it last found no request to take.

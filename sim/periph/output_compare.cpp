@@ -12,23 +12,22 @@ OutputCompare::OutputCompare(int number, Scheduler &scheduler, const Cpu &cpu, I
 
 void OutputCompare::arm() {
   armed_ = false;
-  scheduler_.cancel(*this);
-  if (!(con_ & 0x8000u) || (con_ & 7u) == 0) return;
-  if ((con_ & 7u) != 1u)
-    throw SimError(name_ + ": compare mode " + std::to_string(con_ & 7u) + " is not modelled (only single compare, 001)");
-  if (con_ & (1u << 5)) throw SimError(name_ + ": 32-bit compare is not modelled");
-  if (con_ & (1u << 3)) throw SimError(name_ + ": the Timer 3 time base is not on this board");
-  if (timer2_.running() && r_ > timer2_.period())
-    throw SimError(name_ + " armed with OC" + std::to_string(number_) + "R = " + std::to_string(r_) +
-                   ", which Timer 2 never reaches");
-  armed_ = true;
+  if ((con_ & 0x8000u) && (con_ & 7u) != 0) {
+    if ((con_ & 7u) != 1u)
+      throw SimError(name_ + ": compare mode " + std::to_string(con_ & 7u) + " is not modelled (only single compare, 001)");
+    if (con_ & (1u << 5)) throw SimError(name_ + ": 32-bit compare is not modelled");
+    if (con_ & (1u << 3)) throw SimError(name_ + ": the Timer 3 time base is not on this board");
+    if (timer2_.running() && r_ > timer2_.period())
+      throw SimError(name_ + " armed with OC" + std::to_string(number_) + "R = " + std::to_string(r_) +
+                     ", which Timer 2 never reaches");
+    armed_ = true;
+  }
   schedule_match();
 }
 
 void OutputCompare::schedule_match() {
-  if (!armed_) return;
-  // A stopped time base holds the match back until it counts again.
-  scheduler_.schedule(*this, timer2_.next_cycle_with_count(r_, cpu_.now() + 1));
+  // A stopped time base holds the match back until it counts again; a unit not armed has none.
+  scheduler_.schedule(*this, armed_ ? timer2_.next_cycle_with_count(r_, cpu_.now() + 1) : kNever);
 }
 
 void OutputCompare::on_event(Cycle) {
