@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/kernel/avx2_clones.h"
+#include "sim/kernel/lanes.h"
 
 namespace sim {
 
@@ -115,50 +115,45 @@ void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycl
 }
 
 // The changes of a run's stores, at `origin`: the frame's changes and the handler's stores
-// lie apart.
-TVW_AVX2_CLONES void CompositeCapture::put_run(std::uint32_t *__restrict out, const std::uint32_t *__restrict stores, unsigned n,
+// lie apart. A run longer than a block ends with a block laid over its end: the same words
+// are written again.
+void CompositeCapture::put_run(std::uint32_t *__restrict out, const std::uint32_t *__restrict stores, unsigned n,
                                std::uint32_t origin, std::uint8_t others) {
   // The store's cycle and level bits, and those `others` adds: all in the low byte.
   const std::uint32_t keep = ~0xFFu | kLevelMask, extra = others & kLevelMask;
-  const auto block = [&](std::size_t from) {
-    for (std::size_t k = 0; k < kRunBlock; k++) out[from + k] = origin + ((stores[from + k] & keep) | extra);
-  };
-  if (n < kRunBlock) {
-    for (std::size_t i = 0; i < n; i++) out[i] = origin + ((stores[i] & keep) | extra);
+  if (n < kLanes) {
+    for (unsigned i = 0; i < n; i++) out[i] = origin + ((stores[i] & keep) | extra);
     return;
   }
-  for (std::size_t i = 0; i + kRunBlock <= n; i += kRunBlock) block(i);
-  block(n - kRunBlock);  // the end, laid over the block before: the same words again
+  const auto block = [&](std::size_t i) { store_lanes(out + i, origin + ((load_lanes(stores + i) & keep) | extra)); };
+  for (std::size_t i = 0; i + kLanes <= n; i += kLanes) block(i);
+  block(n - kLanes);
 }
 
 // Whether every store of a run changes the level, and every dip below the sync threshold is
 // one store long, ended by the next store of the run within kBroadPulse: such a run leaves
 // nothing behind but its changes.
-TVW_AVX2_CLONES bool CompositeCapture::plain_run(std::uint8_t level, std::uint8_t others, const std::uint32_t *stores, unsigned n) {
-  // Levels as signed words, which vectorise best (a store's word is below 2^31).
+bool CompositeCapture::plain_run(std::uint8_t level, std::uint8_t others, const std::uint32_t *stores, unsigned n) {
+  // Levels as signed words (a store's word is below 2^31).
   const std::int32_t mask = kLevelMask, extra = others, threshold = kSyncThreshold;
   const auto level_of = [=](std::uint32_t store) { return (static_cast<std::int32_t>(store) | extra) & mask; };
   if (level_of(stores[0]) == level || level_of(stores[n - 1]) < threshold) return false;
   // First the common case: no store repeats the one before and none dips below the threshold.
-  // Pairs of stores are taken a block at a time into one flag per lane, which stay vectors
-  // from block to block; a run longer than a block ends with a block laid over its end (pairs
-  // seen twice change nothing).
-  std::int32_t repeat_lanes[kRunBlock] = {}, dip_lanes[kRunBlock] = {};
-  const auto pairs = [&](std::size_t from) {
-    for (std::size_t k = 0; k < kRunBlock; k++) {
-      const std::int32_t a = level_of(stores[from + k]), b = level_of(stores[from + k + 1]);
-      repeat_lanes[k] |= a == b;
-      dip_lanes[k] |= a < threshold;
-    }
-  };
-  std::int32_t repeats = 0, dips = 0;
-  if (n > kRunBlock) {
-    for (std::size_t i = 0; i + kRunBlock < n; i += kRunBlock) pairs(i);
-    pairs(n - 1 - kRunBlock);
-    for (std::size_t k = 0; k < kRunBlock; k++) {
-      repeats |= repeat_lanes[k];
-      dips |= dip_lanes[k];
-    }
+  // Pairs of stores a block at a time, the flags kept in lanes; a run longer than a block
+  // ends with a block laid over its end (pairs seen twice change nothing).
+  std::uint32_t repeats = 0, dips = 0;
+  if (n > kLanes) {
+    SignedLanes repeat_lanes{}, dip_lanes{};
+    const auto pairs = [&](std::size_t i) {
+      const SignedLanes a = (load_lanes<SignedLanes>(stores + i) | extra) & mask;
+      const SignedLanes b = (load_lanes<SignedLanes>(stores + i + 1) | extra) & mask;
+      repeat_lanes |= a == b;
+      dip_lanes |= a < threshold;
+    };
+    for (std::size_t i = 0; i + kLanes < n; i += kLanes) pairs(i);
+    pairs(n - 1 - kLanes);
+    repeats = or_lanes(repeat_lanes);
+    dips = or_lanes(dip_lanes);
   } else {
     for (std::size_t i = 0; i + 1 < n; i++) {
       const std::int32_t a = level_of(stores[i]), b = level_of(stores[i + 1]);

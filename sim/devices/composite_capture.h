@@ -79,8 +79,6 @@ class CompositeCapture : public Port::DacSink {
   [[gnu::always_inline]] void push(Cycle at, std::uint8_t level) {
     current_.changes.push_back(static_cast<std::uint32_t>(at - current_.start) << 8 | level);
   }
-  // Runs are taken in blocks of this many stores, each store of a block alike, which vectorises.
-  static constexpr unsigned kRunBlock = 16;
   static void put_run(std::uint32_t *__restrict out, const std::uint32_t *__restrict stores, unsigned n,
                       std::uint32_t origin, std::uint8_t others);
   static bool plain_run(std::uint8_t level, std::uint8_t others, const std::uint32_t *stores, unsigned n);

@@ -28,6 +28,7 @@ int vector_of_irq(int irq) { return irq >= 0 && irq < 64 ? kVectorOfIrq[irq] : -
 InterruptController::InterruptController() { rank_sources(); }
 
 void InterruptController::rank_sources() {
+  above_ = {};
   for (int irq = 0; irq < 64; irq++) {
     const int vector = vector_of_irq(irq);
     if (vector < 0) {
@@ -35,8 +36,11 @@ void InterruptController::rank_sources() {
       continue;
     }
     const auto sub = (ipc_[static_cast<std::size_t>(vector / 4)] >> (8 * (vector % 4))) & 3;
-    rank_[static_cast<std::size_t>(irq)] = static_cast<std::uint32_t>(priority_of_vector(vector)) << 16 | sub << 8 |
+    const int priority = priority_of_vector(vector);
+    rank_[static_cast<std::size_t>(irq)] = static_cast<std::uint32_t>(priority) << 16 | sub << 8 |
                                            static_cast<std::uint32_t>(255 - vector);
+    for (int level = 0; level < priority; level++)
+      above_[static_cast<std::size_t>(level)][static_cast<std::size_t>(irq / 32)] |= 1u << (irq % 32);
   }
 }
 

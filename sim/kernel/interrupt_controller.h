@@ -33,23 +33,22 @@ class InterruptController : public Peripheral {
   // it is asked at every point where the level or a flag changed, and a request returned
   // through memory stalled the processor's loads of it.
   InterruptRequest highest_above(int ipl) const {
-    // Ranks above every one of priority ipl and below.
-    const auto floor = static_cast<std::uint32_t>(ipl + 1) << 16;
+    if (ipl >= kTopPriority) return {};
+    // The flagged and enabled sources above the level: none, most of the time.
+    std::uint32_t candidates[2];
+    for (int word = 0; word < 2; ++word) candidates[word] = ifs_[word] & iec_[word] & above_[ipl][word];
+    if (!(candidates[0] | candidates[1])) return {};
     std::uint32_t best = 0;
     int best_irq = -1;
-    for (int word = 0; word < 2; ++word) {
-      std::uint32_t pending = ifs_[word] & iec_[word];
-      while (pending) {
-        const int irq = word * 32 + __builtin_ctz(pending);
-        pending &= pending - 1;
+    for (int word = 0; word < 2; ++word)
+      for (std::uint32_t bits = candidates[word]; bits; bits &= bits - 1) {
+        const int irq = word * 32 + __builtin_ctz(bits);
         const std::uint32_t rank = rank_[static_cast<std::size_t>(irq)];
-        if (rank >= floor && rank > best) {
+        if (rank > best) {
           best = rank;
           best_irq = irq;
         }
       }
-    }
-    if (best_irq < 0) return {};
     return InterruptRequest{best_irq, 255 - static_cast<int>(best & 0xFF), static_cast<int>(best >> 16)};
   }
   // Records the vector being taken (INTSTAT).
@@ -77,6 +76,9 @@ class InterruptController : public Peripheral {
   // Per request bit, from IPC: priority << 16 | subpriority << 8 | 255 - vector, so that the
   // greatest wins; 0 for a bit that serves no vector.
   std::array<std::uint32_t, 64> rank_{};
+  static constexpr int kTopPriority = 7;
+  // Per level below the top one, the request bits whose priority is above it.
+  std::array<std::array<std::uint32_t, 2>, kTopPriority> above_{};
 };
 
 // The vector that serves an interrupt request bit on this chip (-1: no such source).

@@ -17,6 +17,7 @@
 #include "sim/kernel/bus.h"
 #include "sim/kernel/cpu.h"
 #include "sim/kernel/interrupt_controller.h"
+#include "sim/kernel/lanes.h"
 
 namespace sim {
 
@@ -73,14 +74,10 @@ class Port : public Peripheral {
   // run at once; otherwise each store is made as above.
   void write_latch_low_byte_run(Cycle base, const std::uint32_t *stores, unsigned n) {
     std::uint32_t touched = lat_ & 0xFFu;  // every bit a store of the run may flip
-    if (n >= kBlock) {  // in blocks into lanes, which vectorise; the last laid over the end
-      std::uint32_t lanes[kBlock] = {};
-      const auto block = [&](std::size_t from) {
-        for (std::size_t k = 0; k < kBlock; k++) lanes[k] |= stores[from + k];
-      };
-      for (std::size_t i = 0; i + kBlock <= n; i += kBlock) block(i);
-      block(n - kBlock);
-      for (const std::uint32_t lane : lanes) touched |= lane;
+    if (n >= kLanes) {  // a block at a time, the last laid over the end
+      Lanes lanes{};
+      for (std::size_t i = 0; i + kLanes <= n; i += kLanes) lanes |= load_lanes(stores + i);
+      touched |= or_lanes(lanes | load_lanes(stores + n - kLanes));
     } else {
       for (unsigned i = 0; i < n; i++) touched |= stores[i];
     }
@@ -148,7 +145,6 @@ class Port : public Peripheral {
   std::uint32_t board_pullups_ = 0;
   std::uint32_t levels_ = 0, cn_latch_ = 0;
   std::uint32_t follow_latch_ = 0;  // push-pull outputs that no device drives: level = LAT bit
-  static constexpr std::size_t kBlock = 16;  // stores a run is scanned by
   std::vector<External> externals_;
   struct Listening {
     std::uint32_t pins;
