@@ -6,7 +6,10 @@ Cpu::Cpu(Scheduler &scheduler, Bus &bus, InterruptController &intc)
     : Cpu(scheduler, bus, intc, Timing{}) {}
 
 Cpu::Cpu(Scheduler &scheduler, Bus &bus, InterruptController &intc, Timing timing)
-    : scheduler_(scheduler), bus_(bus), intc_(intc), timing_(timing) {}
+    : scheduler_(scheduler), bus_(bus), intc_(intc), timing_(timing) {
+  for (std::size_t x = 0; x < jitter_of_.size(); x++)
+    jitter_of_[x] = static_cast<std::uint8_t>(x % (timing_.irq_entry_jitter + 1));
+}
 
 void Cpu::attach_handler(int vector, Handler handler, int priority, Cycle cycles) {
   vectors_.at(static_cast<std::size_t>(vector)) = Vector{handler, priority, cycles};
@@ -60,38 +63,38 @@ void Cpu::take_interrupts() {
       idle_ipl_ = ipl_;
       return;
     }
-    dispatch(request);
+    dispatch(request.irq, request.vector, request.priority);
   }
 }
 
 Cycle Cpu::entry_jitter() {
   if (timing_.irq_entry_jitter == 0) return 0;
   jitter_state_ = jitter_state_ * 1664525u + 1013904223u;  // fixed sequence: runs repeat exactly
-  return (jitter_state_ >> 24) % (timing_.irq_entry_jitter + 1);
+  return jitter_of_[jitter_state_ >> 24];
 }
 
-void Cpu::refuse(InterruptRequest request) const {
+void Cpu::refuse(int irq, int vector, int priority) const {
   if (!intc_.multi_vector())
-    throw SimError("cpu: interrupt request " + std::to_string(request.irq) +
+    throw SimError("cpu: interrupt request " + std::to_string(irq) +
                    " taken in single-vector mode, which the board does not model");
-  const Vector &v = vectors_[static_cast<std::size_t>(request.vector)];
+  const Vector &v = vectors_[static_cast<std::size_t>(vector)];
   if (!v.handler)
-    throw SimError("cpu: interrupt vector " + std::to_string(request.vector) + " (request " +
-                   std::to_string(request.irq) + ") taken but the firmware has no handler for it");
-  throw SimError("cpu: vector " + std::to_string(request.vector) + " is declared at priority " +
-                 std::to_string(v.priority) + " but IPC gives it " + std::to_string(request.priority));
+    throw SimError("cpu: interrupt vector " + std::to_string(vector) + " (request " +
+                   std::to_string(irq) + ") taken but the firmware has no handler for it");
+  throw SimError("cpu: vector " + std::to_string(vector) + " is declared at priority " +
+                 std::to_string(v.priority) + " but IPC gives it " + std::to_string(priority));
 }
 
-void Cpu::dispatch(InterruptRequest request) {
-  const Vector &v = vectors_[static_cast<std::size_t>(request.vector)];
-  if (!intc_.multi_vector() || !v.handler || v.priority != request.priority) [[unlikely]]
-    refuse(request);
-  intc_.note_taken(request);
+void Cpu::dispatch(int irq, int vector, int priority) {
+  const Vector &v = vectors_[static_cast<std::size_t>(vector)];
+  if (!intc_.multi_vector() || !v.handler || v.priority != priority) [[unlikely]]
+    refuse(irq, vector, priority);
+  intc_.note_taken({irq, vector, priority});
   ++taken_;
   const int saved_ipl = ipl_;
   const Cycle outer_nested = nested_, taken_at = now_;
   nested_ = 0;
-  ipl_ = request.priority;
+  ipl_ = priority;
   // The request taken was the highest above the old level, so none is above its own: nothing
   // is to take at the new level until the controller changes.
   idle_version_ = intc_.version();

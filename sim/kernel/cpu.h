@@ -85,8 +85,10 @@ class Cpu {
     return !ie_ || (idle_version_ == intc_.version() && idle_ipl_ == ipl_);
   }
   void take_interrupts();
-  void dispatch(InterruptRequest request);  // by value: it comes in registers
-  [[noreturn]] void refuse(InterruptRequest request) const;  // why a request cannot be taken
+  // The request's parts apart, in registers: a request built in registers and passed whole
+  // went through memory and stalled the loads of it.
+  void dispatch(int irq, int vector, int priority);
+  [[noreturn]] void refuse(int irq, int vector, int priority) const;  // why a request cannot be taken
   void reach_breakpoint();
   Cycle entry_jitter();
 
@@ -108,6 +110,7 @@ class Cpu {
   std::uint64_t idle_version_ = ~std::uint64_t{0};  // controller state when nothing was to take ...
   int idle_ipl_ = -1;                              // ... at this level
   std::uint32_t jitter_state_ = 0x2545F491u;
+  std::array<std::uint8_t, 256> jitter_of_{};  // the jitter of each top byte of the state: no division
   Cycle breakpoint_ = kNever;
   std::function<void()> on_breakpoint_;
 };
