@@ -148,26 +148,39 @@ class CellChangeCache {
 };
 
 // The changes of each text line as last sent, with what they were made from (each cell's
-// character and foreground word, the glyph row and the background; the font is constant): a
-// line of a screen that has not changed is sent again as it is.
+// character, colour and foreground word, the glyph row and the background; the font is
+// constant): a line of a screen that has not changed is sent again as it is.
 class TextLineCache {
  public:
   const SampleChanges &get(unsigned int slot, const unsigned char *row, unsigned char g, uint32_t bg) {
     Line &line = lines_[slot % kLines];
     Key &key = line.key;
-    // The foreground words are compared as they are read and stored into the key at once:
-    // a key assembled first and then compared whole was read back before its stores were done.
-    uint32_t differ = !line.valid || key.bg != bg || key.row != g || memcmp(key.code, row, sizeof key.code) != 0;
-    for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
-      const uint32_t fg = ClTable[row[c + TVRAM_COLOR_OFFSET]];
-      differ |= fg ^ key.fg[c];
-      key.fg[c] = fg;
+    const unsigned char *colour = row + TVRAM_COLOR_OFFSET;
+    uint32_t differ = !line.valid || key.bg != bg || key.row != g || memcmp(key.code, row, sizeof key.code) != 0 ||
+                      memcmp(key.colour, colour, sizeof key.colour) != 0;
+    if (!differ && key.one_colour) {
+      // The same colour in every cell, as on most lines: its word is read once.
+      const uint32_t fg = ClTable[colour[0]];
+      if (fg != key.fg[0]) {
+        differ = 1;
+        for (uint32_t &word : key.fg) word = fg;
+      }
+    } else {
+      // The words are compared as they are read and stored into the key at once: a key
+      // assembled first and then compared whole was read back before its stores were done.
+      for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
+        const uint32_t fg = ClTable[colour[c]];
+        differ |= fg ^ key.fg[c];
+        key.fg[c] = fg;
+      }
     }
     if (differ) {
       line.valid = true;
       key.bg = bg;
       key.row = g;
       memcpy(key.code, row, sizeof key.code);
+      memcpy(key.colour, colour, sizeof key.colour);
+      key.one_colour = memcmp(colour, colour + 1, sizeof key.colour - 1) == 0;
       build(key, line.changes);
     }
     return line.changes;
@@ -179,7 +192,9 @@ class TextLineCache {
     uint32_t fg[SCREEN_COLUMNS];
     uint32_t bg;
     unsigned char code[SCREEN_COLUMNS];
+    unsigned char colour[SCREEN_COLUMNS];
     unsigned char row;  // of the glyphs
+    bool one_colour;    // every colour byte the same
   };
   struct Line {
     bool valid = false;

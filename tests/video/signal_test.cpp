@@ -101,12 +101,14 @@ TEST_F(Signal, EveryLineFollowsTheTimingTable) {
   const Screen screens[] = {
       {"all zero TVRAM", [] { fill_screen(0, 0); }},
       {"full blocks in colour 4", [] { fill_screen(0x87, 4); }},
+      {"colour 4 redefined, nothing else changed", [] { set_palette(4, 200, 30, 90); }},
       {"every code in mixed colours",
        [] {
          std::mt19937 rng(5);
          for (int i = 0; i < 1620; i++) TVRAM[i] = static_cast<unsigned char>(rng());
          for (int i = 0; i < 30; i++) TVRAM[i] = static_cast<unsigned char>(0x20 + i);  // text in row 0
        }},
+      {"one of those colours redefined, nothing else changed", [] { set_palette(7, 10, 240, 120); }},
   };
   for (const Screen &s : screens) {
     s.fill();
