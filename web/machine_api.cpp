@@ -93,7 +93,7 @@ class PageMachine {
   std::vector<std::uint8_t> rgba_;
   sim::Cycle shown_ = sim::kNever;                 // start of the last frame looked at
   std::uint8_t shown_first_level_ = 0;             // the last decoded frame's signal
-  std::vector<std::uint32_t> shown_changes_;
+  sim::CompositeFrame::Changes shown_changes_;
   std::vector<double> written_;  // blocks written since the page last took them
   sim::frontend::CardSlot slot_;
   std::vector<std::pair<sim::Cycle, sim::frontend::CardStep>> card_steps_;

@@ -80,7 +80,7 @@ void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycl
   // A change's offset in the frame is the store's offset from `base` plus base's own.
   const auto origin = static_cast<std::uint32_t>(base - current_.start) << 8;
   // Room for every store, written in place; what is not used is given back at the end.
-  std::vector<std::uint32_t> &changes = current_.changes;
+  CompositeFrame::Changes &changes = current_.changes;
   const std::size_t size = changes.size();
   changes.resize(size + n);
   std::uint32_t *out = changes.data() + size;

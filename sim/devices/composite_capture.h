@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/periph/port.h"
@@ -25,13 +27,32 @@
 
 namespace sim {
 
+// An allocator whose elements start out uninitialised, as plain arrays' do: the capture makes
+// room for a run of changes and then writes them, where a vector would first zero the room.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  template <typename U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // One frame of the signal, stored as its level changes.
 struct CompositeFrame {
   static constexpr Cycle kCycles = kFrameCycles;
+  using Changes = std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>>;
 
-  Cycle start = 0;                     // cycle at which line 0's Timer 2 period begins
-  std::uint8_t first_level = 0;        // level at offset 0
-  std::vector<std::uint32_t> changes;  // offset << 8 | new level, by increasing offset < kCycles
+  Cycle start = 0;               // cycle at which line 0's Timer 2 period begins
+  std::uint8_t first_level = 0;  // level at offset 0
+  Changes changes;               // offset << 8 | new level, by increasing offset < kCycles
 
   // The level at cycle `offset` (0 .. kCycles - 1) of the frame.
   std::uint8_t level_at(Cycle offset) const;

@@ -111,7 +111,7 @@ CompositeDecoder::CompositeDecoder(Geometry geometry)
 CompositeDecoder::~CompositeDecoder() = default;
 
 CompositeDecoder::Stretch CompositeDecoder::stretch(const CompositeFrame &frame, Cycle from, Cycle to) {
-  const std::vector<std::uint32_t> &ch = frame.changes;
+  const CompositeFrame::Changes &ch = frame.changes;
   // The first change after `from`, and the first at or after `to`: both near, counted on.
   cursor_ = skip_below(ch.data(), cursor_, ch.size(), static_cast<std::uint32_t>(from + 1) << 8);
   Stretch s{cursor_, cursor_, cursor_ == 0 ? frame.first_level : ch[cursor_ - 1] & 0xFF};
@@ -127,7 +127,7 @@ void CompositeDecoder::sample(const CompositeFrame &frame, Cycle from, int n, fl
 
 void CompositeDecoder::sample(const CompositeFrame &frame, const Stretch &st, Cycle from, int n,
                                                 float *out) {
-  const std::vector<std::uint32_t> &ch = frame.changes;
+  const CompositeFrame::Changes &ch = frame.changes;
   float level = volts(st.level);
   Cycle at = from;     // the cycles before `at` are in out[0..j) and `partial`
   float partial = 0;   // the volts of sample j's cycles before `at`, added up
@@ -156,7 +156,7 @@ void CompositeDecoder::sample(const CompositeFrame &frame, const Stretch &st, Cy
 
 TVW_AVX2_CLONES void CompositeDecoder::find_pulses(const CompositeFrame &frame) {
   pulses_.clear();
-  const std::vector<std::uint32_t> &ch = frame.changes;
+  const CompositeFrame::Changes &ch = frame.changes;
   bool low = sync_level(frame.first_level);
   Pulse pulse{0, 0, 0};
   auto step = [&](std::size_t i) {
@@ -240,7 +240,7 @@ void CompositeDecoder::find_burst(const CompositeFrame &frame) {
   // picture (or to just after the sync's end): where that is as in the last frame, so is
   // what it gave.
   const Cycle to = geometry_.first_cycle / kSampleCycles - kMargin;
-  const std::vector<std::uint32_t> &ch = frame.changes;
+  const CompositeFrame::Changes &ch = frame.changes;
   signature_.clear();
   signature_.push_back(static_cast<std::uint32_t>(lock_.line_period));
   for (const Pulse &p : pulses_) {
@@ -498,7 +498,7 @@ void CompositeDecoder::decode_run(const CompositeFrame &frame, const Stretch &st
   // The filters read from 10 samples before lo to 28 after hi (see decode_blocks).
   const int n = geometry_.samples + 2 * kMargin + kBlock;
   const int s0 = std::max(lo - 12, 0), s1 = std::min(hi + 32, n);
-  const std::vector<std::uint32_t> &ch = frame.changes;
+  const CompositeFrame::Changes &ch = frame.changes;
   const auto first = ch.begin() + static_cast<std::ptrdiff_t>(st.first), end = ch.begin() + static_cast<std::ptrdiff_t>(st.end);
   const Cycle c0 = from + static_cast<Cycle>(s0) * kSampleCycles, c1 = from + static_cast<Cycle>(s1) * kSampleCycles;
   const auto sub_first = std::upper_bound(first, end, static_cast<std::uint32_t>(c0) << 8 | 0xFF);
