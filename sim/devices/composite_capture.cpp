@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/kernel/avx2_clones.h"
 #include "sim/kernel/lanes.h"
 
 namespace sim {
@@ -84,8 +85,7 @@ void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycl
   const std::size_t size = changes.size();
   changes.resize(size + n);
   std::uint32_t *out = changes.data() + size;
-  if (plain_run(level_, others, stores, n)) {  // most runs: each store a change, straight in
-    put_run(out, stores, n, origin, others);
+  if (put_if_plain(out, stores, n, origin, level_, others)) {  // most runs: each store a change, straight in
     level_ = level_of(stores[n - 1]);
     return;
   }
@@ -114,47 +114,44 @@ void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycl
   }
 }
 
-// The changes of a run's stores, at `origin`: the frame's changes and the handler's stores
-// lie apart. A run longer than a block ends with a block laid over its end: the same words
-// are written again.
-void CompositeCapture::put_run(std::uint32_t *__restrict out, const std::uint32_t *__restrict stores, unsigned n,
-                               std::uint32_t origin, std::uint8_t others) {
-  // The store's cycle and level bits, and those `others` adds: all in the low byte.
-  const std::uint32_t keep = ~0xFFu | kLevelMask, extra = others & kLevelMask;
-  if (n < kLanes) {
-    for (unsigned i = 0; i < n; i++) out[i] = origin + ((stores[i] & keep) | extra);
-    return;
-  }
-  const auto block = [&](std::size_t i) { store_lanes(out + i, origin + ((load_lanes(stores + i) & keep) | extra)); };
-  for (std::size_t i = 0; i + kLanes <= n; i += kLanes) block(i);
-  block(n - kLanes);
-}
-
-// Whether every store of a run changes the level, and every dip below the sync threshold is
-// one store long, ended by the next store of the run within kBroadPulse: such a run leaves
-// nothing behind but its changes.
-bool CompositeCapture::plain_run(std::uint8_t level, std::uint8_t others, const std::uint32_t *stores, unsigned n) {
-  // Levels as signed words (a store's word is below 2^31).
+// Writes the changes of a run's stores at `origin` (the frame's changes and the handler's
+// stores lie apart), and tells whether they are all the run leaves behind: whether every
+// store changes the level, and every dip below the sync threshold is one store long, ended by
+// the next store of the run within kBroadPulse. When they are not, what was written is
+// written over.
+TVW_AVX2_CLONES bool CompositeCapture::put_if_plain(std::uint32_t *__restrict out, const std::uint32_t *__restrict stores,
+                                                    unsigned n, std::uint32_t origin, std::uint8_t level,
+                                                    std::uint8_t others) {
+  // Levels as signed words (a store's word is below 2^31); the store's cycle and level bits,
+  // and those `others` adds, for the changes.
   const std::int32_t mask = kLevelMask, extra = others, threshold = kSyncThreshold;
+  const std::uint32_t keep = ~0xFFu | kLevelMask, extra_bits = others & kLevelMask;
   const auto level_of = [=](std::uint32_t store) { return (static_cast<std::int32_t>(store) | extra) & mask; };
   if (level_of(stores[0]) == level || level_of(stores[n - 1]) < threshold) return false;
-  // First the common case: no store repeats the one before and none dips below the threshold.
-  // Pairs of stores a block at a time, the flags kept in lanes; a run longer than a block
-  // ends with a block laid over its end (pairs seen twice change nothing).
+  // No store repeats the one before and none dips below the threshold: the common case. A
+  // block at a time, the flags kept in lanes; a run longer than a block ends with a block
+  // laid over its end (its pairs and words again).
   std::uint32_t repeats = 0, dips = 0;
-  if (n > kLanes) {
-    SignedLanes repeat_lanes{}, dip_lanes{};
-    const auto pairs = [&](std::size_t i) {
-      const SignedLanes a = (load_lanes<SignedLanes>(stores + i) | extra) & mask;
-      const SignedLanes b = (load_lanes<SignedLanes>(stores + i + 1) | extra) & mask;
-      repeat_lanes |= a == b;
-      dip_lanes |= a < threshold;
+  constexpr unsigned kBlock = kLanesOf<WideLanes>;
+  if (n > kBlock) {
+    SignedWideLanes repeat_lanes{}, dip_lanes{};
+    const auto block = [&](std::size_t i) {
+      WideLanes words, next;
+      load_lanes(words, stores + i);
+      load_lanes(next, stores + i + 1);
+      store_lanes(out + i, origin + ((words & keep) | extra_bits));
+      const auto a = (SignedWideLanes)words, b = (SignedWideLanes)next;
+      const SignedWideLanes level_a = (a | extra) & mask, level_b = (b | extra) & mask;
+      repeat_lanes |= level_a == level_b;
+      dip_lanes |= level_a < threshold;
     };
-    for (std::size_t i = 0; i + kLanes < n; i += kLanes) pairs(i);
-    pairs(n - 1 - kLanes);
+    for (std::size_t i = 0; i + kBlock < n; i += kBlock) block(i);
+    block(n - 1 - kBlock);
+    out[n - 1] = origin + ((stores[n - 1] & keep) | extra_bits);
     repeats = or_lanes(repeat_lanes);
     dips = or_lanes(dip_lanes);
   } else {
+    for (std::size_t i = 0; i < n; i++) out[i] = origin + ((stores[i] & keep) | extra_bits);
     for (std::size_t i = 0; i + 1 < n; i++) {
       const std::int32_t a = level_of(stores[i]), b = level_of(stores[i + 1]);
       repeats |= a == b;

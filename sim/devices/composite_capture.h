@@ -100,9 +100,8 @@ class CompositeCapture : public Port::DacSink {
   [[gnu::always_inline]] void push(Cycle at, std::uint8_t level) {
     current_.changes.push_back(static_cast<std::uint32_t>(at - current_.start) << 8 | level);
   }
-  static void put_run(std::uint32_t *__restrict out, const std::uint32_t *__restrict stores, unsigned n,
-                      std::uint32_t origin, std::uint8_t others);
-  static bool plain_run(std::uint8_t level, std::uint8_t others, const std::uint32_t *stores, unsigned n);
+  static bool put_if_plain(std::uint32_t *__restrict out, const std::uint32_t *__restrict stores, unsigned n,
+                           std::uint32_t origin, std::uint8_t level, std::uint8_t others);
   void close_frame(Cycle now);
   void sync_ended(Cycle now, std::uint8_t low_level);
   void lock(Cycle period_start);

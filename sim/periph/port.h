@@ -74,10 +74,15 @@ class Port : public Peripheral {
   // run at once; otherwise each store is made as above.
   void write_latch_low_byte_run(Cycle base, const std::uint32_t *stores, unsigned n) {
     std::uint32_t touched = lat_ & 0xFFu;  // every bit a store of the run may flip
-    if (n >= kLanes) {  // a block at a time, the last laid over the end
-      Lanes lanes{};
-      for (std::size_t i = 0; i + kLanes <= n; i += kLanes) lanes |= load_lanes(stores + i);
-      touched |= or_lanes(lanes | load_lanes(stores + n - kLanes));
+    constexpr unsigned kBlock = kLanesOf<Lanes>;
+    if (n >= kBlock) {  // a block at a time, the last laid over the end
+      Lanes bits{}, block;
+      for (std::size_t i = 0; i + kBlock <= n; i += kBlock) {
+        load_lanes(block, stores + i);
+        bits |= block;
+      }
+      load_lanes(block, stores + n - kBlock);
+      touched |= or_lanes(bits | block);
     } else {
       for (unsigned i = 0; i < n; i++) touched |= stores[i];
     }

@@ -1,10 +1,11 @@
-// The board's composite capture: the raw dump of the signal, and the lock on a generator that
-// is stopped and started again.
+// The board's composite capture: the raw dump of the signal, the lock on a generator that
+// is stopped and started again, and runs of stores taken whole as they are store by store.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,50 @@ TEST(Capture, AGeneratorStartedAgainIsLockedAfreshFromItsLineZero) {
   // Every frame begins with line 0's broad sync pulse.
   EXPECT_EQ(capture.last_frame()->level_at(33), 0);
   EXPECT_EQ(capture.last_frame()->level_at(3000), 0);
+}
+
+// Random runs of converter stores, handed to the capture whole on one board and store by
+// store on another, give the same frames: repeats, one-store dips below the sync threshold
+// (a saturated colour), longer ones, sync pulses that end in a later run, pauses, and a run
+// that holds a broad pulse (a vertical sync where none was expected: the lock moves).
+TEST(Capture, ARunOfStoresIsCapturedAsItsStoresOneByOne) {
+  constexpr std::uint32_t kAnselB = 0xBF886100, kTrisB = 0xBF886110, kPr2 = 0xBF800820, kT2con = 0xBF800800;
+  sim::Board whole, one_by_one;
+  std::vector<sim::CompositeFrame::Changes> frames[2];
+  for (int i = 0; i < 2; i++) {
+    sim::Board &b = i == 0 ? whole : one_by_one;
+    b.bus.write(kAnselB, 0);
+    b.bus.write(kTrisB, 0xFFE0);  // RB0..RB4 drive the converter
+    b.bus.write(kPr2, sim::kLineCycles - 1);
+    b.bus.write(kT2con, 0x8000);
+    b.video_out.add_frame_handler([&frames, i](const sim::CompositeFrame &f) { frames[i].push_back(f.changes); });
+    b.port_b.write_latch_low_byte(0, 100);  // a broad pulse: the capture locks on line 0
+    b.port_b.write_latch_low_byte(6, 100 + sim::kLineCycles * 2 / 3);
+  }
+  std::mt19937 rng(11);
+  const auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  sim::Cycle at = 5000;
+  std::uint32_t level = 6;
+  for (int r = 0; at < 2 * sim::kFrameCycles; r++) {
+    std::vector<std::uint32_t> run;
+    const sim::Cycle base = at;
+    for (unsigned k = 0, n = 1 + pick(40); k < n; k++) {
+      const unsigned kind = pick(20);
+      level = kind == 0 ? level : kind < 3 ? pick(3) : 3 + pick(22);  // repeat, dip, picture
+      if (r == 500 && k == 1) level = 0;
+      at += r == 500 && k == 2 ? sim::kLineCycles * 2 / 3 : pick(50) == 0 ? 1 + pick(1500) : 4;
+      run.push_back(static_cast<std::uint32_t>(at - base) << 8 | level);
+    }
+    whole.port_b.write_latch_low_byte_run(base, run.data(), static_cast<unsigned>(run.size()));
+    for (const std::uint32_t s : run) one_by_one.port_b.write_latch_low_byte(static_cast<std::uint8_t>(s), base + (s >> 8));
+    at += 4;
+  }
+  for (sim::Board *b : {&whole, &one_by_one}) b->video_out.catch_up(at + sim::kFrameCycles);
+  ASSERT_GE(frames[0].size(), 2u);
+  EXPECT_GT(frames[0][0].size(), 10000u);
+  EXPECT_EQ(frames[0], frames[1]);
+  EXPECT_EQ(whole.video_out.resyncs(), 1u);
+  EXPECT_EQ(one_by_one.video_out.resyncs(), 1u);
 }
 
 }  // namespace
