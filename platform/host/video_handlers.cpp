@@ -62,6 +62,7 @@ void equalise(sim::Cpu &cpu, int base) {
 struct SampleChanges {
   unsigned int count;   // first, on the cache line of the first changes
   unsigned int cycles;  // the length of the sequence: 4 a sample
+  sim::RunFacts facts;  // of the changes as stores, for the port: found once, when they are made
   uint32_t change[VIDEO_LINE_SAMPLES + VIDEO_CELL_SAMPLES];  // room for a cell's whole copy past the last
 };
 
@@ -80,7 +81,7 @@ void emit(sim::Board &b, const SampleChanges &s) {
       const auto before = at + static_cast<unsigned int>(due - start);
       e = static_cast<unsigned int>(std::lower_bound(s.change + c, s.change + s.count, before << 8) - s.change);
     }
-    if (e > c) b.port_b.write_latch_low_byte_run(start - at, s.change + c, e - c);
+    if (e > c) b.port_b.write_latch_low_byte_run(start - at, s.change + c, e - c, s.facts);
     const unsigned int next = e < s.count ? s.change[e] >> 8 : s.cycles;
     b.cpu.advance(next - at);  // nothing stored yet when the event is due now
     at = next;
@@ -97,6 +98,7 @@ const SampleChanges &burst_changes() {
     s.cycles = VIDEO_SAMPLE_CYCLES * VIDEO_BURST_SAMPLES;
     for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++)
       if (j == 0 || samples[j] != samples[j - 1]) s.change[s.count++] = VIDEO_SAMPLE_CYCLES * j << 8 | samples[j];
+    s.facts = sim::run_facts(s.change, s.count);
     return s;
   }();
   return burst;
@@ -158,29 +160,22 @@ class TextLineCache {
     const unsigned char *colour = row + TVRAM_COLOR_OFFSET;
     uint32_t differ = !line.valid || key.bg != bg || key.row != g || memcmp(key.code, row, sizeof key.code) != 0 ||
                       memcmp(key.colour, colour, sizeof key.colour) != 0;
-    if (!differ && key.one_colour) {
-      // The same colour in every cell, as on most lines: its word is read once.
-      const uint32_t fg = ClTable[colour[0]];
-      if (fg != key.fg[0]) {
-        differ = 1;
-        for (uint32_t &word : key.fg) word = fg;
-      }
+    // The same colours as before, and few of them (a text line has its text's and the empty
+    // cells'): each one's word is read once. Otherwise every cell's.
+    const bool few = !differ && key.colours > 0;
+    if (few) {
+      for (unsigned int k = 0; k < key.colours; k++) differ |= ClTable[key.colour_number[k]] ^ key.colour_word[k];
     } else {
-      // The words are compared as they are read and stored into the key at once: a key
-      // assembled first and then compared whole was read back before its stores were done.
-      for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
-        const uint32_t fg = ClTable[colour[c]];
-        differ |= fg ^ key.fg[c];
-        key.fg[c] = fg;
-      }
+      differ |= read_words(key, colour);
     }
     if (differ) {
+      if (few) read_words(key, colour);
       line.valid = true;
       key.bg = bg;
       key.row = g;
       memcpy(key.code, row, sizeof key.code);
       memcpy(key.colour, colour, sizeof key.colour);
-      key.one_colour = memcmp(colour, colour + 1, sizeof key.colour - 1) == 0;
+      list_colours(key);
       build(key, line.changes);
     }
     return line.changes;
@@ -188,14 +183,49 @@ class TextLineCache {
 
  private:
   static constexpr unsigned int kLines = VIDEO_FRAME_LINES;
+  static constexpr unsigned int kFewColours = 4;
   struct Key {
     uint32_t fg[SCREEN_COLUMNS];
     uint32_t bg;
     unsigned char code[SCREEN_COLUMNS];
     unsigned char colour[SCREEN_COLUMNS];
     unsigned char row;  // of the glyphs
-    bool one_colour;    // every colour byte the same
+    // The colours of the line and their words, when there are no more than kFewColours; 0:
+    // more than that.
+    unsigned char colours;
+    unsigned char colour_number[kFewColours];
+    uint32_t colour_word[kFewColours];
   };
+
+  // Every cell's foreground word into the key; whether one differs from the word there before.
+  // The words are compared as they are read and stored at once: a key assembled first and then
+  // compared whole was read back before its stores were done.
+  static uint32_t read_words(Key &key, const unsigned char *colour) {
+    uint32_t differ = 0;
+    for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
+      const uint32_t fg = ClTable[colour[c]];
+      differ |= fg ^ key.fg[c];
+      key.fg[c] = fg;
+    }
+    return differ;
+  }
+
+  static void list_colours(Key &key) {
+    key.colours = 0;
+    for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
+      unsigned int k = 0;
+      while (k < key.colours && key.colour_number[k] != key.colour[c]) k++;
+      if (k < key.colours) continue;
+      if (k == kFewColours) {
+        key.colours = 0;
+        return;
+      }
+      key.colour_number[k] = key.colour[c];
+      key.colour_word[k] = key.fg[c];
+      key.colours++;
+    }
+  }
+
   struct Line {
     bool valid = false;
     Key key;
@@ -218,6 +248,7 @@ class TextLineCache {
       out.count += cell.count;
       before = cell.last;
     }
+    out.facts = sim::run_facts(out.change, out.count);
   }
 
   CellChangeCache cells_;

@@ -70,9 +70,9 @@ void CompositeCapture::on_dac(Cycle now, std::uint8_t levels) {
 }
 
 void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, const std::uint32_t *stores,
-                                  unsigned n) {
+                                  unsigned n, const RunFacts &facts) {
   if (!recording_ || in_sync_ || base + (stores[n - 1] >> 8) >= frame_end_)
-    return DacSink::on_dac_run(before, others, base, stores, n);
+    return DacSink::on_dac_run(before, others, base, stores, n, facts);
   const auto level_of = [others](std::uint32_t store) { return static_cast<std::uint8_t>((store | others) & kLevelMask); };
   if (level_of(stores[0]) == level_) {  // a line's first sample, often at the level before it
     if (--n == 0) return;
@@ -85,7 +85,13 @@ void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycl
   const std::size_t size = changes.size();
   changes.resize(size + n);
   std::uint32_t *out = changes.data() + size;
-  if (put_if_plain(out, stores, n, origin, level_, others)) {  // most runs: each store a change, straight in
+  // Most runs: each store a change, straight in. Its maker may know: every store a level of
+  // its own (the first one is not the level before it, having been passed over when it was),
+  // and none below the sync threshold.
+  const bool plain = facts.known && facts.changes && !(facts.bits & ~kLevelMask) && !(others & kLevelMask) &&
+                     facts.lowest >= kSyncThreshold;
+  if (plain) put_run(out, stores, n, origin, others);
+  if (plain || put_if_plain(out, stores, n, origin, level_, others)) {
     level_ = level_of(stores[n - 1]);
     return;
   }
@@ -110,22 +116,51 @@ void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycl
   changes.resize(static_cast<std::size_t>(out - changes.data()));
   if (i < n) {  // the general path from the pulse on (it cannot have begun in a short dip)
     const auto prev = static_cast<std::uint8_t>(i > 0 ? stores[i - 1] | others : before);
-    DacSink::on_dac_run(prev, others, base, stores + i, n - i);
+    DacSink::on_dac_run(prev, others, base, stores + i, n - i, facts);
   }
 }
 
+// The change of a store at `origin`, and of eight: the store's cycle and level bits, and
+// those `extra` adds.
+constexpr std::uint32_t kChangeBits = ~0xFFu | CompositeCapture::kLevelMask;
+inline std::uint32_t change_of(std::uint32_t store, std::uint32_t origin, std::uint32_t extra) {
+  return origin + ((store & kChangeBits) | extra);
+}
+[[gnu::always_inline]] inline void put_block(std::uint32_t *out, const WideLanes &words, std::uint32_t origin,
+                                             std::uint32_t extra) {
+  store_lanes(out, origin + ((words & kChangeBits) | extra));
+}
+
 // Writes the changes of a run's stores at `origin` (the frame's changes and the handler's
-// stores lie apart), and tells whether they are all the run leaves behind: whether every
+// stores lie apart), eight at a time, the last eight laid over the end of a longer run.
+TVW_AVX2_CLONES void CompositeCapture::put_run(std::uint32_t *__restrict out, const std::uint32_t *__restrict stores,
+                                               unsigned n, std::uint32_t origin, std::uint8_t others) {
+  const std::uint32_t extra = others & kLevelMask;
+  constexpr unsigned kBlock = kLanesOf<WideLanes>;
+  if (n < kBlock) {
+    for (unsigned i = 0; i < n; i++) out[i] = change_of(stores[i], origin, extra);
+    return;
+  }
+  WideLanes words;
+  for (std::size_t i = 0; i + kBlock <= n; i += kBlock) {
+    load_lanes(words, stores + i);
+    put_block(out + i, words, origin, extra);
+  }
+  load_lanes(words, stores + n - kBlock);
+  put_block(out + n - kBlock, words, origin, extra);
+}
+
+// Writes the changes of a run's stores as put_run does, and tells whether they are all the
+// run leaves behind: whether every
 // store changes the level, and every dip below the sync threshold is one store long, ended by
 // the next store of the run within kBroadPulse. When they are not, what was written is
 // written over.
 TVW_AVX2_CLONES bool CompositeCapture::put_if_plain(std::uint32_t *__restrict out, const std::uint32_t *__restrict stores,
                                                     unsigned n, std::uint32_t origin, std::uint8_t level,
                                                     std::uint8_t others) {
-  // Levels as signed words (a store's word is below 2^31); the store's cycle and level bits,
-  // and those `others` adds, for the changes.
+  // Levels as signed words (a store's word is below 2^31).
   const std::int32_t mask = kLevelMask, extra = others, threshold = kSyncThreshold;
-  const std::uint32_t keep = ~0xFFu | kLevelMask, extra_bits = others & kLevelMask;
+  const std::uint32_t extra_bits = others & kLevelMask;
   const auto level_of = [=](std::uint32_t store) { return (static_cast<std::int32_t>(store) | extra) & mask; };
   if (level_of(stores[0]) == level || level_of(stores[n - 1]) < threshold) return false;
   // No store repeats the one before and none dips below the threshold: the common case. A
@@ -139,7 +174,7 @@ TVW_AVX2_CLONES bool CompositeCapture::put_if_plain(std::uint32_t *__restrict ou
       WideLanes words, next;
       load_lanes(words, stores + i);
       load_lanes(next, stores + i + 1);
-      store_lanes(out + i, origin + ((words & keep) | extra_bits));
+      put_block(out + i, words, origin, extra_bits);
       const auto a = (SignedWideLanes)words, b = (SignedWideLanes)next;
       const SignedWideLanes level_a = (a | extra) & mask, level_b = (b | extra) & mask;
       repeat_lanes |= level_a == level_b;
@@ -147,11 +182,11 @@ TVW_AVX2_CLONES bool CompositeCapture::put_if_plain(std::uint32_t *__restrict ou
     };
     for (std::size_t i = 0; i + kBlock < n; i += kBlock) block(i);
     block(n - 1 - kBlock);
-    out[n - 1] = origin + ((stores[n - 1] & keep) | extra_bits);
+    out[n - 1] = change_of(stores[n - 1], origin, extra_bits);
     repeats = or_lanes(repeat_lanes);
     dips = or_lanes(dip_lanes);
   } else {
-    for (std::size_t i = 0; i < n; i++) out[i] = origin + ((stores[i] & keep) | extra_bits);
+    for (std::size_t i = 0; i < n; i++) out[i] = change_of(stores[i], origin, extra_bits);
     for (std::size_t i = 0; i + 1 < n; i++) {
       const std::int32_t a = level_of(stores[i]), b = level_of(stores[i + 1]);
       repeats |= a == b;

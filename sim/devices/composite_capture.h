@@ -90,7 +90,7 @@ class CompositeCapture : public Port::DacSink {
   // and dip below the sync threshold only briefly (saturated colours); anything else goes
   // change by change.
   void on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, const std::uint32_t *stores,
-                  unsigned n) override;
+                  unsigned n, const RunFacts &facts) override;
 
  private:
   struct Change {
@@ -100,6 +100,8 @@ class CompositeCapture : public Port::DacSink {
   [[gnu::always_inline]] void push(Cycle at, std::uint8_t level) {
     current_.changes.push_back(static_cast<std::uint32_t>(at - current_.start) << 8 | level);
   }
+  static void put_run(std::uint32_t *__restrict out, const std::uint32_t *__restrict stores, unsigned n,
+                      std::uint32_t origin, std::uint8_t others);
   static bool put_if_plain(std::uint32_t *__restrict out, const std::uint32_t *__restrict stores, unsigned n,
                            std::uint32_t origin, std::uint8_t level, std::uint8_t others);
   void close_frame(Cycle now);

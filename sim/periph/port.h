@@ -21,6 +21,27 @@
 
 namespace sim {
 
+// What the maker of a run of latch stores (Port::write_latch_low_byte_run) knows of their
+// bytes, so that neither the port nor the converter reads the whole run to find out (a run
+// made once and stored many times, as a video line is). What holds for a run holds for any
+// part of it.
+struct RunFacts {
+  bool known = false;       // false: nothing is known, the run is read
+  std::uint32_t bits = 0;   // every bit that some store sets
+  std::uint8_t lowest = 0;  // the lowest store
+  bool changes = false;     // every store differs from the one before it
+};
+inline RunFacts run_facts(const std::uint32_t *stores, unsigned n) {
+  RunFacts f{true, 0, 0xFF, true};
+  for (unsigned i = 0; i < n; i++) {
+    const auto byte = static_cast<std::uint8_t>(stores[i]);
+    f.bits |= byte;
+    f.lowest = byte < f.lowest ? byte : f.lowest;
+    f.changes = f.changes && (i == 0 || byte != static_cast<std::uint8_t>(stores[i - 1]));
+  }
+  return f;
+}
+
 class Port : public Peripheral {
  public:
   enum class Drive { Released, Low, High };
@@ -72,10 +93,12 @@ class Port : public Peripheral {
   // scheduled event (a line of video samples). When the run changes only pins that follow
   // the latch and that nobody but the converter watches, the converter is handed the whole
   // run at once; otherwise each store is made as above.
-  void write_latch_low_byte_run(Cycle base, const std::uint32_t *stores, unsigned n) {
+  void write_latch_low_byte_run(Cycle base, const std::uint32_t *stores, unsigned n, const RunFacts &facts = {}) {
     std::uint32_t touched = lat_ & 0xFFu;  // every bit a store of the run may flip
     constexpr unsigned kBlock = kLanesOf<Lanes>;
-    if (n >= kBlock) {  // a block at a time, the last laid over the end
+    if (facts.known) {
+      touched |= facts.bits;
+    } else if (n >= kBlock) {  // a block at a time, the last laid over the end
       Lanes bits{}, block;
       for (std::size_t i = 0; i + kBlock <= n; i += kBlock) {
         load_lanes(block, stores + i);
@@ -97,7 +120,7 @@ class Port : public Peripheral {
     const std::uint32_t last = stores[n - 1] & 0xFFu;
     lat_ = (lat_ & ~touched) | last;
     levels_ = (levels_ & ~touched) | last;
-    dac_->on_dac_run(before, others, base, stores, n);
+    dac_->on_dac_run(before, others, base, stores, n, facts);
   }
 
   // The resistor converter on pins 0..7: told the levels of those pins whenever one of them
@@ -106,12 +129,13 @@ class Port : public Peripheral {
    public:
     virtual ~DacSink() = default;
     virtual void on_dac(Cycle now, std::uint8_t levels) = 0;
-    // A run of stores (as write_latch_low_byte_run's) that changes nothing but pins 0..7,
-    // which were `before`: after store i they are its low byte with the bits of `others`
-    // added, and a store may repeat the levels it finds. By default each change is told to
-    // on_dac.
+    // A run of stores (as write_latch_low_byte_run's, with what its maker knows of it) that
+    // changes nothing but pins 0..7, which were `before`: after store i they are its low byte
+    // with the bits of `others` added, and a store may repeat the levels it finds. By default
+    // each change is told to on_dac.
     virtual void on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, const std::uint32_t *stores,
-                            unsigned n) {
+                            unsigned n, const RunFacts &facts) {
+      (void)facts;
       for (unsigned i = 0; i < n; i++) {
         const auto levels = static_cast<std::uint8_t>(stores[i] | others);
         if (levels != before) on_dac(base + (stores[i] >> 8), levels);

@@ -72,16 +72,18 @@ TEST(Capture, AGeneratorStartedAgainIsLockedAfreshFromItsLineZero) {
   EXPECT_EQ(capture.last_frame()->level_at(3000), 0);
 }
 
-// Random runs of converter stores, handed to the capture whole on one board and store by
-// store on another, give the same frames: repeats, one-store dips below the sync threshold
-// (a saturated colour), longer ones, sync pulses that end in a later run, pauses, and a run
-// that holds a broad pulse (a vertical sync where none was expected: the lock moves).
+// Random runs of converter stores, handed to the capture whole on one board, whole with
+// what is known of them on another, and store by store on a third, give the same frames: repeats, one-store dips below the sync threshold
+// (a saturated colour), longer ones, sync pulses that end in a later run, pauses, and two
+// broad pulses, one within a run and one from a run's end to the next run (vertical syncs
+// where none was expected: the lock moves).
 TEST(Capture, ARunOfStoresIsCapturedAsItsStoresOneByOne) {
   constexpr std::uint32_t kAnselB = 0xBF886100, kTrisB = 0xBF886110, kPr2 = 0xBF800820, kT2con = 0xBF800800;
-  sim::Board whole, one_by_one;
-  std::vector<sim::CompositeFrame::Changes> frames[2];
-  for (int i = 0; i < 2; i++) {
-    sim::Board &b = i == 0 ? whole : one_by_one;
+  sim::Board whole, known, one_by_one;
+  sim::Board *boards[] = {&whole, &known, &one_by_one};
+  std::vector<sim::CompositeFrame::Changes> frames[3];
+  for (int i = 0; i < 3; i++) {
+    sim::Board &b = *boards[i];
     b.bus.write(kAnselB, 0);
     b.bus.write(kTrisB, 0xFFE0);  // RB0..RB4 drive the converter
     b.bus.write(kPr2, sim::kLineCycles - 1);
@@ -97,23 +99,27 @@ TEST(Capture, ARunOfStoresIsCapturedAsItsStoresOneByOne) {
   for (int r = 0; at < 2 * sim::kFrameCycles; r++) {
     std::vector<std::uint32_t> run;
     const sim::Cycle base = at;
-    for (unsigned k = 0, n = 1 + pick(40); k < n; k++) {
+    const unsigned n = 1 + pick(40);
+    for (unsigned k = 0; k < n; k++) {
       const unsigned kind = pick(20);
       level = kind == 0 ? level : kind < 3 ? pick(3) : 3 + pick(22);  // repeat, dip, picture
-      if (r == 500 && k == 1) level = 0;
+      if (r == 900) level = k == n - 1 ? 2 : 3 + k % 20;  // picture, then the pulse's start
+      if (r == 500 && k == 1) level = 2;
       at += r == 500 && k == 2 ? sim::kLineCycles * 2 / 3 : pick(50) == 0 ? 1 + pick(1500) : 4;
       run.push_back(static_cast<std::uint32_t>(at - base) << 8 | level);
     }
-    whole.port_b.write_latch_low_byte_run(base, run.data(), static_cast<unsigned>(run.size()));
+    if (r == 900) at += sim::kLineCycles * 2 / 3;
+    whole.port_b.write_latch_low_byte_run(base, run.data(), n);
+    known.port_b.write_latch_low_byte_run(base, run.data(), n, sim::run_facts(run.data(), n));
     for (const std::uint32_t s : run) one_by_one.port_b.write_latch_low_byte(static_cast<std::uint8_t>(s), base + (s >> 8));
     at += 4;
   }
-  for (sim::Board *b : {&whole, &one_by_one}) b->video_out.catch_up(at + sim::kFrameCycles);
-  ASSERT_GE(frames[0].size(), 2u);
-  EXPECT_GT(frames[0][0].size(), 10000u);
-  EXPECT_EQ(frames[0], frames[1]);
-  EXPECT_EQ(whole.video_out.resyncs(), 1u);
-  EXPECT_EQ(one_by_one.video_out.resyncs(), 1u);
+  for (sim::Board *b : boards) b->video_out.catch_up(at + sim::kFrameCycles);
+  ASSERT_GE(frames[2].size(), 2u);
+  EXPECT_GT(frames[2][0].size(), 10000u);
+  EXPECT_EQ(frames[0], frames[2]);
+  EXPECT_EQ(frames[1], frames[2]);
+  for (sim::Board *b : boards) EXPECT_EQ(b->video_out.resyncs(), 2u);
 }
 
 }  // namespace
