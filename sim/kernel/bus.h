@@ -41,7 +41,8 @@ class Bus {
   }
   void write(std::uint32_t addr, std::uint32_t value) {
     const Register *r = known(addr);
-    if (r && ((addr & 0xFu) == 0 || r->set_clr_inv)) return write_op(*r->block, r->offset, (addr & 0xFu) >> 2, value);
+    if (r && (addr & 0xFu) == 0) return r->block->write(r->offset, value);  // most writes: straight to the block
+    if (r && r->set_clr_inv) return write_op(*r->block, r->offset, (addr & 0xFu) >> 2, value);
     std::uint32_t offset;
     unsigned op;
     Peripheral &block = decode(addr, true, offset, op);
@@ -71,14 +72,7 @@ class Bus {
   }
   // The block and register offset an address falls on; throws when nothing is there.
   Peripheral &decode(std::uint32_t addr, bool is_write, std::uint32_t &offset, unsigned &op);
-  static void write_op(Peripheral &block, std::uint32_t offset, unsigned op, std::uint32_t value) {
-    switch (op) {
-      case 0: block.write(offset, value); break;
-      case 1: block.write(offset, block.latched(offset) & ~value); break;  // CLR
-      case 2: block.write(offset, block.latched(offset) | value); break;   // SET
-      case 3: block.write(offset, block.latched(offset) ^ value); break;   // INV
-    }
-  }
+  static void write_op(Peripheral &block, std::uint32_t offset, unsigned op, std::uint32_t value);
   [[noreturn]] void fault(std::string_view what, std::uint32_t addr, bool is_write);
 
   std::vector<Range> ranges_;
