@@ -110,8 +110,9 @@ const SampleChanges &burst_changes() {
 class CellChangeCache {
  public:
   struct Cell {
-    unsigned char first, last;  // the levels of samples 0 and 23
-    unsigned char count;        // changes in samples 1..23
+    unsigned char first, last;    // the levels of samples 0 and 23
+    unsigned char bits, lowest;   // of all its levels: every bit one sets, and the lowest
+    unsigned char count;          // changes in samples 1..23
     uint16_t change[VIDEO_CELL_SAMPLES];  // cycle in the cell << 8 | level; copied whole
   };
 
@@ -130,10 +131,14 @@ class CellChangeCache {
       composite_cell_samples(glyph, fg, bg, samples);
       cell.first = samples[0];
       cell.last = samples[VIDEO_CELL_SAMPLES - 1];
+      cell.bits = cell.lowest = samples[0];
       cell.count = 0;
-      for (unsigned int j = 1; j < VIDEO_CELL_SAMPLES; j++)
+      for (unsigned int j = 1; j < VIDEO_CELL_SAMPLES; j++) {
+        cell.bits |= samples[j];
+        cell.lowest = samples[j] < cell.lowest ? samples[j] : cell.lowest;
         if (samples[j] != samples[j - 1])
           cell.change[cell.count++] = static_cast<uint16_t>(VIDEO_SAMPLE_CYCLES * j << 8 | samples[j]);
+      }
     }
     return cell;
   }
@@ -235,9 +240,11 @@ class TextLineCache {
   void build(const Key &key, SampleChanges &out) {
     out.count = 0;
     out.cycles = VIDEO_SAMPLE_CYCLES * VIDEO_LINE_SAMPLES;
-    unsigned char before = 0;
+    unsigned char before = 0, bits = 0, lowest = 0xFF;
     for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
       const CellChangeCache::Cell &cell = cells_.get(FontData[key.code[c] * GLYPH_ROWS + key.row], key.fg[c], key.bg);
+      bits |= cell.bits;
+      lowest = cell.lowest < lowest ? cell.lowest : lowest;
       const unsigned int at = VIDEO_SAMPLE_CYCLES * VIDEO_CELL_SAMPLES * c;
       // Written whole and then counted, which vectorises and leaves no branch to guess: what
       // lies past the count is overwritten by the next cell.
@@ -248,7 +255,8 @@ class TextLineCache {
       out.count += cell.count;
       before = cell.last;
     }
-    out.facts = sim::run_facts(out.change, out.count);
+    // Every change is one by its making: a cell's first sample is kept only where it differs.
+    out.facts = sim::RunFacts{true, bits, lowest, true};
   }
 
   CellChangeCache cells_;
