@@ -151,25 +151,26 @@ TVW_AVX2_CLONES void CompositeCapture::put_run(std::uint32_t *__restrict out, co
 }
 
 // Writes the changes of a run's stores as put_run does, and tells whether they are all the
-// run leaves behind: whether every
-// store changes the level, and every dip below the sync threshold is one store long, ended by
-// the next store of the run within kBroadPulse. When they are not, what was written is
-// written over.
+// run leaves behind: whether every store changes the level, and every dip below the sync
+// threshold is one store long, ended by the next store of the run within kBroadPulse. When
+// they are not, what was written is written over.
 TVW_AVX2_CLONES bool CompositeCapture::put_if_plain(std::uint32_t *__restrict out, const std::uint32_t *__restrict stores,
                                                     unsigned n, std::uint32_t origin, std::uint8_t level,
                                                     std::uint8_t others) {
-  // Levels as signed words (a store's word is below 2^31).
+  // Levels and cycles as signed words (a store's word is below 2^31).
   const std::int32_t mask = kLevelMask, extra = others, threshold = kSyncThreshold;
+  const std::int32_t broad = static_cast<std::int32_t>(kBroadPulse);
   const std::uint32_t extra_bits = others & kLevelMask;
   const auto level_of = [=](std::uint32_t store) { return (static_cast<std::int32_t>(store) | extra) & mask; };
   if (level_of(stores[0]) == level || level_of(stores[n - 1]) < threshold) return false;
-  // No store repeats the one before and none dips below the threshold: the common case. A
-  // block at a time, the flags kept in lanes; a run longer than a block ends with a block
-  // laid over its end (its pairs and words again).
-  std::uint32_t repeats = 0, dips = 0;
+  // Each pair of stores: the second repeats the first, or the first dips and the second
+  // dips too or comes too late to end a short dip. A block of pairs at a time, the flags
+  // kept in lanes; a run longer than a block ends with a block laid over its end (its pairs
+  // and words again).
+  std::uint32_t refused = 0;
   constexpr unsigned kBlock = kLanesOf<WideLanes>;
   if (n > kBlock) {
-    SignedWideLanes repeat_lanes{}, dip_lanes{};
+    SignedWideLanes refused_lanes{};
     const auto block = [&](std::size_t i) {
       WideLanes words, next;
       load_lanes(words, stores + i);
@@ -177,30 +178,22 @@ TVW_AVX2_CLONES bool CompositeCapture::put_if_plain(std::uint32_t *__restrict ou
       put_block(out + i, words, origin, extra_bits);
       const auto a = (SignedWideLanes)words, b = (SignedWideLanes)next;
       const SignedWideLanes level_a = (a | extra) & mask, level_b = (b | extra) & mask;
-      repeat_lanes |= level_a == level_b;
-      dip_lanes |= level_a < threshold;
+      const SignedWideLanes long_gap = (b >> 8) - (a >> 8) > broad;
+      refused_lanes |= (level_a == level_b) | ((level_a < threshold) & ((level_b < threshold) | long_gap));
     };
     for (std::size_t i = 0; i + kBlock < n; i += kBlock) block(i);
     block(n - 1 - kBlock);
     out[n - 1] = change_of(stores[n - 1], origin, extra_bits);
-    repeats = or_lanes(repeat_lanes);
-    dips = or_lanes(dip_lanes);
+    refused = or_lanes(refused_lanes);
   } else {
     for (std::size_t i = 0; i < n; i++) out[i] = change_of(stores[i], origin, extra_bits);
     for (std::size_t i = 0; i + 1 < n; i++) {
       const std::int32_t a = level_of(stores[i]), b = level_of(stores[i + 1]);
-      repeats |= a == b;
-      dips |= a < threshold;
+      const bool long_gap = (stores[i + 1] >> 8) - (stores[i] >> 8) > kBroadPulse;
+      refused |= a == b || (a < threshold && (b < threshold || long_gap));
     }
   }
-  if (repeats) return false;
-  if (!dips) return true;
-  // Dips: each must end with the next store, within kBroadPulse.
-  for (std::size_t i = 0; i + 1 < n; i++)
-    if (level_of(stores[i]) < threshold &&
-        (level_of(stores[i + 1]) < threshold || (stores[i + 1] >> 8) - (stores[i] >> 8) > kBroadPulse))
-      return false;
-  return true;
+  return !refused;
 }
 
 void CompositeCapture::sync_ended(Cycle now, std::uint8_t low_level) {

@@ -74,9 +74,9 @@ TEST(Capture, AGeneratorStartedAgainIsLockedAfreshFromItsLineZero) {
 
 // Random runs of converter stores, handed to the capture whole on one board, whole with
 // what is known of them on another, and store by store on a third, give the same frames: repeats, one-store dips below the sync threshold
-// (a saturated colour), longer ones, sync pulses that end in a later run, pauses, and two
-// broad pulses, one within a run and one from a run's end to the next run (vertical syncs
-// where none was expected: the lock moves).
+// (a saturated colour), longer ones, sync pulses that end in a later run, pauses, and broad
+// pulses within a run and from a run's end to the next run (vertical syncs where none was
+// expected: the lock moves).
 TEST(Capture, ARunOfStoresIsCapturedAsItsStoresOneByOne) {
   constexpr std::uint32_t kAnselB = 0xBF886100, kTrisB = 0xBF886110, kPr2 = 0xBF800820, kT2con = 0xBF800800;
   sim::Board whole, known, one_by_one;
@@ -99,13 +99,17 @@ TEST(Capture, ARunOfStoresIsCapturedAsItsStoresOneByOne) {
   for (int r = 0; at < 2 * sim::kFrameCycles; r++) {
     std::vector<std::uint32_t> run;
     const sim::Cycle base = at;
-    const unsigned n = 1 + pick(40);
+    // Runs 500 and 700 (a long one and a short one) hold a broad pulse from their second store
+    // to their third; run 900 is picture that ends in a pulse's start, the pulse ending with
+    // the next run.
+    const bool pulse_within = r == 500 || r == 700;
+    const unsigned n = r == 500 ? 20 : r == 700 ? 5 : 1 + pick(40);
     for (unsigned k = 0; k < n; k++) {
       const unsigned kind = pick(20);
       level = kind == 0 ? level : kind < 3 ? pick(3) : 3 + pick(22);  // repeat, dip, picture
-      if (r == 900) level = k == n - 1 ? 2 : 3 + k % 20;  // picture, then the pulse's start
-      if (r == 500 && k == 1) level = 2;
-      at += r == 500 && k == 2 ? sim::kLineCycles * 2 / 3 : pick(50) == 0 ? 1 + pick(1500) : 4;
+      if (pulse_within || r == 900) level = 3 + k % 20;
+      if ((pulse_within && k == 1) || (r == 900 && k == n - 1)) level = 2;
+      at += pulse_within && k == 2 ? sim::kLineCycles * 2 / 3 : pick(50) == 0 ? 1 + pick(1500) : 4;
       run.push_back(static_cast<std::uint32_t>(at - base) << 8 | level);
     }
     if (r == 900) at += sim::kLineCycles * 2 / 3;
@@ -119,7 +123,7 @@ TEST(Capture, ARunOfStoresIsCapturedAsItsStoresOneByOne) {
   EXPECT_GT(frames[2][0].size(), 10000u);
   EXPECT_EQ(frames[0], frames[2]);
   EXPECT_EQ(frames[1], frames[2]);
-  for (sim::Board *b : boards) EXPECT_EQ(b->video_out.resyncs(), 2u);
+  for (sim::Board *b : boards) EXPECT_EQ(b->video_out.resyncs(), 3u);
 }
 
 }  // namespace
