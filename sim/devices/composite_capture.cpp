@@ -69,6 +69,21 @@ void CompositeCapture::on_dac(Cycle now, std::uint8_t levels) {
   if (!sync) sync_ended(now, before);
 }
 
+namespace {
+
+// The change of a store at `origin`, and of eight: the store's cycle and level bits, and
+// those `extra` adds.
+constexpr std::uint32_t kChangeBits = ~0xFFu | CompositeCapture::kLevelMask;
+inline std::uint32_t change_of(std::uint32_t store, std::uint32_t origin, std::uint32_t extra) {
+  return origin + ((store & kChangeBits) | extra);
+}
+[[gnu::always_inline]] inline void put_block(std::uint32_t *out, const WideLanes &words, std::uint32_t origin,
+                                             std::uint32_t extra) {
+  store_lanes(out, origin + ((words & kChangeBits) | extra));
+}
+
+}  // namespace
+
 void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, const std::uint32_t *stores,
                                   unsigned n, const RunFacts &facts) {
   if (!recording_ || in_sync_ || base + (stores[n - 1] >> 8) >= frame_end_)
@@ -110,7 +125,7 @@ void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycl
     if (l == level) continue;
     if (l < kSyncThreshold && !short_dip(i)) break;  // a sync pulse, perhaps
     level = l;
-    *out++ = origin + (s & ~0xFFu) + l;
+    *out++ = change_of(s, origin, others & kLevelMask);
   }
   level_ = level;
   changes.resize(static_cast<std::size_t>(out - changes.data()));
@@ -118,17 +133,6 @@ void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycl
     const auto prev = static_cast<std::uint8_t>(i > 0 ? stores[i - 1] | others : before);
     DacSink::on_dac_run(prev, others, base, stores + i, n - i, facts);
   }
-}
-
-// The change of a store at `origin`, and of eight: the store's cycle and level bits, and
-// those `extra` adds.
-constexpr std::uint32_t kChangeBits = ~0xFFu | CompositeCapture::kLevelMask;
-inline std::uint32_t change_of(std::uint32_t store, std::uint32_t origin, std::uint32_t extra) {
-  return origin + ((store & kChangeBits) | extra);
-}
-[[gnu::always_inline]] inline void put_block(std::uint32_t *out, const WideLanes &words, std::uint32_t origin,
-                                             std::uint32_t extra) {
-  store_lanes(out, origin + ((words & kChangeBits) | extra));
 }
 
 // Writes the changes of a run's stores at `origin` (the frame's changes and the handler's

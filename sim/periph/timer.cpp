@@ -16,10 +16,15 @@ Timer::Timer(int number, Scheduler &scheduler, const Cpu &cpu, InterruptControll
 
 unsigned Timer::prescale_shift() const { return kPrescaleShift[(con_ >> 4) & 7]; }
 
+Cycle Timer::ticks_to_reset() const {
+  // Past the period the count runs up to 0xFFFF and wraps first.
+  return base_count_ <= pr_ ? pr_ - base_count_ + 1 : 0x10000 - base_count_ + pr_ + 1;
+}
+
 std::uint32_t Timer::count_at(Cycle t) const {
   if (!running() || t < base_cycle_) return base_count_;
   const Cycle ticks = (t - base_cycle_) >> prescale_shift();
-  const Cycle to_first_reset = base_count_ <= pr_ ? pr_ - base_count_ + 1 : 0x10000 - base_count_ + pr_ + 1;
+  const Cycle to_first_reset = ticks_to_reset();
   if (ticks < to_first_reset) return static_cast<std::uint32_t>((base_count_ + ticks) & 0xFFFF);
   return static_cast<std::uint32_t>((ticks - to_first_reset) % (pr_ + 1));
 }
@@ -50,8 +55,7 @@ void Timer::schedule_period() {
     scheduler_.cancel(*this);
     return;
   }
-  const Cycle to_reset = base_count_ <= pr_ ? pr_ - base_count_ + 1 : 0x10000 - base_count_ + pr_ + 1;
-  next_reset_ = base_cycle_ + (to_reset << prescale_shift());
+  next_reset_ = base_cycle_ + (ticks_to_reset() << prescale_shift());
   scheduler_.schedule(*this, next_reset_);
 }
 

@@ -34,6 +34,7 @@ class Timer : public Peripheral, public EventOwner {
 
  private:
   unsigned prescale_shift() const;
+  Cycle ticks_to_reset() const;  // from base_count_ to the next reset to 0
   void rebase(std::uint32_t count);  // count from now on starts at `count`
   void schedule_period();
 
