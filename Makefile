@@ -8,7 +8,7 @@ WEB_PORT   ?= 8000
 
 CMAKE_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all run test build asan chip web web-build web-serve fuzz bench guide clean setup-run setup-test setup-chip setup-web
+.PHONY: all run test test-loaded build asan chip web web-build web-serve fuzz bench guide clean setup-run setup-test setup-chip setup-web
 
 # Plain `make` builds the simulator and runs nothing.
 all: setup-run
@@ -23,15 +23,16 @@ run: setup-run $(if $(findstring --chip,$(ARGS)),chip)
 	./$(BUILD)/tvwriter $(ARGS)
 
 # Builds everything and runs every test: the plain build (with the web page in headless
-# Chromium), then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: setup-test build asan
-	cmake --build $(BUILD) --target chip
-	cmake --build $(ASAN_BUILD) --target chip
-	@if command -v emcmake >/dev/null; then $(MAKE) --no-print-directory web-build; \
-	 else echo "test: emscripten is not installed: the web page is not built and its tests skip"; fi
-	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
-	ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
-	fuzz/run.sh 20
+# Chromium), then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# the fuzzing. Every stage runs even when one before it failed; the summary names each failure.
+test: setup-test
+	@scripts/run_tests.sh $(BUILD) $(ASAN_BUILD) $(JOBS) $(WEB_BUILD)
+
+# The suite with every core kept busy by a CPU load (stress-ng, one worker a core), RUNS times
+# in a row (default 1): the tests must not depend on the host's speed.
+RUNS ?= 1
+test-loaded: setup-test
+	@scripts/test_loaded.sh $(RUNS) $(MAKE) --no-print-directory test
 
 setup-run:
 	@scripts/setup.sh run

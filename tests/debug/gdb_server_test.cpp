@@ -28,6 +28,9 @@ namespace {
 
 const std::string kElf = TVW_BINARY_DIR "/chip/tvwriter.elf";
 using namespace std::chrono_literals;
+// The one deadline for anything the machine does while the test waits: the chip image runs
+// slowly under the sanitizers on a busy host, and the wait ends as soon as it is done.
+constexpr auto kPatience = 90s;
 
 // The chip image running on a board in a thread, with a gdb server on a free port.
 class DebuggedMachine {
@@ -73,12 +76,12 @@ class Client {
     fd_ = -1;
   }
   void raw(const std::string &bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // The next packet from the server (empty after 10 s of silence).
+  // The next packet from the server ("<timeout>" after kPatience of silence).
   std::string reply() {
     RspDecoder d;
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10'000) <= 0) return "<timeout>";
+      if (::poll(&p, 1, std::chrono::milliseconds(kPatience).count()) <= 0) return "<timeout>";
       char c;
       if (::recv(fd_, &c, 1, 0) != 1) return "<closed>";
       if (auto e = d.feed(c); e && e->kind == RspDecoder::Event::Kind::Packet) {
@@ -126,7 +129,8 @@ TEST(GdbServer, StopsTheWholeBoardAndReadsAndWritesTheChip) {
   z0[0] = 'z';
   EXPECT_EQ(gdb.ask(z0), "OK");
 
-  // While stopped, nothing on the board moves: RAM and the cycle count read the same twice.
+  // While stopped, nothing on the board moves: RAM and the cycle count read the same twice,
+  // a while apart (a wall-clock pause, since it is the absence of change that is checked).
   const std::string ram = gdb.ask("m80000000,800"), count = gdb.ask("p49");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(gdb.ask("m80000000,800"), ram);
@@ -134,15 +138,22 @@ TEST(GdbServer, StopsTheWholeBoardAndReadsAndWritesTheChip) {
   EXPECT_EQ(gdb.ask("s"), "T05");
   EXPECT_NE(gdb.ask("p25"), hex_le32(readkey)) << "a step moves on";
 
-  // Ctrl+C stops a running machine; time has moved in between.
-  gdb.raw(rsp_frame("c"));
-  std::this_thread::sleep_for(100ms);
-  gdb.raw("\x03");
-  EXPECT_EQ(gdb.reply(), "T02");
-  EXPECT_NE(gdb.ask("p49"), count);
+  // Ctrl+C stops a running machine; time has moved in between. On a busy host the machine's
+  // thread may not have run at all before the Ctrl+C: then it is let go again.
+  const std::string stepped = gdb.ask("p49");
+  std::string stopped_at;
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  do {
+    gdb.raw(rsp_frame("c"));
+    std::this_thread::sleep_for(100ms);
+    gdb.raw("\x03");
+    ASSERT_EQ(gdb.reply(), "T02");
+    stopped_at = gdb.ask("p49");
+  } while (stopped_at == stepped && std::chrono::steady_clock::now() < end);
+  EXPECT_NE(stopped_at, stepped);
 
   EXPECT_EQ(gdb.ask("D"), "OK");
-  EXPECT_TRUE(m.finishes_within(60s)) << "a detached machine runs on";
+  EXPECT_TRUE(m.finishes_within(kPatience)) << "a detached machine runs on";
 }
 
 TEST(GdbServer, AWatchpointOnRamStopsAtTheStoreThatHitsIt) {
@@ -160,7 +171,7 @@ TEST(GdbServer, AWatchpointOnRamStopsAtTheStoreThatHitsIt) {
   EXPECT_EQ(gdb.ask("c"), hit);
   EXPECT_EQ(gdb.ask("Z2,9d007000,4")[0], 'E') << "watchpoints are for RAM";
   EXPECT_EQ(gdb.ask("D"), "OK");
-  EXPECT_TRUE(m.finishes_within(60s));
+  EXPECT_TRUE(m.finishes_within(kPatience));
 }
 
 TEST(GdbServer, ADebuggerThatVanishesMidPacketLetsTheMachineRunOn) {
@@ -170,7 +181,7 @@ TEST(GdbServer, ADebuggerThatVanishesMidPacketLetsTheMachineRunOn) {
     ASSERT_EQ(gdb.reply(), "T05");
     gdb.raw("$m9d00");  // and gone
   }
-  EXPECT_TRUE(m.finishes_within(60s));
+  EXPECT_TRUE(m.finishes_within(kPatience));
 }
 
 // gdb-multiarch itself, with the ELF, against the program as a user starts it.
@@ -202,8 +213,10 @@ TEST(GdbServer, GdbMultiarchBreaksByNameReadsAGlobalStepsContinuesAndDetaches) {
   const std::string program = TVW_BINARY_DIR "/tvwriter --headless --no-card --chip " + kElf + " --gdb " + port +
                               " --frames 200 --screen screen.txt > run.log 2>&1; echo $? > status";
   const std::string cd = "cd '" + dir.string() + "' && ";
-  ASSERT_EQ(std::system((cd + "(" + program + ") & sleep 0.3; " + cd +
-                         "timeout 60 gdb-multiarch -batch -x session.gdb " + kElf + " > gdb.log 2>&1; wait")
+  // gdb starts once the program says it listens.
+  const std::string listening = "timeout 90 sh -c 'until grep -qs \"waits at its reset vector\" run.log; do sleep 0.05; done'";
+  ASSERT_EQ(std::system((cd + "(" + program + ") & " + cd + listening + " && timeout 180 gdb-multiarch -batch -x session.gdb " +
+                         kElf + " > gdb.log 2>&1; wait")
                             .c_str()),
             0);
   std::stringstream gdb_log, status;

@@ -21,8 +21,6 @@ namespace {
 using namespace tvw_test;
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 90s;  // the machine runs in real time; sanitizers make the host slower
-
 // The machine's character that a full-width form on the pane stands for (ASCII, the yen sign,
 // the broken bar); anything else as it is.
 std::string narrow_form(char32_t c, std::string_view utf8) {
@@ -100,20 +98,10 @@ class Tmux {
   // Waits until `done` holds for the screen; whether it did in time.
   template <class Pred>
   bool wait_for(Pred done) const {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done(screen())) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return eventually([&] { return done(screen()); });
   }
   bool wait_for_pane(const std::string &text) const {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pane().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return eventually([&] { return pane().find(text) != std::string::npos; });
   }
 
  private:
@@ -223,12 +211,7 @@ TEST(TerminalFrontEnd, TextReadsAsTextInEveryCellForm) {
     Tmux tmux(dir, command, c.size);
     ASSERT_TRUE(tmux.started());
     const auto shows = [&](std::size_t row, const std::string &text) {
-      const auto end = std::chrono::steady_clock::now() + kPatience;
-      while (std::chrono::steady_clock::now() < end) {
-        if (pane_row(tmux, row).starts_with(text)) return true;
-        std::this_thread::sleep_for(50ms);
-      }
-      return false;
+      return eventually([&] { return pane_row(tmux, row).starts_with(text); });
     };
     ASSERT_TRUE(shows(26, c.status)) << c.env << c.options << "\n" << tmux.pane();
     tmux.text(typed);
@@ -257,17 +240,15 @@ TEST(TerminalFrontEnd, ARecordedSessionReplaysHeadlessToTheSameScreen) {
   tmux.keys("Enter");
   tmux.text("abc");
   tmux.keys("S-Left S-Left C-x Home C-v");
-  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[0].starts_with("Hello <world>") && s[26] == kStatusLine; }))
+  // The paste is on the screen (in the blink's dark phase, so that the row reads whole)
+  // before the session ends: the recording then holds every key.
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[0].starts_with("Hello <world>") && s[1] == "bca"; }))
       << tmux.pane();
-  std::this_thread::sleep_for(300ms);
   tmux.keys("C-q");
-  const auto end = std::chrono::steady_clock::now() + kPatience;
-  while (!std::filesystem::exists(live.file("status.txt")) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(100ms);
-  ASSERT_EQ(read_file(live.file("status.txt")), "0\n");
+  ASSERT_TRUE(wait_for_file(live.file("status.txt"), "0\n")) << read_file(live.file("status.txt"));
+  // The last frame drawn, which may have the cursor lit over the 'a'.
   const std::vector<std::string> seen = tmux.screen();
-  EXPECT_EQ(seen[1], "bca") << "the paste";
+  EXPECT_TRUE(seen[1] == "bca" || seen[1] == "bc\u2588") << "the paste: " << seen[1];
 
   const std::string note = read_file(live.file("note.txt"));
   const std::size_t at = note.find("--frames ");
@@ -321,11 +302,10 @@ TEST(TerminalFrontEnd, AStopAndFgLeaveAndEnterTheScreenCleanly) {
   EXPECT_NE(tmux.pane().find("Ctrl+Q quit"), std::string::npos) << tmux.pane();
 
   tmux.keys("C-q");
-  for (int i = 0; i < 600 && tmux.flag("alternate_on") != "0\n"; ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(tmux.flag("alternate_on"), "0\n") << tmux.pane();
+  ASSERT_TRUE(eventually([&] { return tmux.flag("alternate_on") == "0\n"; })) << tmux.pane();
   tmux.text("stty -g > after.txt");
   tmux.keys("Enter");
-  for (int i = 0; i < 100 && read_file(dir.file("after.txt")).empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(eventually([&] { return lines(read_file(dir.file("after.txt"))).size() == 1; }));
   EXPECT_EQ(read_file(dir.file("before.txt")), read_file(dir.file("after.txt")));
   EXPECT_EQ(tmux.flag("alternate_on"), "0\n");
 }

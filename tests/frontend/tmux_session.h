@@ -2,9 +2,7 @@
 // command, for the terminal front end's tests that look at the pane as text: keys sent, the
 // pane read back plainly or with its colours, the window resized.
 #pragma once
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "tvwriter_process.h"
 
@@ -12,8 +10,6 @@ namespace tvw_test {
 
 class TmuxPane {
  public:
-  static constexpr auto kPatience = std::chrono::seconds(90);  // real time; sanitizers are slower
-
   TmuxPane(const ScratchDir &dir, const std::string &command)
       : prefix_("tmux -S " + quoted(dir.file("tmux.socket")) + " ") {
     int status = -1;
@@ -37,12 +33,7 @@ class TmuxPane {
   }
   // Waits until the pane shows `text`; whether it did in time.
   bool wait_for(const std::string &text) const {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pane().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return eventually([&] { return pane().find(text) != std::string::npos; });
   }
 
  private:

@@ -67,4 +67,8 @@ void write_file(const std::string &path, const std::string &bytes) {
   out << bytes;
 }
 
+bool wait_for_file(const std::string &path, const std::string &bytes) {
+  return eventually([&] { return read_file(path) == bytes; });
+}
+
 }  // namespace tvw_test

@@ -18,8 +18,6 @@ namespace {
 using namespace tvw_test;
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 90s;
-
 // A process of the test's own, stopped at the end unless it has ended.
 class Child {
  public:
@@ -54,16 +52,6 @@ class Child {
 };
 
 bool have(const char *tool) { return shell(std::string("command -v ") + tool + " >/dev/null && echo yes") == "yes\n"; }
-
-template <class Pred>
-bool eventually(Pred done) {
-  const auto end = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
 
 constexpr png_uint_32 kCell = 24;  // the window shows the picture at its size: 720 x 648
 
@@ -104,8 +92,11 @@ class WindowFrontEnd : public testing::Test {
     shell(env_ + "timeout 20 import -window " + window_ + " " + quoted(dir_.file("shot.png")) + " 2>/dev/null");
     return read_png(dir_.file("shot.png"));
   }
-  // xdotool as a person at the host keyboard (its keymap is the US one of Xvfb).
-  void xdotool(const std::string &action) { shell(env_ + "timeout 20 xdotool windowfocus " + window_ + " sleep 0.3 " + action); }
+  // xdotool as a person at the host keyboard (its keymap is the US one of Xvfb), once the
+  // window has the focus.
+  void xdotool(const std::string &action) {
+    shell(env_ + "timeout 60 xdotool windowfocus --sync " + window_ + " " + action);
+  }
   std::string log() { return read_file(dir_.file("window.log")); }
   // Glyph rows 4 to 6 of a cell: an @ reaches down there, a quotation mark does not.
   static int lit_low(const Png &p, int column) { return lit(p, column * kCell, 12, kCell, 9); }
@@ -124,7 +115,7 @@ TEST_F(WindowFrontEnd, KeysByPositionAppearInThePictureAndCtrlQQuits) {
   })) << log();
   EXPECT_EQ(lit_low(screenshot(), 2), 0);
   xdotool("key ctrl+q");
-  EXPECT_EQ(tvwriter_->wait(30s), 0) << log();
+  EXPECT_EQ(tvwriter_->wait(kPatience), 0) << log();
 }
 
 TEST_F(WindowFrontEnd, SymbolicKeysTypeWhatTheHostLayoutTypes) {
@@ -140,7 +131,7 @@ TEST_F(WindowFrontEnd, ARecordedSessionReplaysHeadless) {
   xdotool("type --delay 100 'xx@'");
   ASSERT_TRUE(eventually([&] { return lit(screenshot(), 2 * kCell, 0, kCell, 9) > 0; })) << log();
   xdotool("key ctrl+q");
-  ASSERT_EQ(tvwriter_->wait(30s), 0) << log();
+  ASSERT_EQ(tvwriter_->wait(kPatience), 0) << log();
   const std::string keys = read_file(dir_.file("keys.txt"));
   // Shift went down just before the 2, frames apart or not (a loaded machine runs the window
   // late): nothing but waits between them.
@@ -173,7 +164,7 @@ TEST_F(WindowFrontEnd, CtrlETakesTheCardOutAndPutsItBack) {
   xdotool("key ctrl+e");
   EXPECT_TRUE(eventually([&] { return title().find("card put in: tvwriter-card.img") != std::string::npos; })) << title();
   xdotool("key ctrl+q");
-  EXPECT_EQ(tvwriter_->wait(30s), 0) << log();
+  EXPECT_EQ(tvwriter_->wait(kPatience), 0) << log();
 }
 
 }  // namespace

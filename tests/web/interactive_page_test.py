@@ -41,9 +41,12 @@ class Keyboard:
         self.browser = browser
 
     def event(self, kind, code, key, vk, modifiers=0):
+        # A person's pace in the machine's own time: the next event comes two frames later,
+        # however fast the host runs the page.
+        start = self.browser.evaluate("window.tvwriter ? tvwriter.frames() : 0")
         self.browser.call("Input.dispatchKeyEvent", type=kind, code=code, key=key, windowsVirtualKeyCode=vk,
                           modifiers=modifiers)
-        time.sleep(0.04)  # a few frames of the machine: a person's pace
+        self.browser.wait_for(f"window.tvwriter && tvwriter.frames() >= {start + 2}", "two frames after a key event")
 
     def press(self, code, modifiers=0):
         key, vk = KEYS[code]
@@ -67,8 +70,8 @@ def screen(browser):
     return browser.evaluate("window.tvwriter ? tvwriter.screenText() : ''")
 
 
-def wait_screen(browser, text, what, timeout=30):
-    deadline = time.time() + timeout
+def wait_screen(browser, text, what):
+    deadline = time.time() + web_support.PATIENCE
     while time.time() < deadline:
         s = screen(browser)
         if text in s:
@@ -101,14 +104,14 @@ def load_with_f1(keys, browser, name):
 
 
 def mtools(*args):
-    return subprocess.run(args, check=True, capture_output=True, timeout=30).stdout.decode("latin-1")
+    return subprocess.run(args, check=True, capture_output=True, timeout=web_support.PATIENCE).stdout.decode("latin-1")
 
 
 def download_card(browser, folder):
     browser.call("Browser.setDownloadBehavior", session=False, behavior="allow", downloadPath=folder)
     browser.evaluate("document.getElementById('download').click()")
     path = os.path.join(folder, "tvwriter-card.img")
-    deadline = time.time() + 60
+    deadline = time.time() + web_support.PATIENCE
     while time.time() < deadline:
         if os.path.exists(path) and not any(n.endswith(".crdownload") for n in os.listdir(folder)):
             return path
@@ -156,8 +159,10 @@ def main():
             raise AssertionError("WEB.TXT on the downloaded card: " + repr(text[:80]))
 
         # A reload powers on afresh with the card kept in the browser.
+        # The page before the reload carries a mark; the new one, once it is there, has none.
+        browser.evaluate("window.beforeReload = true")
         browser.call("Page.reload")
-        time.sleep(0.5)
+        browser.wait_for("window.beforeReload === undefined", "the reloaded page")
         wait_editor(browser)
         load_with_f1(keys, browser, "WEB.TXT")
         wait_screen(browser, "Hello Web", "WEB.TXT loaded after the reload")

@@ -17,6 +17,9 @@ import urllib.request
 import zlib
 
 SKIP = 77
+# The one deadline of anything a test waits for in the browser: generous, since the host may be
+# busy; every wait ends as soon as its condition holds.
+PATIENCE = 90
 
 
 def skip(message):
@@ -87,7 +90,7 @@ class WebSocket:
         assert url.startswith("ws://")
         host_port, path = url[5:].split("/", 1)
         host, port = host_port.split(":")
-        self.sock = socket.create_connection((host, int(port)), timeout=30)
+        self.sock = socket.create_connection((host, int(port)), timeout=PATIENCE)
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall((f"GET /{path} HTTP/1.1\r\nHost: {host_port}\r\nUpgrade: websocket\r\n"
                            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
@@ -152,7 +155,7 @@ class Browser:
         self.process = subprocess.Popen([*command, *chromium_flags(self.profile), "--remote-debugging-port=0",
                                          "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         port_file = os.path.join(self.profile, "DevToolsActivePort")
-        deadline = time.time() + 30
+        deadline = time.time() + PATIENCE
         while not (os.path.exists(port_file) and len(open(port_file).read().split()) >= 2):
             if time.time() > deadline or self.process.poll() is not None:
                 self.close()
@@ -163,7 +166,7 @@ class Browser:
         self.ws = WebSocket(f"ws://127.0.0.1:{port}{path}")
         self.next_id = 0
         self.events = []
-        targets = json.loads(urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=10).read())
+        targets = json.loads(urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=PATIENCE).read())
         page = next(t for t in targets if t["type"] == "page")
         self.session = self.call("Target.attachToTarget", targetId=page["id"], flatten=True, session=False)["sessionId"]
 
@@ -187,8 +190,8 @@ class Browser:
             raise RuntimeError(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")
 
-    def wait_for(self, expression, what, timeout=30):
-        deadline = time.time() + timeout
+    def wait_for(self, expression, what):
+        deadline = time.time() + PATIENCE
         while time.time() < deadline:
             value = self.evaluate(expression)
             if value:
