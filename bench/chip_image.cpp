@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "sim/board/machine.h"
-#include "sim/chip/m4k_core.h"
 #include "sim/devices/fat_formatter.h"
+#include "sim/m4k/m4k_core.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <unistd.h>
 
 #include "sim/board/machine.h"
-#include "sim/chip/chip_report.h"
-#include "sim/chip/cost_model.h"
-#include "sim/chip/flash_image.h"
 #include "sim/devices/fat_formatter.h"
 #include "sim/frontend/key_feeder.h"
 #include "sim/frontend/key_script.h"
+#include "sim/m4k/chip_report.h"
+#include "sim/m4k/cost_model.h"
+#include "sim/m4k/flash_image.h"
 
 namespace {
 

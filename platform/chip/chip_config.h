@@ -31,7 +31,7 @@
 // ---- Video handler timing -------------------------------------------------------------------
 // Cycles from an interrupt request to the first instruction of its vector, for a request that
 // meets the core between two single-cycle instructions: the committed instruction drains and
-// the vector is fetched (the simulator's cost model, sim/chip/cost_model.h, uses the same
+// the vector is fetched (the simulator's cost model, sim/m4k/cost_model.h, uses the same
 // figure; no document gives the M4K's). A later entry is what the equalisation window of
 // VIDEO_EQUALISE_WINDOW cycles absorbs: a two-cycle instruction (a load from flash or an
 // SFR), or the Timer 5 tick's entry (its own 5 cycles and five masked instructions: 10 at

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "platform/host/binding.h"
-#include "sim/chip/m4k_core.h"
-#include "sim/chip/run_watcher.h"
+#include "sim/m4k/m4k_core.h"
+#include "sim/m4k/run_watcher.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 // The machine with a chip image on the instruction-level core. The core is stepped by the
 // harness to each target cycle, so nothing of the native firmware's thread is needed.
 #include "sim/board/machine.h"
-#include "sim/chip/m4k_core.h"
+#include "sim/m4k/m4k_core.h"
 
 namespace sim {
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/chip/cp0.h"
 #include "sim/debug/rsp_packet.h"
+#include "sim/m4k/cp0.h"
 
 namespace sim::debug {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/chip/run_watcher.h"
+#include "sim/m4k/run_watcher.h"
 
 namespace sim::debug {
 

@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "sim/chip/cost_model.h"
 #include "sim/frontend/card_setup.h"
+#include "sim/m4k/cost_model.h"
 
 namespace sim::frontend {
 

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "sim/board/machine.h"
-#include "sim/chip/flash_image.h"
 #include "sim/debug/gdb_server.h"
 #include "sim/frontend/options.h"
+#include "sim/m4k/flash_image.h"
 
 namespace sim::frontend {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sim/chip/cp0.h"
+#include "sim/m4k/cp0.h"
 
 namespace sim::frontend {
 

@@ -8,8 +8,8 @@
 #pragma once
 #include <vector>
 
-#include "sim/chip/m4k_core.h"
 #include "sim/frontend/board_trace.h"
+#include "sim/m4k/m4k_core.h"
 
 namespace sim::frontend {
 

@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "sim/board/machine.h"
-#include "sim/chip/chip_report.h"
 #include "sim/frontend/board_trace.h"
 #include "sim/frontend/card_setup.h"
 #include "sim/frontend/chip_setup.h"
@@ -19,6 +18,7 @@
 #include "sim/frontend/key_feeder.h"
 #include "sim/frontend/screen_image.h"
 #include "sim/frontend/screenshot.h"
+#include "sim/m4k/chip_report.h"
 
 namespace sim::frontend {
 

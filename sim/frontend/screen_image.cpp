@@ -1,6 +1,6 @@
 #include "sim/frontend/screen_image.h"
 
-#include "sim/chip/m4k_core.h"
+#include "sim/m4k/m4k_core.h"
 #include "sim/monitor/glyph_unicode.h"
 #include "video/palette.h"
 #include "video/tvram.h"

@@ -1,4 +1,4 @@
-// Code of the chip image run on the simulator's M4K core (sim/chip), from a given PC and
+// Code of the chip image run on the simulator's M4K core (sim/m4k), from a given PC and
 // state, on a board of its own: for the tests of start-up, the handler stubs, the video
 // handlers and the run-time helpers. Timer 2 counts the line from cycle 0 (PR2 = 3631), so
 // a TMR2 read gives the cycle; RAM has no wait state (BMXWSDRM clear, as the firmware sets
@@ -14,7 +14,7 @@
 
 #include "platform/sfr.h"
 #include "sim/board/board.h"
-#include "sim/chip/m4k_core.h"
+#include "sim/m4k/m4k_core.h"
 
 namespace chiptest {
 

@@ -11,7 +11,7 @@
 
 #include "platform/chip/chip_config.h"
 #include "platform/sfr.h"
-#include "sim/chip/m4k_core.h"
+#include "sim/m4k/m4k_core.h"
 #include "tests/chip/chip_image.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "platform/chip/chip_config.h"
 #include "sim/board/machine.h"
-#include "sim/chip/m4k_core.h"
+#include "sim/m4k/m4k_core.h"
 
 namespace chiprig {
 

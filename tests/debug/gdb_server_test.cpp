@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "sim/board/machine.h"
-#include "sim/chip/cost_model.h"
-#include "sim/chip/flash_image.h"
 #include "sim/debug/rsp_packet.h"
+#include "sim/m4k/cost_model.h"
+#include "sim/m4k/flash_image.h"
 
 namespace sim::debug {
 namespace {

@@ -1,7 +1,7 @@
 // The fault report of the chip core: what stopped the run, where, and the state around it.
 #include <cstdio>
 
-#include "sim/chip/m4k_core.h"
+#include "sim/m4k/m4k_core.h"
 
 namespace sim::chip {
 

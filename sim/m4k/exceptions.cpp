@@ -1,6 +1,6 @@
 // CP0 and exceptions of the M4K core: the registers as MFC0 and MTC0 see them, the core
 // timer (Count/Compare), and the entry of interrupts and exceptions and their return.
-#include "sim/chip/m4k_core.h"
+#include "sim/m4k/m4k_core.h"
 
 namespace sim::chip {
 

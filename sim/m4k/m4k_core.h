@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "sim/board/board.h"
-#include "sim/chip/cost_model.h"
-#include "sim/chip/cp0.h"
-#include "sim/chip/flash_image.h"
-#include "sim/chip/instruction.h"
+#include "sim/m4k/cost_model.h"
+#include "sim/m4k/cp0.h"
+#include "sim/m4k/flash_image.h"
+#include "sim/m4k/instruction.h"
 
 namespace sim::chip {
 

@@ -1,6 +1,6 @@
 // The decoder of M4K instruction words into the decoded form, and the disassembler of fault
 // reports (objdump's register names and operand order).
-#include "sim/chip/instruction.h"
+#include "sim/m4k/instruction.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // The M4K core: construction, the run loop and WAIT, instruction fetch, data access (RAM
 // and flash in the core's own arrays, SFRs through the board's bus), debugger access and the
 // interpreter over the decoded form. CP0 and exceptions are in exceptions.cpp.
-#include "sim/chip/m4k_core.h"
+#include "sim/m4k/m4k_core.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "sim/chip/flash_image.h"
+#include "sim/m4k/flash_image.h"
 
 #include <cctype>
 #include <cstdio>

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/chip/m4k_core.h"
+#include "sim/m4k/m4k_core.h"
 
 namespace sim::chip {
 

@@ -3,7 +3,7 @@
 // which may keep the whole board stopped (simulated time does not move) for as long as it
 // needs, inside `after_slice`.
 #pragma once
-#include "sim/chip/m4k_core.h"
+#include "sim/m4k/m4k_core.h"
 
 namespace sim::chip {
 

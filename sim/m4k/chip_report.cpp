@@ -1,4 +1,4 @@
-#include "sim/chip/chip_report.h"
+#include "sim/m4k/chip_report.h"
 
 #include <cxxabi.h>
 
