@@ -23,8 +23,8 @@
 
 #include "sim/board/machine.h"
 #include "sim/devices/fat_formatter.h"
-#include "sim/frontend/key_feeder.h"
-#include "sim/frontend/key_script.h"
+#include "sim/frontend/keys/key_feeder.h"
+#include "sim/frontend/keys/key_script.h"
 #include "sim/m4k/chip_report.h"
 #include "sim/m4k/cost_model.h"
 #include "sim/m4k/flash_image.h"

@@ -17,9 +17,9 @@
 #include "sim/board/machine.h"
 #include "sim/devices/fat_formatter.h"
 #include "sim/frontend/card_setup.h"
-#include "sim/frontend/headless_run.h"
-#include "sim/frontend/key_feeder.h"
-#include "sim/frontend/key_script.h"
+#include "sim/frontend/headless/headless_run.h"
+#include "sim/frontend/keys/key_feeder.h"
+#include "sim/frontend/keys/key_script.h"
 #include "sim/frontend/screen_image.h"
 #include "sim/monitor/composite_decoder.h"
 

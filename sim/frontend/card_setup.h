@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "sim/devices/sd_card.h"
-#include "sim/frontend/key_recorder.h"
+#include "sim/frontend/keys/key_recorder.h"
 #include "sim/frontend/options.h"
 
 namespace sim::frontend {

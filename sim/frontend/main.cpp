@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "sim/frontend/card_setup.h"
-#include "sim/frontend/headless_run.h"
+#include "sim/frontend/headless/headless_run.h"
 #include "sim/frontend/options.h"
-#include "sim/frontend/terminal_front_end.h"
-#include "sim/frontend/window_front_end.h"
+#include "sim/frontend/terminal/terminal_front_end.h"
+#include "sim/frontend/window/window_front_end.h"
 #include "sim/kernel/types.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/frontend/cell_text.h"
-#include "sim/frontend/trace_signals.h"
+#include "sim/frontend/headless/trace_signals.h"
+#include "sim/frontend/terminal/cell_text.h"
 
 namespace sim::frontend {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sim/board/machine.h"
-#include "sim/frontend/terminal_renderer.h"
+#include "sim/frontend/terminal/terminal_renderer.h"
 
 namespace sim::frontend {
 

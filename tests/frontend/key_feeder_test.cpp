@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/board/machine.h"
-#include "sim/frontend/key_feeder.h"
+#include "sim/frontend/keys/key_feeder.h"
 #include "tests/frontend/idle_keyboard_line.h"
 
 namespace {

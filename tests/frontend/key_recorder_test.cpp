@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "sim/board/machine.h"
-#include "sim/frontend/key_feeder.h"
-#include "sim/frontend/key_script.h"
+#include "sim/frontend/keys/key_feeder.h"
+#include "sim/frontend/keys/key_script.h"
 #include "tests/frontend/idle_keyboard_line.h"
 #include "tvwriter_process.h"
 

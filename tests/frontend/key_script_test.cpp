@@ -2,7 +2,7 @@
 // make, and a message with line and column for every fault.
 #include <gtest/gtest.h>
 
-#include "sim/frontend/key_script.h"
+#include "sim/frontend/keys/key_script.h"
 
 namespace {
 

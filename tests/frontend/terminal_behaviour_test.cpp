@@ -8,8 +8,8 @@
 #include <string>
 
 #include "sim/frontend/screen_image.h"
-#include "sim/frontend/terminal_input.h"
-#include "sim/frontend/terminal_renderer.h"
+#include "sim/frontend/terminal/terminal_input.h"
+#include "sim/frontend/terminal/terminal_renderer.h"
 #include "tmux_session.h"
 #include "tvwriter_process.h"
 #include "video/palette.h"

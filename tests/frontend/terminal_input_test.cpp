@@ -2,8 +2,8 @@
 // kitty's protocol with real releases, and a lone Esc told apart from a sequence.
 #include <gtest/gtest.h>
 
-#include "sim/frontend/cell_form_probe.h"
-#include "sim/frontend/terminal_input.h"
+#include "sim/frontend/terminal/cell_form_probe.h"
+#include "sim/frontend/terminal/terminal_input.h"
 
 namespace sim::frontend {
 void PrintTo(const KeyEvent &e, std::ostream *os) {

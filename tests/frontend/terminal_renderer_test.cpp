@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/frontend/keys/utf8.h"
 #include "sim/frontend/screen_image.h"
-#include "sim/frontend/terminal_renderer.h"
-#include "sim/frontend/utf8.h"
+#include "sim/frontend/terminal/terminal_renderer.h"
 #include "video/palette.h"
 
 namespace {

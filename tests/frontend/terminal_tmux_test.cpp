@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "sim/frontend/utf8.h"
+#include "sim/frontend/keys/utf8.h"
 #include "tvwriter_process.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "sim/frontend/cell_text.h"
+#include "sim/frontend/terminal/cell_text.h"
 
 namespace sim::frontend {
 

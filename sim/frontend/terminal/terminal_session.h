@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "sim/frontend/terminal_renderer.h"
+#include "sim/frontend/terminal/terminal_renderer.h"
 
 namespace sim::frontend {
 

@@ -1,10 +1,10 @@
-#include "sim/frontend/key_script.h"
+#include "sim/frontend/keys/key_script.h"
 
 #include <algorithm>
 #include <charconv>
 #include <string>
 
-#include "sim/frontend/utf8.h"
+#include "sim/frontend/keys/utf8.h"
 
 namespace sim::frontend {
 

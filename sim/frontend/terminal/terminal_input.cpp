@@ -1,6 +1,6 @@
-#include "sim/frontend/terminal_input.h"
+#include "sim/frontend/terminal/terminal_input.h"
 
-#include "sim/frontend/utf8.h"
+#include "sim/frontend/keys/utf8.h"
 
 namespace sim::frontend {
 

@@ -1,4 +1,4 @@
-#include "sim/frontend/chip_trace.h"
+#include "sim/frontend/headless/chip_trace.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "sim/frontend/terminal_session.h"
+#include "sim/frontend/terminal/terminal_session.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>

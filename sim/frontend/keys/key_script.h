@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "sim/frontend/keys.h"
+#include "sim/frontend/keys/keys.h"
 
 namespace sim::frontend {
 

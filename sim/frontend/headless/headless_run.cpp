@@ -1,4 +1,4 @@
-#include "sim/frontend/headless_run.h"
+#include "sim/frontend/headless/headless_run.h"
 
 #include <unistd.h>
 
@@ -11,11 +11,11 @@
 #include <sstream>
 
 #include "sim/board/machine.h"
-#include "sim/frontend/board_trace.h"
 #include "sim/frontend/card_setup.h"
 #include "sim/frontend/chip_setup.h"
-#include "sim/frontend/chip_trace.h"
-#include "sim/frontend/key_feeder.h"
+#include "sim/frontend/headless/board_trace.h"
+#include "sim/frontend/headless/chip_trace.h"
+#include "sim/frontend/keys/key_feeder.h"
 #include "sim/frontend/screen_image.h"
 #include "sim/frontend/screenshot.h"
 #include "sim/m4k/chip_report.h"

@@ -8,7 +8,7 @@
 #pragma once
 #include <vector>
 
-#include "sim/frontend/board_trace.h"
+#include "sim/frontend/headless/board_trace.h"
 #include "sim/m4k/m4k_core.h"
 
 namespace sim::frontend {

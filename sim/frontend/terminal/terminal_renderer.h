@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/frontend/cell_text.h"
 #include "sim/frontend/palette_colour.h"
+#include "sim/frontend/terminal/cell_text.h"
 #include "video/video_config.h"
 
 namespace sim::frontend {

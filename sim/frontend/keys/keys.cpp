@@ -1,4 +1,4 @@
-#include "sim/frontend/keys.h"
+#include "sim/frontend/keys/keys.h"
 
 namespace sim::frontend {
 

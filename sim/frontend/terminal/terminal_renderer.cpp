@@ -1,8 +1,8 @@
-#include "sim/frontend/terminal_renderer.h"
+#include "sim/frontend/terminal/terminal_renderer.h"
 
 #include <algorithm>
 
-#include "sim/frontend/cell_text.h"
+#include "sim/frontend/terminal/cell_text.h"
 
 namespace sim::frontend {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/frontend/key_script.h"
+#include "sim/frontend/keys/key_script.h"
 #include "sim/frontend/options.h"
 
 namespace sim::frontend {

@@ -1,4 +1,4 @@
-#include "sim/frontend/key_recorder.h"
+#include "sim/frontend/keys/key_recorder.h"
 
 #include "sim/frontend/card_setup.h"
 

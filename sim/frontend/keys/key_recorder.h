@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "sim/frontend/keys.h"
+#include "sim/frontend/keys/keys.h"
 #include "sim/kernel/types.h"
 
 namespace sim::frontend {

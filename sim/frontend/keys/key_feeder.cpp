@@ -1,4 +1,4 @@
-#include "sim/frontend/key_feeder.h"
+#include "sim/frontend/keys/key_feeder.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "sim/frontend/terminal_front_end.h"
+#include "sim/frontend/terminal/terminal_front_end.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -7,16 +7,16 @@
 #include <string_view>
 
 #include "sim/board/machine.h"
-#include "sim/frontend/chip_setup.h"
 #include "sim/frontend/card_setup.h"
-#include "sim/frontend/cell_form_probe.h"
+#include "sim/frontend/chip_setup.h"
 #include "sim/frontend/frame_pacer.h"
-#include "sim/frontend/key_feeder.h"
+#include "sim/frontend/keys/key_feeder.h"
 #include "sim/frontend/screen_image.h"
 #include "sim/frontend/screenshot.h"
-#include "sim/frontend/terminal_input.h"
-#include "sim/frontend/terminal_renderer.h"
-#include "sim/frontend/terminal_session.h"
+#include "sim/frontend/terminal/cell_form_probe.h"
+#include "sim/frontend/terminal/terminal_input.h"
+#include "sim/frontend/terminal/terminal_renderer.h"
+#include "sim/frontend/terminal/terminal_session.h"
 
 namespace sim::frontend {
 

@@ -1,4 +1,4 @@
-#include "sim/frontend/window_front_end.h"
+#include "sim/frontend/window/window_front_end.h"
 
 #include <SDL.h>
 
@@ -11,12 +11,12 @@
 #include <utility>
 
 #include "sim/board/machine.h"
-#include "sim/frontend/chip_setup.h"
 #include "sim/frontend/card_setup.h"
+#include "sim/frontend/chip_setup.h"
 #include "sim/frontend/frame_pacer.h"
-#include "sim/frontend/key_feeder.h"
+#include "sim/frontend/keys/key_feeder.h"
+#include "sim/frontend/keys/utf8.h"
 #include "sim/frontend/screenshot.h"
-#include "sim/frontend/utf8.h"
 #include "sim/monitor/composite_decoder.h"
 
 namespace sim::frontend {

@@ -1,4 +1,4 @@
-#include "sim/frontend/trace_signals.h"
+#include "sim/frontend/headless/trace_signals.h"
 
 #include <algorithm>
 

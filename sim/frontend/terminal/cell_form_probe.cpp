@@ -1,4 +1,4 @@
-#include "sim/frontend/cell_form_probe.h"
+#include "sim/frontend/terminal/cell_form_probe.h"
 
 #include <langinfo.h>
 
@@ -9,8 +9,8 @@
 #include <cwchar>
 #include <string>
 
-#include "sim/frontend/terminal_input.h"
-#include "sim/frontend/terminal_session.h"
+#include "sim/frontend/terminal/terminal_input.h"
+#include "sim/frontend/terminal/terminal_session.h"
 
 namespace sim::frontend {
 

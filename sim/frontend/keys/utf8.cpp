@@ -1,4 +1,4 @@
-#include "sim/frontend/utf8.h"
+#include "sim/frontend/keys/utf8.h"
 
 namespace sim::frontend {
 

@@ -1,4 +1,4 @@
-#include "sim/frontend/cell_text.h"
+#include "sim/frontend/terminal/cell_text.h"
 
 #include <array>
 

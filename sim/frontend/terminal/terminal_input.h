@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/frontend/keys.h"
+#include "sim/frontend/keys/keys.h"
 
 namespace sim::frontend {
 

@@ -1,4 +1,4 @@
-#include "sim/frontend/board_trace.h"
+#include "sim/frontend/headless/board_trace.h"
 
 #include <algorithm>
 

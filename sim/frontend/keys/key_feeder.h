@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "sim/devices/ps2_typist.h"
-#include "sim/frontend/key_recorder.h"
-#include "sim/frontend/keys.h"
+#include "sim/frontend/keys/key_recorder.h"
+#include "sim/frontend/keys/keys.h"
 
 namespace sim::frontend {
 
