@@ -5,7 +5,7 @@
 // video handlers) their cycle cursors; the processor model pads each to its figure here.
 //
 // Every figure is measured on the chip image by the instruction-level core with its default
-// costs: tests/chipcore/handler_cycles_test.cpp prints each handler's count, mean, least and
+// costs: tests/m4k/handler_cycles_test.cpp prints each handler's count, mean, least and
 // worst, from its vector's first instruction to the instruction after its ERET, less the
 // handlers nested in it, and fails when a figure here is more than a cycle off the measured
 // mean. Regenerate them from its output when a handler's code changes.

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "sim/kernel/types.h"
-#include "tests/chip/chip_image.h"
+#include "tests/support/chip_image.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "platform/chip/chip_config.h"
 #include "platform/vectors.h"
-#include "tests/chip/chip_image.h"
 #include "tests/chip/chip_cpu.h"
+#include "tests/support/chip_image.h"
 
 namespace {
 

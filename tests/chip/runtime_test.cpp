@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "platform/chip/chip_config.h"
-#include "tests/chip/chip_image.h"
 #include "tests/chip/chip_cpu.h"
+#include "tests/support/chip_image.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "platform/chip/chip_config.h"
 #include "platform/vectors.h"
-#include "tests/chip/chip_image.h"
 #include "tests/chip/chip_cpu.h"
+#include "tests/support/chip_image.h"
 #include "video/composite.h"
 #include "video/composite_lines.h"
 #include "video/fontdata.h"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "picture_reading.h"
-#include "tvwriter_process.h"
+#include "tests/support/picture_reading.h"
+#include "tests/support/tvwriter_process.h"
 
 namespace {
 

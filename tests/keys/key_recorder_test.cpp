@@ -6,8 +6,8 @@
 #include "sim/board/machine.h"
 #include "sim/frontend/keys/key_feeder.h"
 #include "sim/frontend/keys/key_script.h"
-#include "tests/frontend/idle_keyboard_line.h"
-#include "tvwriter_process.h"
+#include "tests/keys/idle_keyboard_line.h"
+#include "tests/support/tvwriter_process.h"
 
 namespace {
 

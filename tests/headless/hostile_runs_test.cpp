@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "tvwriter_process.h"
+#include "tests/support/tvwriter_process.h"
 
 namespace {
 

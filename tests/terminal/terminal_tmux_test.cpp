@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "sim/frontend/keys/utf8.h"
-#include "tvwriter_process.h"
+#include "tests/support/tvwriter_process.h"
 
 namespace {
 

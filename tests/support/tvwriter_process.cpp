@@ -1,4 +1,4 @@
-#include "tvwriter_process.h"
+#include "tests/support/tvwriter_process.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

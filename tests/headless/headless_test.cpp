@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "sim/frontend/card_setup.h"
-#include "picture_reading.h"
-#include "tvwriter_process.h"
+#include "tests/support/picture_reading.h"
+#include "tests/support/tvwriter_process.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "sim/frontend/screen_image.h"
 #include "sim/frontend/terminal/terminal_input.h"
 #include "sim/frontend/terminal/terminal_renderer.h"
-#include "tmux_session.h"
-#include "tvwriter_process.h"
+#include "tests/support/tvwriter_process.h"
+#include "tests/terminal/tmux_session.h"
 #include "video/palette.h"
 
 namespace sim::frontend {

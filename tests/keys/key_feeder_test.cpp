@@ -5,7 +5,7 @@
 
 #include "sim/board/machine.h"
 #include "sim/frontend/keys/key_feeder.h"
-#include "tests/frontend/idle_keyboard_line.h"
+#include "tests/keys/idle_keyboard_line.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/chip/chip_config.h"
-#include "tvwriter_process.h"
+#include "tests/support/tvwriter_process.h"
 
 namespace {
 

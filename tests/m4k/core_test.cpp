@@ -12,7 +12,7 @@
 #include "platform/chip/chip_config.h"
 #include "platform/sfr.h"
 #include "sim/m4k/m4k_core.h"
-#include "tests/chip/chip_image.h"
+#include "tests/support/chip_image.h"
 
 namespace {
 

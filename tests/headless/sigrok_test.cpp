@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "sim/kernel/types.h"
-#include "tvwriter_process.h"
+#include "tests/support/tvwriter_process.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/chip/chip_image.h"
+#include "tests/support/chip_image.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "tvwriter_process.h"
+#include "tests/support/tvwriter_process.h"
 
 namespace tvw_test {
 
