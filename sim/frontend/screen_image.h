@@ -2,12 +2,22 @@
 // characters and colours and the palette's colours (from the chip image's RAM, by the ELF's
 // symbols, when the machine runs one).
 #pragma once
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "sim/board/machine.h"
-#include "sim/frontend/terminal/terminal_renderer.h"
+#include "sim/frontend/palette_colour.h"
+#include "video/video_config.h"
 
 namespace sim::frontend {
+
+// What the front ends show of the machine, taken between two frames.
+struct ScreenImage {
+  std::array<std::uint8_t, SCREEN_CELLS> chars{}, colours{};
+  std::array<Rgb, 256> palette{};
+  Rgb background;
+};
 
 // Reads the firmware's globals; only while the machine is paused between runs. A SimError
 // when a chip image without symbols (a HEX file) runs.

@@ -10,18 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "sim/frontend/palette_colour.h"
+#include "sim/frontend/screen_image.h"
 #include "sim/frontend/terminal/cell_text.h"
 #include "video/video_config.h"
 
 namespace sim::frontend {
-
-// What the terminal shows of the machine, taken between two frames.
-struct ScreenImage {
-  std::array<std::uint8_t, SCREEN_CELLS> chars{}, colours{};
-  std::array<Rgb, 256> palette{};
-  Rgb background;
-};
 
 struct TerminalSize {
   int columns = 0, rows = 0;
