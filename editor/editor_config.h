@@ -1,7 +1,7 @@
 // Build-time constants of the text editing engine: the block pool, the text limit, the text
 // area of the screen and its colours. Nothing here is read at run time from anywhere else.
 #pragma once
-#include "video/video_config.h"
+#include "platform/video_config.h"
 
 // ---- Block pool ----------------------------------------------------------------------------
 // The text is a chain of fixed-size blocks from one static pool. TBUF_SIZE bounds the bytes

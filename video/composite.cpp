@@ -1,13 +1,13 @@
 // The composite generator's state and its start and stop. The handlers themselves are
 // platform code: cycle-counted assembly on the chip, cycle-stamped C++ on the host; both
-// follow video/composite_lines.h.
+// follow platform/composite_lines.h.
 #include "video/composite.h"
 
 #include "platform/cpu.h"
 #include "platform/sfr.h"
+#include "platform/video_config.h"
 #include "video/palette.h"
 #include "video/tvram.h"
-#include "video/video_config.h"
 
 // ---- Private constants ---------------------------------------------------------------------
 

@@ -3,7 +3,7 @@
 // suffixes, so that the start-up and handler assembly, the linker script (run through the
 // preprocessor) and C++ can all use them.
 #pragma once
-#include "video/video_config.h"
+#include "platform/video_config.h"
 
 // ---- Memory placement ----------------------------------------------------------------------
 // Program flash below the exception base is left to a boot loader; the reset entry is where

@@ -1,5 +1,5 @@
 # The four video handlers of the chip, cycle-counted M4K assembly. They produce what
-# video/composite_lines.h describes: the sync edge and the line schedule (T2Handler), the
+# platform/composite_lines.h describes: the sync edge and the line schedule (T2Handler), the
 # sync end and the colour burst (OC1Handler), a text line of 720 samples (OC2Handler) and
 # the end of a broad sync pulse (OC3Handler), each level a byte store to the low byte of
 # LATB.
@@ -14,7 +14,7 @@
 # EXL (only the PS/2 clock interrupt at 6 can then pre-empt it), and before ERET restores
 # everything with interrupts off. After the equalisation a handler runs at its base +
 # CHIP_EQUALISE_CYCLES (the "aligned" point); its stores fall at fixed cycles after that
-# point, chosen so that the line has the timing of video/video_config.h with its sync edge
+# point, chosen so that the line has the timing of platform/video_config.h with its sync edge
 # at count CHIP_SYNC_EDGE.
 #include "platform/chip/chip_config.h"
 

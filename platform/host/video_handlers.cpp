@@ -3,17 +3,17 @@
 // cursor, and every sample goes to the low byte of LATB at the cursor's cycle, so the signal
 // has the chip's line timing to the cycle. A priority 6 interrupt that falls due while a
 // handler spends cycles is entered at its due time and shifts the rest of the handler, as
-// on the chip. The handlers follow video/composite_lines.h.
+// on the chip. The handlers follow platform/composite_lines.h.
 #include <string.h>
 
 #include <algorithm>
 
+#include "platform/composite_lines.h"
 #include "platform/host/binding.h"
 #include "platform/sfr.h"
 #include "platform/vectors.h"
 #include "sim/board/board.h"
 #include "video/composite.h"
-#include "video/composite_lines.h"
 #include "video/fontdata.h"
 #include "video/palette.h"
 #include "video/tvram.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/video_config.h"
 #include "sim/board/machine.h"
 #include "sim/frontend/palette_colour.h"
-#include "video/video_config.h"
 
 namespace sim::frontend {
 

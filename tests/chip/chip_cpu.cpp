@@ -1,7 +1,7 @@
 #include "tests/chip/chip_cpu.h"
 
 #include "platform/chip/chip_config.h"
-#include "video/video_config.h"
+#include "platform/video_config.h"
 
 namespace chiptest {
 

@@ -1,17 +1,17 @@
 // The chip's video handlers and interrupt stubs, run from their vectors in the built image
 // under the M4K's cycle costs: latency equalisation, the line timing, the text line and the
-// burst sample by sample against video/composite_lines.h, the line schedule of every line,
+// burst sample by sample against platform/composite_lines.h, the line schedule of every line,
 // and what every handler saves, restores and lets nest.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "platform/chip/chip_config.h"
+#include "platform/composite_lines.h"
 #include "platform/vectors.h"
 #include "tests/chip/chip_cpu.h"
 #include "tests/support/chip_image.h"
 #include "video/composite.h"
-#include "video/composite_lines.h"
 #include "video/fontdata.h"
 #include "video/palette.h"
 #include "video/tvram.h"

@@ -2,7 +2,7 @@
 // samples of one cell (the signal tests check the whole line on the board).
 #include <gtest/gtest.h>
 
-#include "video/composite_lines.h"
+#include "platform/composite_lines.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/composite_lines.h"
 #include "sim/monitor/composite_decoder.h"
 #include "sim/monitor/dac_levels.h"
 #include "tests/video/video_machine.h"
-#include "video/composite_lines.h"
 #include "video/palette.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/composite_lines.h"
 #include "tests/video/video_machine.h"
-#include "video/composite_lines.h"
 #include "video/palette.h"
 
 namespace {

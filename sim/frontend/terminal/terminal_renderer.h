@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/video_config.h"
 #include "sim/frontend/screen_image.h"
 #include "sim/frontend/terminal/cell_text.h"
-#include "video/video_config.h"
 
 namespace sim::frontend {
 

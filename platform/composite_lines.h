@@ -5,7 +5,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "video/video_config.h"
+#include "platform/video_config.h"
 
 // How T2Handler moves VRAMp on a line.
 enum composite_row_step {

@@ -1,5 +1,5 @@
 // The line schedule and the sample sequences of the composite generator.
-#include "video/composite_lines.h"
+#include "platform/composite_lines.h"
 
 #include "video/fontdata.h"
 #include "video/palette.h"
