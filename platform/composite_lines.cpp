@@ -1,9 +1,7 @@
 // The line schedule and the sample sequences of the composite generator.
 #include "platform/composite_lines.h"
 
-#include "video/fontdata.h"
-#include "video/palette.h"
-#include "video/tvram.h"
+#include "platform/video_memory.h"
 
 #include <string.h>
 

@@ -5,10 +5,7 @@
 #pragma once
 #include <stdint.h>
 
-extern volatile uint16_t LineCount;       // line whose Timer 2 interrupt comes next, 0..261: written by the video handlers (and start_composite)
-extern unsigned char *volatile VRAMp;     // column 0 of the text row being drawn: written by T2Handler (and start_composite)
-extern volatile signed char drawing;      // -1 while lines 36..251 are drawn, else 0: written by the video handlers
-extern volatile uint16_t drawcount;       // frames counted at line 252, wrapping: incremented by T2Handler, cleared by the foreground
+#include "platform/video_memory.h"  // the line state: LineCount, VRAMp, drawing, drawcount
 
 // init_composite: clear the screen, set the default palette, configure the four video
 // interrupts, enable interrupts (the one place that does) and start the generator.

@@ -11,6 +11,4 @@
 // diagonals; 0xF1..0xF7 kanji for yen, year, month, day, hour, minute, second. Every other
 // code is blank.
 #pragma once
-#include "platform/video_config.h"
-
-extern const unsigned char FontData[256 * GLYPH_ROWS];  // glyphs of codes 0..255: constant, read by the video handlers
+#include "platform/video_memory.h"  // FontData itself, which the handlers share

@@ -6,10 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-#define PALETTE_SIZE 256  // colour numbers 0..255, the colour byte of a TVRAM cell
-
-extern volatile uint32_t ClTable[PALETTE_SIZE];  // foreground word of each colour number: written by the foreground, read by the video handlers
-extern volatile uint32_t bgcolor;                // background word of every cell: written by the foreground, read by the video handlers
+#include "platform/video_memory.h"  // PALETTE_SIZE, and ClTable and bgcolor, which the handlers share
 
 // palette_word: the four levels of the colour (b, r, g), intensities 0..255 (note the order).
 uint32_t palette_word(unsigned char b, unsigned char r, unsigned char g);

@@ -12,11 +12,8 @@
 #include "platform/host/binding.h"
 #include "platform/sfr.h"
 #include "platform/vectors.h"
+#include "platform/video_memory.h"
 #include "sim/board/board.h"
-#include "video/composite.h"
-#include "video/fontdata.h"
-#include "video/palette.h"
-#include "video/tvram.h"
 
 namespace {
 
