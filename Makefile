@@ -5,8 +5,11 @@ JOBS       ?= $(shell nproc)
 ARGS       ?=
 WEB_BUILD  ?= $(BUILD)/web
 WEB_PORT   ?= 8000
+# The board's crystal in MHz, which the chip image's configuration words are made for:
+# 3.579545 (XT) or 14.31818 (HS, the clock chain within the data sheet); see doc/building.md.
+CRYSTAL    ?= 3.579545
 
-CMAKE_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVW_CRYSTAL=$(CRYSTAL)
 
 .PHONY: all run test test-loaded build asan chip web web-build web-serve fuzz bench guide clean setup-run setup-test setup-chip setup-web
 
@@ -51,7 +54,8 @@ asan:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_CONFIG) -DTVW_SANITIZE=ON -DTVW_BENCH=OFF >/dev/null
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
-# The firmware image for the PIC32MX250F128B: $(BUILD)/chip/tvwriter.elf, .hex and .map.
+# The firmware image for the PIC32MX250F128B: $(BUILD)/chip/tvwriter.elf, .hex and .map
+# (`make chip CRYSTAL=14.31818` for a board with the 14.31818 MHz crystal).
 chip: setup-chip
 	cmake -S . -B $(BUILD) $(CMAKE_CONFIG) >/dev/null
 	cmake --build $(BUILD) --target chip

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
-"""The configuration words the chip image carries, decoded field by field.
+"""The configuration words of the chip images, decoded field by field.
 
-Reads the four words from platform/chip/config_words.cpp (DEVCFG3, DEVCFG2, DEVCFG1, DEVCFG0
-in that order, as they lie from 0xBFC00BF0 up) and decodes them with the field positions and
-encodings of the PIC32MX1xx/2xx (our fact sheet). Writes the table into doc/building.md
-between the config-words markers.
+Reads the words of both clock chains from platform/chip/config_words.h (the image built for
+a 3.579545 MHz crystal, the default, and the one for a 14.31818 MHz crystal) and decodes them
+with the field positions and encodings of the PIC32MX1xx/2xx (our fact sheet). Writes into
+doc/building.md, between the config-words markers, the clock chain of each image (crystal,
+PLL input, VCO, system clock, against the data sheet's ranges) and the table of every field.
 
 Usage:
-  scripts/config_words.py            print the table
-  scripts/config_words.py --write    update the guide's table
-  scripts/config_words.py --check    exit 1 if the guide's table is not what the image carries
+  scripts/config_words.py            print the tables
+  scripts/config_words.py --write    update the guide's tables
+  scripts/config_words.py --check    exit 1 if the guide's tables are not what the images carry
 """
 
 import pathlib
@@ -17,10 +18,25 @@ import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-SOURCE = ROOT / "platform" / "chip" / "config_words.cpp"
+SOURCE = ROOT / "platform" / "chip" / "config_words.h"
 GUIDE = ROOT / "doc" / "building.md"
 BEGIN = "<!-- config-words:begin (scripts/config_words.py --write makes this block) -->"
 END = "<!-- config-words:end -->"
+
+# Each image: the crystal it is built for (MHz, as `make chip CRYSTAL=` names it), its
+# frequency, and the names of its four words in the header.
+SUBCARRIER_CRYSTAL_HZ = 315e6 / 88
+IMAGES = [
+    ("3.579545", SUBCARRIER_CRYSTAL_HZ,
+     {"DEVCFG3": "DEVCFG3_WORD", "DEVCFG2": "DEVCFG2_XT_3579545", "DEVCFG1": "DEVCFG1_XT_3579545",
+      "DEVCFG0": "DEVCFG0_WORD"}),
+    ("14.31818", 4 * SUBCARRIER_CRYSTAL_HZ,
+     {"DEVCFG3": "DEVCFG3_WORD", "DEVCFG2": "DEVCFG2_HS_14318180", "DEVCFG1": "DEVCFG1_HS_14318180",
+      "DEVCFG0": "DEVCFG0_WORD"}),
+]
+# The data sheet's PLL: its input after FPLLIDIV, and its VCO.
+PLL_INPUT_HZ = (3.92e6, 5e6)
+VCO_HZ = (60e6, 120e6)
 
 DIV = ["1", "2", "3", "4", "5", "6", "10", "12"]
 MUL = ["15", "16", "17", "18", "19", "20", "21", "24"]
@@ -64,7 +80,8 @@ FIELDS = [
      "encoding is unconfirmed in our fact sheet)" if v == 3 else f"background debugger code {v}"),
     ("DEVCFG0", "JTAGEN", 2, 1, lambda v: "JTAG on" if v
      else "JTAG off: RB5, RB7, RB8, RB9 are port pins (SDO2, PS/2)"),
-    ("DEVCFG0", "ICESEL", 3, 2, lambda v: {3: "debugger on PGEC1/PGED1", 2: "debugger on PGEC2/PGED2",
+    ("DEVCFG0", "ICESEL", 3, 2, lambda v: {3: "debugger on PGEC1/PGED1",
+                                           2: "debugger on PGEC2/PGED2 (RB11/RB10, the programming header)",
                                            1: "debugger on PGEC3/PGED3", 0: "reserved"}[v]),
     ("DEVCFG0", "PWP", 10, 6, lambda v: "no program flash write protection" if v == 0x3F
      else f"program flash write-protect code 0x{v:02X}"),
@@ -76,25 +93,59 @@ ADDRESS = {"DEVCFG3": 0xBFC00BF0, "DEVCFG2": 0xBFC00BF4, "DEVCFG1": 0xBFC00BF8, 
 
 
 def words():
-    """The four words of the image, by name."""
+    """The four words of each image, by image and word name."""
     text = SOURCE.read_text()
-    body = text.split("config_words[4] = {", 1)[1].split("};", 1)[0]
-    values = [int(v, 16) for v in re.findall(r"\b0x([0-9A-Fa-f]{8})u\b", body)]
-    if len(values) != 4:
-        sys.exit(f"config_words: expected four words in {SOURCE}, found {len(values)}")
-    return dict(zip(["DEVCFG3", "DEVCFG2", "DEVCFG1", "DEVCFG0"], values))
+    macros = {m: int(v, 16) for m, v in re.findall(r"#define (\w+) 0x([0-9A-Fa-f]{8})u\b", text)}
+    images = {}
+    for crystal, _, names in IMAGES:
+        missing = [m for m in names.values() if m not in macros]
+        if missing:
+            sys.exit(f"config_words: {SOURCE} lacks {', '.join(missing)}")
+        images[crystal] = {word: macros[m] for word, m in names.items()}
+    return images
+
+
+def field(w, name, low, width):
+    return w[name] >> low & ((1 << width) - 1)
+
+
+def clock_chain(crystal_hz, w):
+    """Crystal mode, PLL input, VCO and system clock of an image's words."""
+    mode = ["EC", "XT", "HS", "off"][field(w, "DEVCFG1", 8, 2)]
+    pll_in = crystal_hz / int(DIV[field(w, "DEVCFG2", 0, 3)])
+    vco = pll_in * int(MUL[field(w, "DEVCFG2", 4, 3)])
+    return mode, pll_in, vco, vco / int(ODIV[field(w, "DEVCFG2", 16, 3)])
+
+
+def within(value, limits):
+    return "within" if limits[0] <= value <= limits[1] else "**outside**"
 
 
 def markdown():
-    w = words()
-    lines = ["| word | address | value | field | bits | set to | does |", "|---|---|---|---|---|---|---|"]
-    for name, field, low, width, meaning in FIELDS:
-        v = w[name] >> low & ((1 << width) - 1)
+    images = words()
+    lines = ["| image (`make chip CRYSTAL=`) | crystal | mode | PLL input (3.92-5 MHz) | VCO (60-120 MHz) | "
+             "system clock |", "|---|---|---|---|---|---|"]
+    for crystal, hz, _ in IMAGES:
+        mode, pll_in, vco, sysclk = clock_chain(hz, images[crystal])
+        lines.append(f"| {crystal} | {hz / 1e6:.6f} MHz | {mode} | {pll_in / 1e6:.3f} MHz, {within(pll_in, PLL_INPUT_HZ)} | "
+                     f"{vco / 1e6:.2f} MHz, {within(vco, VCO_HZ)} | {sysclk / 1e6:.6f} MHz |")
+    names = [c for c, _, _ in IMAGES]
+    lines += ["", "| word | address | " + " | ".join(f"{c} image" for c in names) + " |",
+              "|---|---|" + "---|" * len(names)]
+    for word, address in ADDRESS.items():
+        lines.append(f"| {word} | 0x{address:08X} | " + " | ".join(f"0x{images[c][word]:08X}" for c in names) + " |")
+    lines += ["", "| word | field | bits | set to | does |", "|---|---|---|---|---|"]
+    for name, fld, low, width, meaning in FIELDS:
+        values = [field(images[c], name, low, width) for c in names]
         bits = f"{low}" if width == 1 else f"{low + width - 1}:{low}"
-        lines.append(f"| {name} | 0x{ADDRESS[name]:08X} | 0x{w[name]:08X} | {field} | {bits} | {v} | {meaning(v)} |")
-    bit31 = w["DEVCFG0"] >> 31 & 1
-    lines.append(f"| DEVCFG0 | 0xBFC00BFC | 0x{w['DEVCFG0']:08X} | (bit 31) | 31 | {bit31} | "
-                 f"{'must be 0: correct' if bit31 == 0 else 'MUST BE 0: wrong'} |")
+        if len(set(values)) == 1:
+            lines.append(f"| {name} | {fld} | {bits} | {values[0]} | {meaning(values[0])} |")
+        else:
+            lines.append(f"| {name} | {fld} | {bits} | " + " / ".join(map(str, values)) + " | " +
+                         "; ".join(f"{c} image: {meaning(v)}" for c, v in zip(names, values)) + " |")
+    bit31 = {images[c]["DEVCFG0"] >> 31 & 1 for c in names}
+    lines.append(f"| DEVCFG0 | (bit 31) | 31 | {' / '.join(map(str, sorted(bit31)))} | "
+                 f"{'must be 0: correct' if bit31 == {0} else 'MUST BE 0: wrong'} |")
     return "\n".join(lines) + "\n"
 
 

@@ -1,7 +1,7 @@
 // The tvwriter board: the PIC32MX250F128B's modelled peripherals on one bus, and the devices
 // wired to its pins. Reads like the schematic:
 //
-//   RB0..RB4   resistor DAC -> composite video out        (Port B low byte, captured)
+//   RB0..RB4   resistor DAC -> video amplifier -> composite out   (Port B low byte, captured)
 //   RB8, RB9   PS/2 data, PS/2 clock (open drain, pulled up)
 //   RB15 SCK2, RB5 SDO2 (RPB5R = 4), RA4 SDI2 (SDI2R = 2), RA0 card select  -> SD card
 //   RA1        driven high by start-up, nothing attached
@@ -60,7 +60,7 @@ class Board {
   OutputCompare oc1, oc2, oc3;
 
   // --- devices wired to the pins
-  CompositeCapture video_out;  // RB0..RB4 through the resistor converter
+  CompositeCapture video_out;  // RB0..RB4 through the resistor converter and its amplifier
   SdCard card;                 // select RA0; on SPI2 (SCK2 RB15, SDO2 RB5, SDI2 RA4)
   Ps2Keyboard keyboard;        // clock RB9, data RB8; unplugged unless config.keyboard_attached
   Spi spi2;

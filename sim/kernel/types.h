@@ -7,7 +7,7 @@
 
 namespace sim {
 
-// One cycle of the 57.272727 MHz system clock (16 x the 3.579545 MHz crystal); the
+// One cycle of the 57.272727 MHz system clock (16 x the 3.579545 MHz colour subcarrier); the
 // peripheral bus runs at the same clock.
 using Cycle = std::uint64_t;
 inline constexpr Cycle kNever = std::numeric_limits<Cycle>::max();
