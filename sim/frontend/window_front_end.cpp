@@ -15,6 +15,7 @@
 #include "sim/frontend/card_setup.h"
 #include "sim/frontend/frame_pacer.h"
 #include "sim/frontend/key_feeder.h"
+#include "sim/frontend/output_paths.h"
 #include "sim/frontend/screenshot.h"
 #include "sim/frontend/utf8.h"
 #include "sim/monitor/composite_decoder.h"
@@ -324,7 +325,8 @@ class WindowRun {
 }  // namespace
 
 int run_window(const Options &options) {
-  Sdl sdl;  // first: without a display nothing is made (no card image, no recording)
+  check_outputs(options);
+  Sdl sdl;  // before the rest: without a display nothing is made (no card image, no recording)
   const auto chip = load_chip_image(options, false);
   std::string note;
   BoardConfig config;
