@@ -1,7 +1,8 @@
-// Headless runs given hostile or careless command lines: outputs that name the card or a file
-// worth keeping, outputs that cannot be written, waits that add up past any counter, a key
-// script that is a directory, a window with no display; and the card taken out and put back
-// by a key script while the machine runs.
+// Runs given hostile or careless command lines: outputs that name the card, the key script,
+// the chip image or a file worth keeping, outputs that cannot be written, inputs that are
+// devices, FIFOs, directories or huge files, waits that add up past any counter, a window
+// with no display or one that does not answer; and the card taken out and put back by a key
+// script while the machine runs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -168,14 +169,28 @@ TEST(HostileRuns, LengthsAreCountedWholeAndALongRunIsRefused) {
   }
 }
 
+// The message says what it saw: no display named, or one named where nothing answers (a
+// display number no X server of this machine uses, a socket name no compositor has).
 TEST(HostileRuns, AWindowWithoutADisplayIsRefusedAtOnce) {
-  ScratchDir dir;
-  const RunResult r = run_under(dir, "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER;", "--window --record keys.txt");
-  EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("no display"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("--headless"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("terminal"), std::string::npos) << r.output;
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a refused run made files";
+  const struct {
+    const char *environment, *seen;
+  } cases[] = {
+      {"unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER;", "(DISPLAY and WAYLAND_DISPLAY are not set)"},
+      {"unset WAYLAND_DISPLAY SDL_VIDEODRIVER; export DISPLAY=:7391;",
+       "(DISPLAY is ':7391' but no X server answers there)"},
+      {"unset DISPLAY SDL_VIDEODRIVER; export WAYLAND_DISPLAY=tvw-no-compositor;",
+       "(WAYLAND_DISPLAY is 'tvw-no-compositor' but no Wayland compositor answers there)"},
+  };
+  for (const auto &c : cases) {
+    ScratchDir dir;
+    const RunResult r = run_under(dir, c.environment, "--window --record keys.txt");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(std::string("there is no display to open a window on ") + c.seen), std::string::npos)
+        << c.environment << "\n" << r.output;
+    EXPECT_NE(r.output.find("--headless"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("terminal"), std::string::npos) << r.output;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a refused run made files";
+  }
 }
 
 // <Eject> and <InsertCard>: the start-up's "insert a card" path, and a list that follows the card.
