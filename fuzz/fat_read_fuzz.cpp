@@ -6,9 +6,13 @@
 //
 // The target mounts it, lists the root, reads the files it finds, saves two files and reads
 // them back: the sanitizers and the time-out catch crashes, bad accesses and hangs, and it
-// aborts when a disk with an MBR has its sector 0 written or when a file that was saved and
-// read back without an error holds other bytes than were written (unless the card model
-// corrupted a block on the wire, which no check of this system could see).
+// aborts when a disk with an MBR has its sector 0 written, when a file that was saved and
+// read back without an error holds other bytes than were written, or when a save changes
+// another file: every file (of the first 64 listed) that read without an error before a save
+// reads the same after it (on the card model it may fail to read). Unless the card model
+// corrupted a block on the wire, which no check of this system could see.
+#include <strings.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -100,9 +104,27 @@ bool save_some(const char *name, const std::string &text) {
   return FSfclose(f) == 0 && ok;
 }
 
-// A save that succeeded reads back as what was written, or fails: never other bytes.
-void save_and_check(const char *name, const std::string &text) {
-  if (!save_some(name, text)) return;
+// Every file of the first 64 listed that reads without an error, by name (a root of
+// thousands would make each input take seconds).
+std::map<std::string, std::string> readable(const std::vector<std::string> &names) {
+  std::map<std::string, std::string> files;
+  for (std::size_t i = 0; i < names.size() && i < 64; ++i)
+    if (auto got = read_some(names[i].c_str())) files.emplace(names[i], std::move(*got));
+  return files;
+}
+
+// A save changes no other file, and one that succeeded reads back as what was written, or
+// fails: never other bytes. `faulty`: reads may fail on the card model.
+void save_and_check(const std::vector<std::string> &names, const char *name, const std::string &text, bool faulty) {
+  const std::map<std::string, std::string> before = readable(names);
+  const bool saved = save_some(name, text);
+  for (const auto &[file, bytes] : before) {
+    if (strcasecmp(file.c_str(), name) == 0) continue;
+    const std::optional<std::string> after = read_some(file.c_str());
+    if (fuzzcard::data_corrupted()) return;
+    if (after ? *after != bytes : !faulty) std::abort();
+  }
+  if (!saved) return;
   const std::optional<std::string> back = read_some(name);
   if (back && *back != text.substr(0, 256 * 1024) && !fuzzcard::data_corrupted()) std::abort();
 }
@@ -128,9 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::vector<std::string> names;
   SearchRec sr;
   for (int r = FindFirst("*.*", 0x3F, &sr); r == 0 && names.size() < 2000; r = FindNext(&sr)) names.push_back(sr.filename);
-  for (std::size_t i = 0; i < names.size() && i < 8; ++i) read_some(names[i].c_str());
-  save_and_check("FUZZ.TXT", pattern(3000, 1));
-  if (!names.empty()) save_and_check(names[0].c_str(), pattern(600, 2));
-  save_and_check("FUZZ.TXT", pattern(1100, 3));
+  save_and_check(names, "FUZZ.TXT", pattern(3000, 1), spi);
+  if (!names.empty()) save_and_check(names, names[0].c_str(), pattern(600, 2), spi);
+  save_and_check(names, "FUZZ.TXT", pattern(1100, 3), spi);
   return 0;
 }

@@ -379,10 +379,13 @@ static FatResult dir_locate(uint32_t index, uint32_t *lba, uint16_t *offset) {
     dir_cursor_cluster = root_cluster;
   }
   while (dir_cursor_index < chain_index) {
-    uint32_t next;
-    const FatResult r = fat_get(dir_cursor_cluster, &next);
+    uint32_t next, after;
+    FatResult r = fat_get(dir_cursor_cluster, &next);
     if (r != FAT_OK) return r;
     if (!cluster_valid(next)) return next >= fat_eoc() - 7 ? FAT_NOT_FOUND : FAT_CORRUPT;
+    // A free cluster is no part of the root: a save could take it and write over entries.
+    if ((r = fat_get(next, &after)) != FAT_OK) return r;
+    if (after == 0) return FAT_CORRUPT;
     dir_cursor_cluster = next;
     dir_cursor_index++;
   }
@@ -419,6 +422,24 @@ static FatResult dir_extend(uint32_t last, uint32_t *added) {
   return r;
 }
 
+// Before a new entry takes the slot of the end marker (0x00: this entry and all after it
+// free), the next slot becomes the marker, so that what lies past it (entries a card was
+// never cleared of) stays unread. Written before the entry itself, so a cut leaves the root
+// as it was; FAT_CORRUPT when the root's chain cannot be followed to the next slot.
+static FatResult dir_keep_end(uint32_t slot) {
+  uint8_t *e;
+  uint32_t lba;
+  uint16_t offset;
+  FatResult r = dir_entry(slot, &e, &lba, &offset);
+  if (r != FAT_OK || e[DIR_NAME] != DIR_FREE_REST) return r;
+  r = dir_entry(slot + 1, &e, &lba, &offset);
+  if (r == FAT_NOT_FOUND) return FAT_OK;  // the root ends with the slot
+  if (r != FAT_OK || e[DIR_NAME] == DIR_FREE_REST) return r;
+  e[DIR_NAME] = DIR_FREE_REST;
+  win_dirty = 1;
+  return win_flush();
+}
+
 // Finds `name` in the root: *index is its entry, or FAT_NOT_FOUND with *free_slot the first
 // free entry (MAX_DIR_ENTRIES when the root has none).
 static FatResult dir_find(const uint8_t *name, uint32_t *index, uint32_t *free_slot) {
@@ -452,44 +473,57 @@ static uint32_t dir_first_cluster(const uint8_t *e) {
   return hi << 16 | ld16(e + DIR_CLUS_LO);
 }
 
-// Whether the chain that ends at `last` shares clusters with a directory: the FAT32 root or a
-// directory entered in the root. Chains that meet run on together, so they end alike. A
-// directory whose own chain loops is passed over: a chain that meets it loops too.
-static FatResult meets_directory(uint32_t last, int *meets) {
+// Whether the chain that ends at `last` shares clusters with another chain: the FAT32 root's,
+// or that of a root entry other than entry `self` (with `directories_only`, of a directory
+// entered in the root). Chains that meet run on together, so they end alike. A chain that
+// loops is passed over: a chain that meets it loops too. The window holds one sector at a
+// time, so each directory sector's first clusters are taken before their chains are walked.
+static FatResult chain_shared(uint32_t last, uint32_t self, int directories_only, int *shared) {
   uint32_t count, end;
   FatResult r;
-  *meets = 0;
+  *shared = 0;
   if (fat_type == 32) {
     r = chain_walk(root_cluster, &count, &end);
-    if (r == FAT_OK && end == last) *meets = 1;
+    if (r == FAT_OK && count && end == last) *shared = 1;
     if (r != FAT_OK && r != FAT_CORRUPT) return r;
   }
-  for (uint32_t i = 0; !*meets; ++i) {
-    uint8_t *e;
-    uint32_t lba;
-    uint16_t offset;
-    r = dir_entry(i, &e, &lba, &offset);
-    if (r == FAT_NOT_FOUND || (r == FAT_OK && e[DIR_NAME] == DIR_FREE_REST)) break;
-    if (r != FAT_OK) return r;
-    if (e[DIR_NAME] == DIR_DELETED || (e[DIR_ATTR] & 0x3Fu) == FAT_ATTR_LONG_NAME) continue;
-    if (!(e[DIR_ATTR] & FAT_ATTR_DIRECTORY) || (e[DIR_ATTR] & FAT_ATTR_VOLUME)) continue;
-    const uint32_t first = dir_first_cluster(e);
-    if (!cluster_valid(first)) continue;
-    r = chain_walk(first, &count, &end);
-    if (r == FAT_OK && end == last) *meets = 1;
-    if (r != FAT_OK && r != FAT_CORRUPT) return r;
+  uint32_t firsts[ENTRIES_PER_SECTOR];
+  int at_end = 0;
+  for (uint32_t base = 0; !at_end && !*shared; base += ENTRIES_PER_SECTOR) {
+    uint32_t n = 0;
+    for (uint32_t i = base; i < base + ENTRIES_PER_SECTOR; ++i) {
+      uint8_t *e;
+      uint32_t lba;
+      uint16_t offset;
+      r = dir_entry(i, &e, &lba, &offset);
+      if (r == FAT_NOT_FOUND || (r == FAT_OK && e[DIR_NAME] == DIR_FREE_REST)) {
+        at_end = 1;
+        break;
+      }
+      if (r != FAT_OK) return r;
+      if (i == self || e[DIR_NAME] == DIR_DELETED || (e[DIR_ATTR] & 0x3Fu) == FAT_ATTR_LONG_NAME) continue;
+      if (directories_only && (!(e[DIR_ATTR] & FAT_ATTR_DIRECTORY) || (e[DIR_ATTR] & FAT_ATTR_VOLUME))) continue;
+      firsts[n++] = dir_first_cluster(e);
+    }
+    for (uint32_t k = 0; k < n && !*shared; ++k) {
+      if (!cluster_valid(firsts[k])) continue;
+      r = chain_walk(firsts[k], &count, &end);
+      if (r == FAT_OK && count && end == last) *shared = 1;
+      if (r != FAT_OK && r != FAT_CORRUPT) return r;
+    }
   }
   return FAT_OK;
 }
 
-// Whether a file's chain from `first` can be read and freed as the file's own: FAT_CORRUPT
-// when it loops or runs into a directory's clusters; *count as chain_walk gives it.
-static FatResult file_chain_check(uint32_t first, uint32_t *count) {
+// Whether the chain from `first` of root entry `self` can be read as the file's own
+// (`for_freeing` 0) or also freed (1): FAT_CORRUPT when it loops or runs into a directory's
+// clusters, and to be freed, into another entry's. *count as chain_walk gives it.
+static FatResult file_chain_check(uint32_t first, uint32_t self, int for_freeing, uint32_t *count) {
   uint32_t last;
-  int meets;
+  int shared;
   FatResult r = chain_walk(first, count, &last);
-  if (r == FAT_OK && *count) r = meets_directory(last, &meets);
-  if (r == FAT_OK && *count && meets) r = FAT_CORRUPT;
+  if (r == FAT_OK && *count) r = chain_shared(last, self, !for_freeing, &shared);
+  if (r == FAT_OK && *count && shared) r = FAT_CORRUPT;
   return r;
 }
 
@@ -608,7 +642,7 @@ static FatResult open_read(uint32_t index) {
   uint8_t *e;
   uint32_t lba;
   uint16_t offset;
-  const FatResult r = dir_entry(index, &e, &lba, &offset);
+  FatResult r = dir_entry(index, &e, &lba, &offset);
   if (r != FAT_OK) return r;
   if (e[DIR_ATTR] & FAT_ATTR_DIRECTORY) return FAT_DENIED;
   struct FatFile *f = &fat_file;
@@ -616,9 +650,12 @@ static FatResult open_read(uint32_t index) {
   f->first = dir_first_cluster(e);
   if (f->size && !cluster_valid(f->first)) return FAT_CORRUPT;
   f->cluster = f->first;
-  // A chain that loops or runs into a directory would read other data as the file's.
+  // A chain that loops or runs into a directory would read other data as the file's; a free
+  // first cluster belongs to no file.
   uint32_t count;
-  return f->size ? file_chain_check(f->first, &count) : FAT_OK;
+  if (!f->size) return FAT_OK;
+  r = file_chain_check(f->first, index, 0, &count);
+  return r == FAT_OK && count == 0 ? FAT_CORRUPT : r;
 }
 
 // Opens `name` for writing: the entry found at `index`, or a free slot at `free_slot`.
@@ -633,8 +670,9 @@ static FatResult open_write(const uint8_t *name, uint32_t index, uint32_t free_s
     if (e[DIR_ATTR] & (FAT_ATTR_DIRECTORY | FAT_ATTR_READ_ONLY)) return FAT_DENIED;
     f->old_first = dir_first_cluster(e);
     // The old chain is freed after the switch only when it is the file's own: one that loops
-    // or runs into a directory stays allocated (lost clusters, for a disk check to reclaim).
-    r = file_chain_check(f->old_first, &f->old_clusters);
+    // or shares clusters with a directory or another file (cross-linked, as a damaged card or
+    // another system leaves them) stays allocated (lost clusters, for a disk check to reclaim).
+    r = file_chain_check(f->old_first, index, 1, &f->old_clusters);
     if (r == FAT_CORRUPT) f->old_clusters = 0;
     else if (r != FAT_OK) return r;
   } else {
@@ -653,7 +691,7 @@ static FatResult open_write(const uint8_t *name, uint32_t index, uint32_t free_s
       if (cluster_valid(link)) return FAT_CORRUPT;
       if ((r = dir_extend(last, &added)) != FAT_OK) return r;
     }
-    if ((r = dir_locate(free_slot, &lba, &offset)) != FAT_OK) return r;
+    if ((r = dir_keep_end(free_slot)) != FAT_OK || (r = dir_locate(free_slot, &lba, &offset)) != FAT_OK) return r;
   }
   f->replaces = (uint8_t)exists;
   f->entry_lba = lba;
@@ -721,6 +759,10 @@ FatResult fat_mount(void) {
   if (fat_disk->initialize() != DISK_OK) return FAT_NOT_READY;
   FatResult r = find_volume();
   if (r == FAT_OK) r = read_fsinfo();
+  // A FAT32 root whose first cluster the FAT calls free would be given to the next file saved.
+  uint32_t root_link = 1;
+  if (r == FAT_OK && fat_type == 32) r = fat_get(root_cluster, &root_link);
+  if (r == FAT_OK && root_link == 0) r = FAT_CORRUPT;
   if (r != FAT_OK) return r;
   dir_cursor_index = 0;
   dir_cursor_cluster = root_cluster;
@@ -769,8 +811,12 @@ FatResult fat_read(uint8_t *dst, uint32_t len, uint32_t *done) {
     while (f->cluster_index < f->pos / cluster_bytes) {
       uint32_t next;
       if ((r = fat_get(f->cluster, &next)) != FAT_OK) break;
-      if (!cluster_valid(next)) {
-        r = FAT_CORRUPT;  // the chain ends before the file does
+      // The chain ends before the file does, or runs into a free cluster, which a later save
+      // may give to another file.
+      uint32_t after = 0;
+      if (cluster_valid(next) && (r = fat_get(next, &after)) != FAT_OK) break;
+      if (after == 0) {
+        r = FAT_CORRUPT;
         break;
       }
       f->cluster = next;

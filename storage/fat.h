@@ -3,9 +3,10 @@
 // (long-name entries are skipped), one open file at a time.
 //
 // Saving is safe: a file opened for writing gets a fresh cluster chain, and only closing it
-// switches its directory entry to that chain (one sector write) and then frees the old one.
-// A failure or a power cut before that leaves the old file whole, at worst with lost
-// clusters. Both FAT copies are written alike; FSInfo on FAT32 holds either the exact free
+// switches its directory entry to that chain (one sector write) and then frees the old one,
+// unless another entry of the root or a directory reaches a cluster of it (cross-linked
+// files): such a chain stays allocated as lost clusters. A failure or a power cut before the
+// switch leaves the old file whole, at worst with lost clusters. Both FAT copies are written alike; FSInfo on FAT32 holds either the exact free
 // count or "unknown" while a change is under way. Everything read from the disk is checked
 // before it is used: a damaged volume gives an error, never a hang or a write outside it.
 //

@@ -91,6 +91,12 @@ std::string error_reply(int code) {
   return std::string("E") + digits[code >> 4] + digits[code & 15];
 }
 
+std::string packet_size_hex() {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%zx", kMaxPacketPayload);
+  return digits;
+}
+
 // "addr,len" (and what follows a ':' when `rest` is given).
 bool parse_range(const std::string &args, std::uint32_t &addr, std::uint32_t &len, std::string *rest = nullptr) {
   const auto comma = args.find(',');
@@ -185,15 +191,20 @@ void GdbServer::send(const std::string &payload) {
 bool GdbServer::read_packet(std::string &packet, bool interrupt_only) {
   RspDecoder decoder;
   for (;;) {
-    while (!inbox_.empty()) {
-      const char c = inbox_.front();
-      inbox_.erase(0, 1);
-      const auto event = decoder.feed(c);
+    std::size_t used = 0;  // bytes of the inbox fed to the decoder, dropped from it at once
+    while (used < inbox_.size()) {
+      const auto event = decoder.feed(inbox_[used++]);
       if (!event) continue;
       if (event->kind == RspDecoder::Event::Kind::BadChecksum) {
         ::send(client_fd_, "-", 1, MSG_NOSIGNAL);
         continue;
       }
+      if (event->kind == RspDecoder::Event::Kind::TooLong) {  // framed well: taken, and refused
+        ::send(client_fd_, "+", 1, MSG_NOSIGNAL);
+        if (!interrupt_only) send(error_reply(1));
+        continue;
+      }
+      inbox_.erase(0, used);
       if (event->kind == RspDecoder::Event::Kind::Interrupt) {
         packet = "\x03";
         return true;
@@ -202,6 +213,7 @@ bool GdbServer::read_packet(std::string &packet, bool interrupt_only) {
       packet = event->payload;
       return true;
     }
+    inbox_.clear();
     pollfd p{client_fd_, POLLIN, 0};
     const int timeout = interrupt_only ? 0 : decoder.inside_packet() ? kMidPacketTimeoutMs : -1;
     const int ready = ::poll(&p, 1, timeout);
@@ -282,13 +294,19 @@ void GdbServer::serve(const std::string &stop) {
 
 // Answers one packet; what the core does next.
 GdbServer::Resume GdbServer::handle(const std::string &packet, std::string &reply) {
+  if (packet.empty()) return Resume::Stay;  // no command: the empty reply, as for one not known
   const char cmd = packet[0];
   const std::string args = packet.substr(1);
   switch (cmd) {
     case 'g': reply = registers_hex(); break;
     case 'G': {
+      // Whole registers of hex digits, or nothing is written; those past the PC go nowhere.
+      if (args.empty() || args.size() % 8 || !from_hex(args)) {
+        reply = error_reply(1);
+        break;
+      }
       for (unsigned n = 0; n <= kPc && (n + 1) * 8 <= args.size(); ++n)
-        if (const auto v = parse_le32(std::string_view(args).substr(n * 8, 8))) write_register(n, *v);
+        write_register(n, *parse_le32(std::string_view(args).substr(n * 8, 8)));
       reply = "OK";
       break;
     }
@@ -307,11 +325,16 @@ GdbServer::Resume GdbServer::handle(const std::string &packet, std::string &repl
     case 'm': reply = read_memory(args); break;
     case 'M': reply = write_memory(args); break;
     case 'c':
-      if (const auto addr = parse_hex(args)) core_.set_pc(*addr);
-      return Resume::Run;
-    case 's':
-      if (const auto addr = parse_hex(args)) core_.set_pc(*addr);
-      return Resume::Step;
+    case 's': {
+      // An address that is not one is refused, and the core stays where it is.
+      const auto addr = args.empty() ? std::nullopt : parse_hex(args);
+      if (!args.empty() && !addr) {
+        reply = error_reply(1);
+        break;
+      }
+      if (addr) core_.set_pc(*addr);
+      return cmd == 'c' ? Resume::Run : Resume::Step;
+    }
     case 'Z': reply = breakpoint(args, true); break;
     case 'z': reply = breakpoint(args, false); break;
     case 'D': reply = "OK"; return Resume::Detach;
@@ -319,7 +342,7 @@ GdbServer::Resume GdbServer::handle(const std::string &packet, std::string &repl
     case 'H': reply = "OK"; break;
     case 'T': reply = "OK"; break;
     case 'q':
-      if (packet.starts_with("qSupported")) reply = "PacketSize=4000;qXfer:features:read+";
+      if (packet.starts_with("qSupported")) reply = "PacketSize=" + packet_size_hex() + ";qXfer:features:read+";
       else if (packet == "qAttached") reply = "1";
       else if (packet == "qC") reply = "QC1";
       else if (packet == "qfThreadInfo") reply = "m1";

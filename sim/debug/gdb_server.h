@@ -10,7 +10,9 @@
 // debugger inside the run, so the whole board is stopped and simulated time does not move;
 // a keyboard frame or an SD transfer resumes intact. A debugger that detaches (or kills)
 // lets the machine run on, and a new one may attach later; one that vanishes, or stops
-// sending in the middle of a packet, is dropped and the machine runs on.
+// sending in the middle of a packet, is dropped and the machine runs on. A packet it cannot
+// take (empty, longer than the PacketSize it advertises once expanded, malformed hex) gets
+// an error reply (the empty reply for no command) and changes nothing.
 #pragma once
 #include <cstdint>
 #include <string>

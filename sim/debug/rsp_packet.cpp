@@ -81,12 +81,19 @@ std::optional<std::uint32_t> parse_hex(std::string_view hex) {
   return v;
 }
 
+void RspDecoder::append(std::size_t count, char c) {
+  if (length_ + count <= kMaxPacketPayload) body_.append(count, c);
+  length_ += count;
+  last_ = c;
+}
+
 std::optional<RspDecoder::Event> RspDecoder::feed(char c) {
   switch (state_) {
     case State::Idle:
       if (c == '$') {
         state_ = State::Body;
         body_.clear();
+        length_ = 0;
         sum_ = 0;
       } else if (c == '\x03') {
         return Event{Event::Kind::Interrupt, {}};
@@ -100,20 +107,20 @@ std::optional<RspDecoder::Event> RspDecoder::feed(char c) {
       sum_ += static_cast<std::uint8_t>(c);
       if (c == '}')
         state_ = State::Escape;
-      else if (c == '*' && !body_.empty())
+      else if (c == '*' && length_ > 0)
         state_ = State::Repeat;
       else
-        body_ += c;
+        append(1, c);
       return std::nullopt;
     case State::Escape:
       sum_ += static_cast<std::uint8_t>(c);
-      body_ += static_cast<char>(c ^ 0x20);
+      append(1, static_cast<char>(c ^ 0x20));
       state_ = State::Body;
       return std::nullopt;
     case State::Repeat: {  // the previous byte again, (count - 29) more times
       sum_ += static_cast<std::uint8_t>(c);
       const int repeats = static_cast<unsigned char>(c) - 29;
-      if (repeats > 0) body_.append(static_cast<std::size_t>(repeats), body_.back());
+      if (repeats > 0) append(static_cast<std::size_t>(repeats), last_);
       state_ = State::Body;
       return std::nullopt;
     }
@@ -131,6 +138,7 @@ std::optional<RspDecoder::Event> RspDecoder::feed(char c) {
       state_ = State::Idle;
       const int d = hex_value(c);
       if (d < 0 || static_cast<std::uint8_t>(check_ | d) != sum_) return Event{Event::Kind::BadChecksum, {}};
+      if (length_ > kMaxPacketPayload) return Event{Event::Kind::TooLong, {}};
       return Event{Event::Kind::Packet, std::move(body_)};
     }
   }

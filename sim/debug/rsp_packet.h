@@ -26,10 +26,16 @@ std::optional<std::uint32_t> parse_le32(std::string_view hex);
 // A plain big-endian hex number as in "m9d007000,4"; nothing when empty or malformed.
 std::optional<std::uint32_t> parse_hex(std::string_view hex);
 
+// The largest payload taken from the debugger, unescaped and run-length expanded: what
+// qSupported advertises (PacketSize is given in hex).
+inline constexpr std::size_t kMaxPacketPayload = 0x4000;
+
 class RspDecoder {
  public:
   struct Event {
-    enum class Kind { Packet, BadChecksum, Interrupt } kind;
+    // TooLong: a packet whose payload would pass kMaxPacketPayload; its bytes are counted to
+    // its end, not kept.
+    enum class Kind { Packet, BadChecksum, Interrupt, TooLong } kind;
     std::string payload;  // unescaped, run-length expanded (packets only)
   };
   // Takes one byte from the debugger; an event when it completes one. Acknowledgements
@@ -40,8 +46,12 @@ class RspDecoder {
 
  private:
   enum class State { Idle, Body, Escape, Repeat, Check1, Check2 };
+  void append(std::size_t count, char c);
+
   State state_ = State::Idle;
   std::string body_;
+  std::size_t length_ = 0;  // of the payload so far; past kMaxPacketPayload nothing more is kept
+  char last_ = 0;           // the payload's last byte, which a run-length repeats
   std::uint8_t sum_ = 0, check_ = 0;
 };
 

@@ -1,10 +1,9 @@
 #include "sim/m4k/flash_image.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "sim/kernel/input_file.h"
 
 namespace sim::chip {
 
@@ -44,6 +43,13 @@ void place(FlashImage &image, std::vector<bool> &seen, std::uint32_t phys, const
 }
 
 constexpr std::uint32_t kKsegMask = 0x1FFFFFFF;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 }  // namespace
 
@@ -151,16 +157,17 @@ FlashImage load_hex(const std::string &text, const std::string &name) {
     if (ended) throw ImageError(where + ": a record after the end-of-file record");
     if (line[0] != ':') throw ImageError(where + ": not an Intel HEX record (no ':')");
     if (line.size() % 2 != 1 || line.size() < 11) throw ImageError(where + ": a record of bad length");
+    // Each byte from its two digits alone, and the length checked by the first byte before
+    // the rest is read: a record holds at most 255 data bytes, however long the line.
+    const auto byte_at = [&](std::size_t i) {
+      const int hi = hex_digit(line[i]), lo = hex_digit(line[i + 1]);
+      if (hi < 0 || lo < 0) throw ImageError(where + ": not a hexadecimal digit");
+      return static_cast<std::uint8_t>(hi << 4 | lo);
+    };
+    const unsigned count = byte_at(1);
+    if (line.size() != 2 * (count + 5u) + 1) throw ImageError(where + ": the byte count does not match the record");
     std::vector<std::uint8_t> rec;
-    for (std::size_t i = 1; i < line.size(); i += 2) {
-      unsigned v = 0;
-      if (std::sscanf(line.c_str() + i, "%2x", &v) != 1 || !std::isxdigit(static_cast<unsigned char>(line[i])) ||
-          !std::isxdigit(static_cast<unsigned char>(line[i + 1])))
-        throw ImageError(where + ": not a hexadecimal digit");
-      rec.push_back(static_cast<std::uint8_t>(v));
-    }
-    const unsigned count = rec[0];
-    if (rec.size() != count + 5u) throw ImageError(where + ": the byte count does not match the record");
+    for (std::size_t i = 1; i < line.size(); i += 2) rec.push_back(byte_at(i));
     std::uint8_t sum = 0;
     for (std::uint8_t v : rec) sum = static_cast<std::uint8_t>(sum + v);
     if (sum != 0) throw ImageError(where + ": bad checksum");
@@ -197,11 +204,17 @@ FlashImage load_hex(const std::string &text, const std::string &name) {
 }
 
 FlashImage load_image_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ImageError("cannot read the chip image " + path);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7F" "ELF", 4) == 0) return load_elf(bytes, path);
-  if (!bytes.empty() && bytes[0] == ':') return load_hex(std::string(bytes.begin(), bytes.end()), path);
+  std::string why;
+  const std::optional<std::string> bytes = read_input_file(path, kMaxElfBytes, why);
+  if (!bytes) throw ImageError("the chip image " + path + " " + why);
+  if (bytes->size() >= 4 && bytes->compare(0, 4, "\x7F" "ELF") == 0)
+    return load_elf(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), path);
+  if (!bytes->empty() && (*bytes)[0] == ':') {
+    if (bytes->size() > kMaxHexBytes)
+      throw ImageError("the chip image " + path + " is " + std::to_string(bytes->size()) + " bytes, more than the " +
+                       std::to_string(kMaxHexBytes) + " an Intel HEX file of the chip's flash may have");
+    return load_hex(*bytes, path);
+  }
   throw ImageError(path + ": neither an ELF file nor an Intel HEX file");
 }
 

@@ -40,7 +40,12 @@ struct FlashImage {
   std::string function_at(std::uint32_t addr) const;
 };
 
-// Reads an ELF or HEX file (told apart by their first bytes).
+// The largest image files taken: an ELF with its symbols and debugging information, and a
+// HEX file, whose records hold the 131 KB of flash in about 380 KB of text.
+inline constexpr std::size_t kMaxElfBytes = 8u << 20, kMaxHexBytes = 4u << 20;
+
+// Reads an ELF or HEX file (told apart by their first bytes); a regular file of at most
+// kMaxElfBytes (a HEX file kMaxHexBytes), refused before it is read otherwise.
 FlashImage load_image_file(const std::string &path);
 FlashImage load_elf(const std::vector<std::uint8_t> &bytes, const std::string &name);
 FlashImage load_hex(const std::string &text, const std::string &name);

@@ -22,6 +22,7 @@
 #include "sim/debug/rsp_packet.h"
 #include "sim/m4k/cost_model.h"
 #include "sim/m4k/flash_image.h"
+#include "tests/debug/raw_frame.h"
 
 namespace sim::debug {
 namespace {
@@ -181,6 +182,48 @@ TEST(GdbServer, ADebuggerThatVanishesMidPacketLetsTheMachineRunOn) {
     ASSERT_EQ(gdb.reply(), "T05");
     gdb.raw("$m9d00");  // and gone
   }
+  EXPECT_TRUE(m.finishes_within(kPatience));
+}
+
+// Packets no debugger should send: each gets its error reply (or the empty reply, where the
+// protocol has it for a command not known), changes nothing, and the session goes on.
+TEST(GdbServer, HostilePacketsAreRefusedAndTheSessionGoesOn) {
+  DebuggedMachine m(120);
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  const std::string registers = gdb.ask("g");
+  ASSERT_EQ(registers.size(), 38u * 8);
+  std::string runs = "0";
+  while (runs.size() / 2 * 97 < kMaxPacketPayload) runs += "*~";
+  const struct {
+    const char *what;
+    std::string frame;  // as sent
+    const char *reply;
+  } cases[] = {
+      {"empty", "$#00", ""},
+      {"over the packet size", rsp_frame("m" + std::string(kMaxPacketPayload, '0')), "E01"},
+      {"a megabyte", rsp_frame("M0,1:" + std::string(1 << 20, '0')), "E01"},
+      {"over the packet size by run lengths", raw_frame(runs), "E01"},
+      {"G with a digit that is no hex", rsp_frame("G" + std::string(37 * 8, '0') + "0000000z"), "E01"},
+      {"G with part of a register", rsp_frame("G" + std::string(38 * 8 - 1, '0')), "E01"},
+      {"G with nothing", rsp_frame("G"), "E01"},
+      {"m with no hex address", rsp_frame("mxyz,4"), "E01"},
+      {"M with data that is no hex", rsp_frame("Ma0000000,2:zz00"), "E01"},
+      {"p with no hex number", rsp_frame("p2g"), "E01"},
+      {"P with no value", rsp_frame("P2="), "E01"},
+      {"c with no hex address", rsp_frame("cxyz"), "E01"},
+      {"s with an address too long", rsp_frame("s123456789"), "E01"},
+      {"Z with no length", rsp_frame("Z0,9d007000"), "E01"},
+      {"qXfer with no range", rsp_frame("qXfer:features:read:target.xml:zz"), "E01"},
+      {"a command not known", rsp_frame("!"), ""},
+  };
+  for (const auto &c : cases) {
+    gdb.raw(c.frame);
+    EXPECT_EQ(gdb.reply(), c.reply) << c.what;
+    EXPECT_EQ(gdb.ask("?"), "T05") << c.what << ": still stopped";
+  }
+  EXPECT_EQ(gdb.ask("g"), registers) << "a refused packet wrote registers";
+  EXPECT_EQ(gdb.ask("D"), "OK");
   EXPECT_TRUE(m.finishes_within(kPatience));
 }
 

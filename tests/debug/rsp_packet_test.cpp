@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/debug/raw_frame.h"
+
 namespace sim::debug {
 namespace {
 
@@ -50,6 +52,34 @@ TEST(RspPacket, DecoderHandlesAcksRunLengthsBadChecksumsAndTheInterruptByte) {
       EXPECT_EQ(got[i].kind, c.events[i].first) << c.bytes;
       EXPECT_EQ(got[i].payload, c.events[i].second) << c.bytes;
     }
+  }
+}
+
+// What qSupported advertises is the most a packet may hold once unescaped and expanded: one
+// byte more, by its own bytes or by run lengths ("*~" repeats the byte 97 times), and the
+// packet is refused whole, its bytes counted to its end but not kept.
+TEST(RspPacket, APayloadPastThePacketSizeIsRefusedAfterEscapesAndRunLengths) {
+  using K = RspDecoder::Event::Kind;
+  std::string runs = "0";
+  while (runs.size() / 2 * 97 < kMaxPacketPayload) runs += "*~";
+  const struct {
+    const char *what;
+    std::string frame;
+    K kind;
+    std::size_t length;
+  } cases[] = {
+      {"the largest", raw_frame(std::string(kMaxPacketPayload, 'a')), K::Packet, kMaxPacketPayload},
+      {"one byte more", raw_frame(std::string(kMaxPacketPayload + 1, 'a')), K::TooLong, 0},
+      {"one escaped byte more", raw_frame(std::string(kMaxPacketPayload, 'a') + "}]"), K::TooLong, 0},
+      {"run lengths", raw_frame(runs), K::TooLong, 0},
+      {"a megabyte", raw_frame(std::string(1 << 20, 'm')), K::TooLong, 0},
+  };
+  for (const auto &c : cases) {
+    const auto got = decode(c.frame + raw_frame("g"));
+    ASSERT_EQ(got.size(), 2u) << c.what;
+    EXPECT_EQ(got[0].kind, c.kind) << c.what;
+    EXPECT_EQ(got[0].payload.size(), c.length) << c.what;
+    EXPECT_EQ(got[1].payload, "g") << c.what << ": the next packet";
   }
 }
 

@@ -189,7 +189,7 @@ TEST(Headless, EveryBadArgumentStopsBeforeTheRunWithAMessage) {
       {"--bogus", 2, "tvwriter: unknown option --bogus\nTry 'tvwriter --help' for the options.\n"},
       {"--headless --frames x", 2, "tvwriter: --frames needs a whole number, not 'x'\n"},
       {"--headless --type '<Bogus>'", 1, "tvwriter: --type: key script, line 1, column 1: unknown key <Bogus>\n"},
-      {"--headless --keys missing.txt", 1, "tvwriter: cannot read the key script missing.txt\n"},
+      {"--headless --keys missing.txt", 1, "tvwriter: the key script missing.txt cannot be read: No such file or directory\n"},
       {"--headless --screen no/such/dir.txt", 1, "tvwriter: cannot write --screen file no/such/dir.txt\n"},
       {"--headless --card missing.img", 1, "tvwriter: there is no card image missing.img"},
       {"--headless --card short.img", 1, "is not a whole number of 512-byte blocks"},

@@ -1,7 +1,8 @@
-// Headless runs given hostile or careless command lines: outputs that name the card or a file
-// worth keeping, outputs that cannot be written, waits that add up past any counter, a key
-// script that is a directory, a window with no display; and the card taken out and put back
-// by a key script while the machine runs.
+// Runs given hostile or careless command lines: outputs that name the card, the key script,
+// the chip image or a file worth keeping, outputs that cannot be written, inputs that are
+// devices, FIFOs, directories or huge files, waits that add up past any counter, a window
+// with no display or one that does not answer; and the card taken out and put back by a key
+// script while the machine runs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,6 +50,75 @@ TEST(HostileRuns, NoOutputEmptiesTheCardOrAFileWhenTheRunIsRefused) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("missing.img")));
+}
+
+// No output may be a file the run reads: the card image, the key script or the chip image, by
+// any path or link, a link to a card that is yet to be made included; --record too, in the
+// terminal and the window. The check comes before anything is opened or made.
+TEST(HostileRuns, NoOutputOverwritesAnInput) {
+  ScratchDir dir;
+  ASSERT_EQ(run_tvwriter(dir, "--headless --frames 1").status, 0);  // makes the default card
+  write_file(dir.file("c.elf"), "the chip image, read only at the start");
+  write_file(dir.file("k.txt"), "<wait 1>");
+  std::filesystem::create_symlink("c.elf", dir.file("chip-link"));
+  std::filesystem::create_symlink("k.txt", dir.file("keys-link"));
+  const std::string card = read_file(dir.file("tvwriter-card.img"));
+  const struct {
+    const char *arguments, *message;
+  } cases[] = {
+      {"--record tvwriter-card.img", "--record file tvwriter-card.img is the card image"},
+      {"--window --record ./tvwriter-card.img", "is the card image"},
+      {"--chip c.elf --record c.elf", "--record file c.elf is the chip image"},
+      {"--window --chip c.elf --record chip-link", "is the chip image"},
+      {"--headless --chip c.elf --chip-report c.elf", "--chip-report file c.elf is the chip image"},
+      {"--headless --chip c.elf --png chip-link", "--png file chip-link is the chip image"},
+      {"--headless --chip c.elf --signal ./c.elf", "is the chip image"},
+      {"--headless --keys k.txt --screen keys-link", "--screen file keys-link is the key script"},
+      {"--headless --keys k.txt --vcd k.txt", "is the key script"},
+  };
+  for (const auto &c : cases) {
+    const RunResult r = run_under(dir, "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER;", c.arguments);
+    EXPECT_EQ(r.status, 1) << c.arguments << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
+  }
+  EXPECT_TRUE(read_file(dir.file("tvwriter-card.img")) == card) << "the card image changed";
+  EXPECT_EQ(read_file(dir.file("c.elf")), "the chip image, read only at the start");
+  EXPECT_EQ(read_file(dir.file("k.txt")), "<wait 1>");
+
+  // A link to the default card before the card is made: the run that would make it is refused.
+  ScratchDir empty;
+  std::filesystem::create_symlink("tvwriter-card.img", empty.file("shot.png"));
+  const RunResult r = run_tvwriter(empty, "--headless --frames 1 --png shot.png");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("--png file shot.png is the card image"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(empty.file("tvwriter-card.img")));
+}
+
+// The chip image and the key script are read whole before the run, so only regular files of a
+// size they can have are taken: a device or a FIFO (which would block the start), a directory
+// or a huge file is refused at once, by name.
+TEST(HostileRuns, InputsAreRegularFilesOfABoundedSize) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("folder"));
+  ASSERT_EQ(shell("mkfifo " + quoted(dir.file("fifo")) + " && truncate -s 3G " + quoted(dir.file("huge")) + " && echo ok"),
+            "ok\n");
+  const struct {
+    const char *arguments, *message;
+  } cases[] = {
+      {"--keys /dev/zero", "the key script /dev/zero is a device, not a regular file"},
+      {"--keys fifo", "the key script fifo is a FIFO, not a regular file"},
+      {"--keys huge", "the key script huge is 3221225472 bytes, more than the 16777216 it may have"},
+      {"--keys folder", "the key script folder is a directory"},
+      {"--chip /dev/zero", "the chip image /dev/zero is a device, not a regular file"},
+      {"--chip fifo", "the chip image fifo is a FIFO, not a regular file"},
+      {"--chip huge", "the chip image huge is 3221225472 bytes, more than the 8388608 it may have"},
+      {"--chip folder", "the chip image folder is a directory"},
+  };
+  for (const auto &c : cases) {
+    const RunResult r = run_under(dir, "", std::string("--headless --no-card --frames 1 ") + c.arguments);
+    EXPECT_EQ(r.status, 1) << c.arguments << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
+  }
 }
 
 // A file that cannot grow (the file-size limit at 0 stands for a full disk) ends the run with
@@ -99,14 +169,28 @@ TEST(HostileRuns, LengthsAreCountedWholeAndALongRunIsRefused) {
   }
 }
 
+// The message says what it saw: no display named, or one named where nothing answers (a
+// display number no X server of this machine uses, a socket name no compositor has).
 TEST(HostileRuns, AWindowWithoutADisplayIsRefusedAtOnce) {
-  ScratchDir dir;
-  const RunResult r = run_under(dir, "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER;", "--window --record keys.txt");
-  EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("no display"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("--headless"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("terminal"), std::string::npos) << r.output;
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a refused run made files";
+  const struct {
+    const char *environment, *seen;
+  } cases[] = {
+      {"unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER;", "(DISPLAY and WAYLAND_DISPLAY are not set)"},
+      {"unset WAYLAND_DISPLAY SDL_VIDEODRIVER; export DISPLAY=:7391;",
+       "(DISPLAY is ':7391' but no X server answers there)"},
+      {"unset DISPLAY SDL_VIDEODRIVER; export WAYLAND_DISPLAY=tvw-no-compositor;",
+       "(WAYLAND_DISPLAY is 'tvw-no-compositor' but no Wayland compositor answers there)"},
+  };
+  for (const auto &c : cases) {
+    ScratchDir dir;
+    const RunResult r = run_under(dir, c.environment, "--window --record keys.txt");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(std::string("there is no display to open a window on ") + c.seen), std::string::npos)
+        << c.environment << "\n" << r.output;
+    EXPECT_NE(r.output.find("--headless"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("terminal"), std::string::npos) << r.output;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a refused run made files";
+  }
 }
 
 // <Eject> and <InsertCard>: the start-up's "insert a card" path, and a list that follows the card.

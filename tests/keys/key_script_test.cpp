@@ -81,6 +81,23 @@ TEST(KeyScript, FaultsNameTheirPlace) {
   }
 }
 
+// A line of 4 million keys, brackets and characters mixed, is read in one pass: the end of the
+// line is not looked for again from every '<'.
+TEST(KeyScript, ALongLineIsReadInTimeLinearInItsLength) {
+  std::string line;
+  for (int i = 0; i < 2'000'000; ++i) line += i % 2 ? "a<wait 1>" : "<Enter><wait 1>";
+  const std::vector<ScriptStep> steps = parse_key_script(line);
+  ASSERT_EQ(steps.size(), 4'000'000u);
+  EXPECT_EQ(steps[0], ScriptStep{key(Key::Enter)});
+  EXPECT_EQ(steps[3], ScriptStep{Wait{1}});
+  try {
+    parse_key_script(line + "\n<wait 5\n>");
+    ADD_FAILURE() << "a '<' whose '>' is on the next line";
+  } catch (const ScriptError &e) {
+    EXPECT_NE(std::string(e.what()).find("line 2, column 1: '<' without its '>'"), std::string::npos) << e.what();
+  }
+}
+
 TEST(KeyScript, LengthCountsIntervalsWaitsAndTheLastHold) {
   EXPECT_EQ(script_frames(parse_key_script("ab<wait 10>c"), 3), 19u);  // c at 16, up at 17, then 2
   EXPECT_EQ(script_frames(parse_key_script("a"), 1), 1u);

@@ -202,16 +202,6 @@ INSTANTIATE_TEST_SUITE_P(Volumes, PowerCut, ::testing::Values(Fat::F12, Fat::F16
 
 // --- damaged volumes
 
-void put16(std::vector<std::uint8_t> &b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::vector<std::uint8_t> &b, std::size_t at, std::uint32_t v) {
-  put16(b, at, v);
-  put16(b, at + 2, v >> 16);
-}
-std::uint32_t get16(const std::vector<std::uint8_t> &b, std::size_t at) { return b[at] | b[at + 1] << 8; }
-
 // Where things are on the fixture volumes (read from their own BPB).
 struct Places {
   std::size_t boot, fat, root;  // byte offsets
@@ -275,7 +265,10 @@ std::vector<Damage> damages() {
       {"start cluster 0 with a size", Fat::F16, false, [](auto &b, auto &p) { put16(b, p.entry(0) + 26, 0); }, open_fails},
       {"a directory by the file's name", Fat::F16, false, [](auto &b, auto &p) { b[p.entry(0) + 11] = 0x10; }, open_fails},
       {"size beyond the chain", Fat::F16, false, [](auto &b, auto &p) { put32(b, p.entry(1) + 28, 90000); }, b_reads(3 * 2048)},
-      {"chain into a free cluster", Fat::F16, false, [](auto &b, auto &p) { put16(b, p.fat_entry(get16(b, p.entry(1) + 26) + 1), 0); }, b_reads(2 * 2048)},
+      // The free cluster is not read: a later save may give it to another file.
+      {"chain into a free cluster", Fat::F16, false, [](auto &b, auto &p) { put16(b, p.fat_entry(get16(b, p.entry(1) + 26) + 1), 0); }, b_reads(2048)},
+      {"first cluster free", Fat::F16, false, [](auto &b, auto &p) { put16(b, p.fat_entry(get16(b, p.entry(1) + 26)), 0); },
+       [] { EXPECT_EQ(FSfopen("B.TXT", "r"), nullptr); }},
       {"link past the last cluster", Fat::F16, false, [](auto &b, auto &p) { put16(b, p.fat_entry(get16(b, p.entry(1) + 26)), 0xFFF0); }, b_reads(2048)},
       {"chain that loops", Fat::F16, false,
        [](auto &b, auto &p) {
@@ -284,6 +277,14 @@ std::vector<Damage> damages() {
          put32(b, p.entry(1) + 28, 100000);
        },
        [] { EXPECT_EQ(FSfopen("B.TXT", "r"), nullptr) << "its clusters again and again are not the file"; }},
+      {"FAT32 root cluster free", Fat::F32, false, [](auto &b, auto &p) { put32(b, p.fat_entry(get32(b, p.boot + 44)), 0); }, no_mount},
+      {"FAT32 root chain into a free cluster", Fat::F32, false,
+       [](auto &b, auto &p) { put32(b, p.fat_entry(get32(b, p.fat_entry(get32(b, p.boot + 44))) & 0x0FFFFFFF), 0); },
+       [] {
+         // Its first cluster is read; the entries past it are not, and no new one is made there.
+         EXPECT_EQ(list_files().size(), 16u);
+         EXPECT_FALSE(save("NEW.TXT", "new"));
+       }},
       {"FAT32 root chain that loops", Fat::F32, false,
        [](auto &b, auto &p) {
          const std::size_t second = get16(b, p.fat_entry(2)) | get16(b, p.fat_entry(2) + 2) << 16;

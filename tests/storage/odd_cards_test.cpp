@@ -12,24 +12,6 @@
 namespace storage {
 namespace {
 
-void put16(std::vector<std::uint8_t> &b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-std::uint32_t get16(const std::vector<std::uint8_t> &b, std::size_t at) { return b[at] | b[at + 1] << 8; }
-std::uint32_t get32(const std::vector<std::uint8_t> &b, std::size_t at) { return get16(b, at) | get16(b, at + 2) << 16; }
-
-// Byte offset of the directory entry of `name` (11 bytes as stored); fails the test without one.
-std::size_t entry_of(const std::vector<std::uint8_t> &b, const std::string &name) {
-  const auto at = std::search(b.begin(), b.end(), name.begin(), name.end());
-  EXPECT_NE(at, b.end()) << name;
-  return static_cast<std::size_t>(at - b.begin());
-}
-void point_entry_at(std::vector<std::uint8_t> &b, std::size_t entry, std::uint32_t cluster) {
-  put16(b, entry + 20, cluster >> 16);
-  put16(b, entry + 26, cluster & 0xFFFF);
-}
-
 // --- the boot code of a PC in the MBR
 
 struct BootCode {
@@ -143,6 +125,35 @@ INSTANTIATE_TEST_SUITE_P(
                     put16(b, at, last & 1 ? (pair & 0x000F) | first << 4 : (pair & 0xF000) | first);
                   }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// --- entries past the end marker
+
+// A root entry whose first byte is 0 ends the directory: what follows is free, whatever a card
+// that was never cleared holds there. A new file takes the marker's slot and the next slot
+// becomes the marker, in the same sector or the next, so the stale entries stay unread.
+TEST(EndMarker, StaleEntriesPastItStayUnreadWhenANewFileTakesItsSlot) {
+  for (const int marker : {1, 15}) {
+    SCOPED_TRACE("marker at entry " + std::to_string(marker));
+    TempDir dir;
+    const Volume v = make_volume(dir.path("card.img"), Fat::F16, false);
+    for (int i = 0; i <= marker + 1; ++i) mcopy(v, "F" + std::to_string(i) + ".TXT", "file " + std::to_string(i));
+    RamDisk disk(v.image);
+    const std::size_t root = entry_of(disk.bytes, "F0      TXT");
+    disk.bytes[root + 32 * static_cast<std::size_t>(marker)] = 0;
+    disk.attach();
+    ASSERT_NE(FSInit(), 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < marker; ++i) names.push_back("F" + std::to_string(i) + ".TXT");
+    ASSERT_EQ(list_files(), names);
+    EXPECT_TRUE(save("NEW.TXT", "new"));
+    names.push_back("NEW.TXT");
+    EXPECT_EQ(list_files(), names);
+    EXPECT_EQ(load("F" + std::to_string(marker + 1) + ".TXT"), std::nullopt);
+    disk.save(v.image);
+    EXPECT_EQ(mtype(v, "NEW.TXT"), "new");
+    expect_only_reclaimable(fsck(v), "marker at " + std::to_string(marker));
+  }
+}
 
 // --- short names with the marks FAT allows
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +116,65 @@ std::string short_name(const Volume &v, const std::string &long_name) {
   std::string s = r.out.substr(r.out.rfind('/') + 1);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
+}
+
+std::uint32_t get16(const std::vector<std::uint8_t> &b, std::size_t at) { return b[at] | b[at + 1] << 8; }
+std::uint32_t get32(const std::vector<std::uint8_t> &b, std::size_t at) { return get16(b, at) | get16(b, at + 2) << 16; }
+void put16(std::vector<std::uint8_t> &b, std::size_t at, std::uint32_t v) {
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::vector<std::uint8_t> &b, std::size_t at, std::uint32_t v) {
+  put16(b, at, v);
+  put16(b, at + 2, v >> 16);
+}
+
+std::size_t entry_of(const std::vector<std::uint8_t> &b, const std::string &name) {
+  const auto at = std::search(b.begin(), b.end(), name.begin(), name.end());
+  EXPECT_NE(at, b.end()) << name;
+  return static_cast<std::size_t>(at - b.begin());
+}
+
+void point_entry_at(std::vector<std::uint8_t> &b, std::size_t entry, std::uint32_t cluster) {
+  put16(b, entry + 20, cluster >> 16);
+  put16(b, entry + 26, cluster & 0xFFFF);
+}
+
+FatTable::FatTable(const std::vector<std::uint8_t> &b, Fat t, std::size_t boot) : type(t) {
+  fat = boot + get16(b, boot + 14) * 512u;
+  fat_bytes = (get16(b, boot + 22) ? get16(b, boot + 22) : get32(b, boot + 36)) * 512u;
+  copies = b[boot + 16];
+  cluster_bytes = b[boot + 13] * 512u;
+}
+
+std::uint32_t FatTable::get(const std::vector<std::uint8_t> &b, std::uint32_t c) const {
+  if (type == Fat::F12) {
+    const std::uint32_t pair = get16(b, fat + c + c / 2);
+    return c & 1 ? pair >> 4 : pair & 0xFFF;
+  }
+  return type == Fat::F16 ? get16(b, fat + c * 2) : get32(b, fat + c * 4) & 0x0FFFFFFF;
+}
+
+void FatTable::set(std::vector<std::uint8_t> &b, std::uint32_t c, std::uint32_t v) const {
+  for (std::size_t copy = 0; copy < copies; ++copy) {
+    const std::size_t base = fat + copy * fat_bytes;
+    if (type == Fat::F12) {
+      const std::size_t at = base + c + c / 2;
+      const std::uint32_t pair = get16(b, at);
+      put16(b, at, c & 1 ? (pair & 0x000F) | v << 4 : (pair & 0xF000) | (v & 0xFFF));
+    } else if (type == Fat::F16) {
+      put16(b, base + c * 2, v);
+    } else {
+      put32(b, base + c * 4, (get32(b, base + c * 4) & 0xF0000000) | v);
+    }
+  }
+}
+
+std::vector<std::uint32_t> FatTable::chain(const std::vector<std::uint8_t> &b, std::uint32_t first) const {
+  const std::uint32_t end = type == Fat::F12 ? 0xFF8 : type == Fat::F16 ? 0xFFF8 : 0x0FFFFFF8;
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t c = first; c >= 2 && c < end && out.size() < 1'000'000; c = get(b, c)) out.push_back(c);
+  return out;
 }
 
 // Copies the volume out of a partitioned image, data extents only (the images are sparse).

@@ -60,6 +60,31 @@ ToolRun fsck(const Volume &v);
 // Fails the test unless fsck found nothing but lost clusters (and FATs differing by them).
 void expect_only_reclaimable(const ToolRun &check, const std::string &context);
 
+// Little-endian fields of an image in memory.
+std::uint32_t get16(const std::vector<std::uint8_t> &b, std::size_t at);
+std::uint32_t get32(const std::vector<std::uint8_t> &b, std::size_t at);
+void put16(std::vector<std::uint8_t> &b, std::size_t at, std::uint32_t v);
+void put32(std::vector<std::uint8_t> &b, std::size_t at, std::uint32_t v);
+
+// Byte offset of the directory entry whose 11 stored name bytes are `name` ("B       TXT");
+// fails the test without one.
+std::size_t entry_of(const std::vector<std::uint8_t> &b, const std::string &name);
+void point_entry_at(std::vector<std::uint8_t> &b, std::size_t entry, std::uint32_t cluster);
+
+// The FAT of a volume in memory (boot sector at byte `boot`), read from copy 1 and written to
+// every copy alike, as damage that a disk check cannot tell from a system's own writes.
+struct FatTable {
+  FatTable(const std::vector<std::uint8_t> &b, Fat type, std::size_t boot = 0);
+  std::uint32_t get(const std::vector<std::uint8_t> &b, std::uint32_t cluster) const;
+  void set(std::vector<std::uint8_t> &b, std::uint32_t cluster, std::uint32_t value) const;
+  // The clusters of the chain from `first` to its end (at most a million).
+  std::vector<std::uint32_t> chain(const std::vector<std::uint8_t> &b, std::uint32_t first) const;
+
+  Fat type;
+  std::size_t fat = 0, fat_bytes = 0, copies = 0;
+  std::size_t cluster_bytes = 0;
+};
+
 // A RAM disk holding an image, put under the FAT layer by attach(). Faults: a power cut
 // after n block writes (every call fails from then on, including start-up).
 class RamDisk {

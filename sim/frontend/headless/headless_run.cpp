@@ -1,14 +1,10 @@
 #include "sim/frontend/headless/headless_run.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 #include "sim/board/machine.h"
 #include "sim/frontend/card_setup.h"
@@ -16,8 +12,10 @@
 #include "sim/frontend/headless/board_trace.h"
 #include "sim/frontend/headless/chip_trace.h"
 #include "sim/frontend/keys/key_feeder.h"
+#include "sim/frontend/output_paths.h"
 #include "sim/frontend/screen_image.h"
 #include "sim/frontend/screenshot.h"
+#include "sim/kernel/input_file.h"
 #include "sim/m4k/chip_report.h"
 
 namespace sim::frontend {
@@ -25,38 +23,10 @@ namespace sim::frontend {
 namespace {
 
 std::string read_script_file(const std::string &path) {
-  if (std::filesystem::is_directory(path)) throw StartError("the key script " + path + " is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw StartError("cannot read the key script " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Whether two paths name the same file, or would once the one that is missing is made.
-bool same_file(const std::string &a, const std::string &b) {
-  std::error_code ec, ec_a, ec_b;
-  if (std::filesystem::equivalent(a, b, ec)) return true;
-  const auto canonical_a = std::filesystem::weakly_canonical(a, ec_a), canonical_b = std::filesystem::weakly_canonical(b, ec_b);
-  return !ec_a && !ec_b && canonical_a == canonical_b;
-}
-
-// Checks that an output can be written, without creating or changing it: the run may still
-// be refused, and an existing file must then be as it was.
-void check_output(const std::optional<std::string> &path, const char *option, const Options &options) {
-  if (!path) return;
-  const std::string what = std::string(option) + " file " + *path;
-  if (!options.no_card && same_file(*path, options.card))
-    throw StartError(what + " is the card image: the output would overwrite the card");
-  if (options.keys_file && same_file(*path, *options.keys_file)) throw StartError(what + " is the key script");
-  const std::filesystem::path p(*path);
-  if (std::filesystem::is_directory(p)) throw StartError(what + " is a directory");
-  if (std::filesystem::exists(p)) {
-    if (access(path->c_str(), W_OK) != 0) throw StartError("cannot write " + what);
-    return;
-  }
-  const std::filesystem::path dir = p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
-  if (!std::filesystem::is_directory(dir) || access(dir.c_str(), W_OK) != 0) throw StartError("cannot write " + what);
+  std::string why;
+  std::optional<std::string> text = read_input_file(path, kMaxKeyScriptBytes, why);
+  if (!text) throw StartError("the key script " + path + " " + why);
+  return std::move(*text);
 }
 
 // Writes an output at the end of the run; any failure is an OutputError that names it.
@@ -85,6 +55,7 @@ bool output_fault(const SimError &e) {
 }  // namespace
 
 HeadlessRun::HeadlessRun(const Options &options) : options_(options) {
+  check_outputs(options);
   const std::string text = options.keys_file ? read_script_file(*options.keys_file) : options.type_text.value_or("");
   try {
     script_ = parse_key_script(text);
@@ -106,11 +77,6 @@ HeadlessRun::HeadlessRun(const Options &options) : options_(options) {
   if (options.signal_file && options.signal_frames >= frames_)
     throw StartError("--signal-frames " + std::to_string(options.signal_frames) + " needs a run of more frames than " +
                      std::to_string(frames_));
-  check_output(options.screen_file, "--screen", options);
-  check_output(options.png_file, "--png", options);
-  check_output(options.signal_file, "--signal", options);
-  check_output(options.vcd_file, "--vcd", options);
-  check_output(options.chip_report_file, "--chip-report", options);
 }
 
 void HeadlessRun::run() {

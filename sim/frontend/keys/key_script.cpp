@@ -65,9 +65,9 @@ class ScriptReader {
 
   // The inside of <...>, after the '<' at `at`.
   ScriptStep bracket(Place at) {
+    // The line's end is looked for only up to the '>', so a line of many brackets is read once.
     const std::size_t close = text_.find('>', pos_);
-    const std::size_t line_end = text_.find('\n', pos_);
-    if (close == std::string_view::npos || close > line_end)
+    if (close == std::string_view::npos || text_.substr(pos_, close - pos_).find('\n') != std::string_view::npos)
       fail(at, "'<' without its '>' (type << for a <)");
     const std::string_view inside = text_.substr(pos_, close - pos_);
     while (pos_ <= close) next();

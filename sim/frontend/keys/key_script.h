@@ -37,6 +37,11 @@ struct CardStep {
 };
 using ScriptStep = std::variant<Stroke, Wait, RawKey, CardStep>;
 
+// The largest key script file taken: 16 MiB, millions of keys (a recorded session writes a
+// few bytes a key and its wait), more than a day of typing.
+inline constexpr std::size_t kMaxKeyScriptBytes = 16u << 20;
+
+// Steps in the order they come; time linear in the script's length.
 std::vector<ScriptStep> parse_key_script(std::string_view utf8);
 
 // Frames from the first stroke's press to the last one's release, when strokes follow one

@@ -11,6 +11,7 @@
 #include "sim/frontend/chip_setup.h"
 #include "sim/frontend/frame_pacer.h"
 #include "sim/frontend/keys/key_feeder.h"
+#include "sim/frontend/output_paths.h"
 #include "sim/frontend/screen_image.h"
 #include "sim/frontend/screenshot.h"
 #include "sim/frontend/terminal/cell_form_probe.h"
@@ -125,6 +126,7 @@ class TerminalRun {
 }  // namespace
 
 int run_terminal(const Options &options) {
+  check_outputs(options);
   if (!TerminalSession::available())
     throw StartError("the terminal front end needs a terminal on standard input and output "
                      "(use --headless for scripts, or --window)");

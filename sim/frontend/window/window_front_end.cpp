@@ -16,6 +16,7 @@
 #include "sim/frontend/frame_pacer.h"
 #include "sim/frontend/keys/key_feeder.h"
 #include "sim/frontend/keys/utf8.h"
+#include "sim/frontend/output_paths.h"
 #include "sim/frontend/screenshot.h"
 #include "sim/monitor/composite_decoder.h"
 
@@ -24,7 +25,6 @@ namespace sim::frontend {
 namespace {
 
 constexpr const char *kTitle = "tvwriter   Ctrl+Q quit   Ctrl+P screenshot   Ctrl+E card out/in";
-constexpr const char *kNoDisplay = "there is no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)";
 constexpr const char *kNoWindow = "; use --headless for scripts, or run without --window in a terminal";
 constexpr unsigned kTitleNoteFrames = 240;
 
@@ -118,12 +118,23 @@ Mods mods_of(Uint16 sdl) {
   return m;
 }
 
+// Why there is no window, from what the environment names: no display at all, or one where
+// nothing answers (SDL then falls back to a driver that shows nothing).
+std::string no_display(const char *x11, const char *wayland) {
+  std::string seen;
+  if (x11) seen = std::string("DISPLAY is '") + x11 + "' but no X server answers there";
+  if (x11 && wayland) seen += ", and ";
+  if (wayland) seen += std::string("WAYLAND_DISPLAY is '") + wayland + "' but no Wayland compositor answers there";
+  if (seen.empty()) seen = "DISPLAY and WAYLAND_DISPLAY are not set";
+  return "there is no display to open a window on (" + seen + ")" + kNoWindow;
+}
+
 class Sdl {
  public:
   Sdl() {
     const char *asked = std::getenv("SDL_VIDEODRIVER");
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !asked)
-      throw StartError(std::string(kNoDisplay) + kNoWindow);
+    const char *x11 = std::getenv("DISPLAY"), *wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!x11 && !wayland && !asked) throw StartError(no_display(x11, wayland));
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
       throw StartError(std::string("cannot open a window: ") + SDL_GetError() + kNoWindow);
     // Without a display SDL falls back to drivers that show nothing; a window nobody sees
@@ -131,7 +142,7 @@ class Sdl {
     const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
     if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
       SDL_Quit();
-      throw StartError(std::string(kNoDisplay) + kNoWindow);
+      throw StartError(no_display(x11, wayland));
     }
   }
   ~Sdl() { SDL_Quit(); }
@@ -324,7 +335,8 @@ class WindowRun {
 }  // namespace
 
 int run_window(const Options &options) {
-  Sdl sdl;  // first: without a display nothing is made (no card image, no recording)
+  check_outputs(options);
+  Sdl sdl;  // before the rest: without a display nothing is made (no card image, no recording)
   const auto chip = load_chip_image(options, false);
   std::string note;
   BoardConfig config;
