@@ -183,6 +183,7 @@ void HeadlessRun::run() {
     write_output(*options_.chip_report_file, "--chip-report", [&] { write_file(*options_.chip_report_file, report->json()); });
     std::cerr << report->summary();
   }
+  if (gdb) gdb->run_ended(0);
 }
 
 }  // namespace sim::frontend

@@ -59,7 +59,9 @@ class TerminalRun {
       pacer_.frame_done();
       quit = take_input();
     }
-    return TerminalSession::stop_requested() ? 128 + TerminalSession::stop_signal() : 0;
+    const int status = TerminalSession::stop_requested() ? 128 + TerminalSession::stop_signal() : 0;
+    if (gdb_) gdb_->run_ended(status);
+    return status;
   }
   Cycle now() const { return machine_.now(); }
 

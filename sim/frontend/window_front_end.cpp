@@ -189,6 +189,7 @@ class WindowRun {
       }
       for (SDL_Event e; !quit_ && SDL_PollEvent(&e);) handle(e);
     }
+    if (gdb_) gdb_->run_ended(0);
     return machine_.now();
   }
 
