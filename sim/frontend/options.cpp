@@ -211,6 +211,7 @@ Options parse_options(const std::vector<std::string> &args) {
       headless_only.saw(name);
     } else if (name == "--key-interval") {
       o.key_interval = positive_number(name, cur.value(name));
+      o.key_interval_given = true;
       headless_only.saw(name);
     } else if (name == "--screen") {
       o.screen_file = file_name(name, cur.value(name));

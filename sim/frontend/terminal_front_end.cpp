@@ -137,7 +137,7 @@ int run_terminal(const Options &options) {
   config.card_image = prepare_card(options, note);
   if (!note.empty()) std::cerr << note << "\n";
   std::optional<KeyRecorder> recorder;
-  if (options.record_file) recorder.emplace(*options.record_file);
+  if (options.record_file) recorder.emplace(*options.record_file, session_notes(options.chip_image, config.card_image));
   int status = 0;
   Cycle end = 0;
   {

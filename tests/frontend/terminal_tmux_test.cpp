@@ -289,6 +289,16 @@ TEST(TerminalFrontEnd, ARecordedSessionReplaysHeadlessToTheSameScreen) {
   std::istringstream in(read_file((replay / "s.txt").string()));
   for (std::string line; std::getline(in, line);) rows.push_back(line);
   EXPECT_EQ(rows, seen) << keys;
+
+  // The command the note prints, run as printed where the session ran (its card unchanged).
+  const std::size_t printed_at = note.find("\n    ");
+  ASSERT_NE(printed_at, std::string::npos) << note;
+  std::string printed = note.substr(printed_at + 5);
+  printed.erase(printed.find('\n'));
+  const std::string again = shell("cd " + quoted(live.path().string()) + " && " + printed + " --screen s2.txt 2>&1", &status);
+  ASSERT_EQ(status, 0) << printed << "\n" << again;
+  EXPECT_EQ(again.find("warning"), std::string::npos) << again;
+  EXPECT_EQ(lines(read_file(live.file("s2.txt"))), seen) << printed;
 }
 
 // kill -TSTP and fg from a shell with job control: stopped, the terminal is the shell's again
