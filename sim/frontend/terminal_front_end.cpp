@@ -44,7 +44,8 @@ class TerminalRun {
         keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
         slot_(machine_.board().card, config.card_image, config.card),
         renderer_(true_colour, {"Ctrl+Q quit", "Ctrl+P screenshot", "Ctrl+E card"},
-                  cells ? *cells : probe_cell_form(session_, input_)) {
+                  cells ? *cells : probe_cell_form(session_, input_), !locale_is_utf8(),
+                  {"^Q quit", "^P shot", "^E card"}) {
     keys_.record_to(recorder);
     recorder_ = recorder;
   }
