@@ -17,6 +17,10 @@ Figures:
     area;
   - the window front end and the terminal front end left idle for a few seconds, in
     percent of one core (the window on a virtual display, when Xvfb is installed).
+
+A figure that cannot be measured (a program that fails, a tmux server that exits under
+load) is a row that says why, the others are printed all the same, and the exit status is
+then 1.
 """
 import argparse
 import json
@@ -204,6 +208,46 @@ class Xvfb:
             self.process.wait()
 
 
+FAILED = []  # the figures that could not be measured
+
+
+def attempt(measure):
+    """(figure, None) from `measure()`, or (None, why) when it fails."""
+    try:
+        figure = measure()
+        return figure, None if figure is not None else "no figure"
+    except subprocess.CalledProcessError as e:
+        return None, f"{os.path.basename(str(e.cmd[0] if isinstance(e.cmd, list) else e.cmd))} exited with {e.returncode}"
+    except (OSError, ValueError, IndexError, KeyError, subprocess.SubprocessError) as e:
+        return None, f"{type(e).__name__}: {e}"
+
+
+def best_in_turn(measure, builds, runs, higher_is_better):
+    """Each build's best figure of `runs` measure(build), the builds in turn so that both see
+    the machine alike, as (figure, None), or (None, why) when a run fails."""
+    figures, whys = {b: [] for b in builds}, {}
+    for _ in range(runs):
+        for b in builds:
+            if b not in whys:
+                figure, why = attempt(lambda: measure(b))
+                if why:
+                    whys[b] = why
+                else:
+                    figures[b].append(figure)
+    pick = max if higher_is_better else min
+    return [(None, whys[b]) if b in whys else (pick(figures[b]), None) for b in builds]
+
+
+def measured_row(name, results, unit, higher_is_better):
+    """A row of the two builds' (figure, why) results; where one has no figure, it says why."""
+    (base, base_why), (this, this_why) = results
+    row(name, base, this, unit, higher_is_better)
+    for build, why in (("base", base_why), ("this", this_why)):
+        if why and why != "no figure":
+            print(f"    {build}: {why}", flush=True)
+            FAILED.append(f"{name} ({build})")
+
+
 def row(name, base, this, unit, higher_is_better):
     def fmt(v):
         return "-" if v is None else f"{v:.3g}" if abs(v) < 10 else f"{v:.1f}"
@@ -252,20 +296,24 @@ def main():
         for label, script in (("tvwriter --headless: editor while typing", TYPING),
                               ("tvwriter --headless: a marked (coloured) area", MARKED)):
             if wanted(label):
-                runs = [[headless(b, script, args.cpu, card) for b in (base_build, build)] for _ in range(args.runs)]
-                row(label, max(r[0] for r in runs), max(r[1] for r in runs), "x real", True)
+                measured_row(label, best_in_turn(lambda b: headless(b, script, args.cpu, card), (base_build, build),
+                                                 args.runs, True), "x real", True)
 
     if wanted("window idle"):
         with Xvfb() as x:
             if x.display:
-                row("window front end idle (virtual display)",
-                    *(window_idle(b, args.cpu, x.display) for b in (base_build, build)), "% core", False)
+                measured_row("window front end idle (virtual display)",
+                             best_in_turn(lambda b: window_idle(b, args.cpu, x.display), (base_build, build), 1, False),
+                             "% core", False)
             else:
                 print("window front end idle: no Xvfb installed")
     if wanted("terminal idle") and shutil.which("tmux"):
         sock = f"tvw-bench-{os.getpid()}"
-        row("terminal front end idle (tmux)", *(terminal_idle(b, args.cpu, sock) for b in (base_build, build)),
-            "% core", False)
+        measured_row("terminal front end idle (tmux)",
+                     best_in_turn(lambda b: terminal_idle(b, args.cpu, sock), (base_build, build), 1, False),
+                     "% core", False)
+    if FAILED:
+        sys.exit(f"bench: {len(FAILED)} figure(s) not measured: " + ", ".join(FAILED))
 
 
 if __name__ == "__main__":

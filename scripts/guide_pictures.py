@@ -9,7 +9,10 @@ Usage: scripts/guide_pictures.py TVWRITER OUTDIR [FLAG...]
   FLAG      added to every run, e.g. --chip to run the chip image instead of the native build
 
 Every screen is checked against the text the guide says it shows, so a picture can never show
-another stage than its caption. Python 3 standard library, plus sigrok-cli for the card log.
+another stage than its caption; each screen carries a strip below it that names the case
+(the machine shows the very same screen for an empty slot and an unformatted card), and the
+scope views carry their scales. The card log goes into OUTDIR.md (doc/building.md) when that
+file exists. Python 3 standard library, plus sigrok-cli for the card log.
 """
 
 import pathlib
@@ -25,21 +28,29 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 LINE_CYCLES, FRAME_LINES = 3632, 262
 CLOCK_HZ = 315e6 / 88 * 16  # 57.272727 MHz
 
-# (file, what the machine is given, frames from power-on, lines the screen must show in order)
+CURSOR = "\u2588"  # the editor's insert cursor (a full block) as --screen writes it
+
+# (file, what the machine is given, frames from power-on to try in turn until the screen
+# shows its lines, lines the screen must show in order, the strip below the picture)
 STAGES = [
-    ("power-on", [], 10, ["Init PS/2..."]),
-    ("started", [], 100, ["Init PS/2...OK", "Init File System...OK"]),
-    ("editor", [], 200, ["F1:LOAD F2:SAVE      F4:NEW"]),
-    ("editor-text", ["--type", "<wait 150><F1><wait 20><Enter><wait 20>"], 0,
-     ["Welcome to tvwriter!", "F1:LOAD F2:SAVE      F4:NEW"]),
-    ("no-keyboard", ["--no-keyboard"], 150, ["Init PS/2...", "PS/2 Error", "Power Off and Check Keyboard"]),
-    ("no-card", ["--no-card"], 150,
-     ["Init PS/2...OK", "Init File System...", "File System Error", "Insert Correct Card", "And Hit Any Key"]),
-    ("no-card-retry", ["--no-card", "--type", "<wait 120><Enter>"], 200,
+    ("power-on", [], [10], ["Init PS/2..."], "power on"),
+    ("started", [], [100], ["Init PS/2...OK", "Init File System...OK"], "keyboard and card up"),
+    # The cursor blinks: the first frame of the editor's that shows it.
+    ("editor", [], range(200, 260, 2), [CURSOR, "F1:LOAD F2:SAVE      F4:NEW"], "the editor, the cursor at the top left"),
+    ("editor-text", ["--type", "<wait 150><F1><wait 20><Enter><wait 20>"], [0],
+     ["Welcome to tvwriter!", "F1:LOAD F2:SAVE      F4:NEW"], "F1, Enter: README.TXT loaded"),
+    ("no-keyboard", ["--no-keyboard"], [150], ["Init PS/2...", "PS/2 Error", "Power Off and Check Keyboard"],
+     "no keyboard"),
+    ("no-card", ["--no-card"], [150],
+     ["Init PS/2...OK", "Init File System...", "File System Error", "Insert Correct Card", "And Hit Any Key"],
+     "the card slot empty"),
+    ("no-card-retry", ["--no-card", "--type", "<wait 120><Enter>"], [200],
      ["Init PS/2...OK", "Init File System...", "File System Error", "Insert Correct Card", "And Hit Any Key",
-      "Init File System...", "File System Error", "Insert Correct Card", "And Hit Any Key"]),
-    ("unformatted-card", ["--card", "{blank}"], 150,
-     ["Init PS/2...OK", "Init File System...", "File System Error", "Insert Correct Card", "And Hit Any Key"]),
+      "Init File System...", "File System Error", "Insert Correct Card", "And Hit Any Key"],
+     "a key pressed, the slot still empty"),
+    ("unformatted-card", ["--card", "{blank}"], [150],
+     ["Init PS/2...OK", "Init File System...", "File System Error", "Insert Correct Card", "And Hit Any Key"],
+     "a card of zeros in the slot"),
 ]
 
 
@@ -59,15 +70,96 @@ def run(tvwriter, flags, args, frames, workdir, outputs):
         sys.exit(f"guide_pictures: {' '.join(cmd)} failed:\n{done.stderr}")
 
 
-def check_screen(name, path, want):
+def screen_lacks(path, want):
+    """The first line of `want` that the screen in `path` does not show in order, or None."""
     rows = path.read_text().splitlines()
     at = 0
     for line in want:
         while at < len(rows) and rows[at] != line:
             at += 1
         if at == len(rows):
-            sys.exit(f"guide_pictures: the {name} screen lacks {line!r}; it reads:\n" + "\n".join(rows))
+            return line
         at += 1
+    return None
+
+
+def font():
+    """The machine's 8 x 8 glyphs of printable ASCII, from video/fontdata.cpp: rows of bits."""
+    text = (ROOT / "video" / "fontdata.cpp").read_text()
+    glyphs = {0x20: [0] * 8, 0x60: [0] * 8}
+    for code, rows in re.findall(r'// 0x([0-9A-Fa-f]{2})\b[^\n]*\n\s*GLYPH\(((?:\s*"[.#]{8}",?\s*)+)\)', text):
+        glyphs[int(code, 16)] = [int(r.replace("#", "1").replace(".", "0"), 2) for r in re.findall(r'"([.#]{8})"', rows)]
+    return glyphs
+
+
+GLYPHS = font()
+
+
+def draw_text(img, width, x, y, text, colour, scale=2):
+    """Writes `text` into the RGB bytes `img` (rows of `width` pixels) at pixel (x, y)."""
+    for i, ch in enumerate(text):
+        rows = GLYPHS.get(ord(ch), GLYPHS[ord("?")])
+        for gy, bits in enumerate(rows):
+            for gx in range(8):
+                if bits >> (7 - gx) & 1:
+                    for dy in range(scale):
+                        for dx in range(scale):
+                            px, py = x + (i * 8 + gx) * scale + dx, y + gy * scale + dy
+                            if 0 <= px < width and 0 <= py * width < len(img) // 3:
+                                img[(py * width + px) * 3:(py * width + px) * 3 + 3] = bytes(colour)
+
+
+def read_png(path):
+    """(width, height, RGB bytes) of an 8-bit RGB or RGBA PNG without interlace."""
+    data = path.read_bytes()
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour_type = struct.unpack(">IIBB", body[:10])
+            if depth != 8 or colour_type not in (2, 6):
+                sys.exit(f"guide_pictures: {path} is not 8-bit RGB")
+            channels = 3 if colour_type == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, stride = zlib.decompress(idat), width * channels
+    out, prev = bytearray(), bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b, c = prev[i], prev[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        prev = line
+        out += line if channels == 3 else bytes(v for k, v in enumerate(line) if k % 4 != 3)
+    return width, height, out
+
+
+def top_left_lit(path):
+    """Whether the picture's top left cell (24 x 24 pixels) is mostly lit: the cursor."""
+    width, _, rgb = read_png(path)
+    lit = sum(1 for y in range(24) for x in range(24) if rgb[(y * width + x) * 3 + 1] > 128)
+    return lit > 24 * 24 // 2
+
+
+def with_strip(src, dst, text):
+    """The picture `src` with a strip below it that names the case, into `dst`."""
+    width, height, rgb = read_png(src)
+    strip = 40
+    img = bytearray(rgb) + bytearray([40, 40, 40] * width * strip)
+    draw_text(img, width, 12, height + 12, text, (230, 230, 230))
+    write_png(dst, width, height + strip, img)
 
 
 def write_png(path, width, height, rgb):
@@ -105,6 +197,10 @@ def scope(path, signal, volts, start, cycles):
         lo, hi = y_of(volts[max(seg)]), y_of(volts[min(seg)])
         for y in range(lo, hi + 1):
             put(x, y, (255, 220, 0))
+    # The scales: time and volts a division in the top left, 0 V at its line.
+    us = round(cycles / CLOCK_HZ * 1e6 / 10, 1)
+    draw_text(img, w, 8, 8, f"{us:g} us/div   0.2 V/div", (200, 200, 200))
+    draw_text(img, w, 8, y_of(0) - 20, "0 V", (200, 200, 200))
     write_png(path, w, h, img)
 
 
@@ -180,8 +276,11 @@ def card_log(tvwriter, flags, work):
             i += 1
         if len(lines) >= 14:
             break
-    # Into the guide, between its card-log markers.
-    guide = ROOT / "doc" / "building.md"
+    return lines
+
+
+def write_card_log(guide, lines):
+    """The card log into the guide, between its card-log markers."""
     begin, end = "<!-- card-log:begin (make guide writes this block) -->", "<!-- card-log:end -->"
     text = guide.read_text()
     if begin not in text or end not in text:
@@ -194,22 +293,35 @@ def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     tvwriter, out, flags = pathlib.Path(sys.argv[1]).resolve(), pathlib.Path(sys.argv[2]), sys.argv[3:]
+    guide = out.parent / (out.name + ".md")
     out.mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="tvwriter-guide-") as tmp:
         work = pathlib.Path(tmp)
         blank = work / "blank.img"
         with open(blank, "wb") as f:
             f.truncate(64 << 20)  # a card of zeros: no MBR, no FAT
-        for name, args, frames, want in STAGES:
+        for name, args, frame_choices, want, strip in STAGES:
             run_dir = work / name
             run_dir.mkdir()
             args = [a.replace("{blank}", str(blank)) for a in args]
-            run(tvwriter, flags, args, frames, run_dir, ["--png", "shot.png", "--screen", "screen.txt"])
-            check_screen(name, run_dir / "screen.txt", want)
-            shutil.copy(run_dir / "shot.png", out / f"{name}.png")
+            for frames in frame_choices:
+                run(tvwriter, flags, args, frames, run_dir, ["--png", "shot.png", "--screen", "screen.txt"])
+                lacking = screen_lacks(run_dir / "screen.txt", want)
+                # The picture shows the screen a frame late: the cursor must be in it too.
+                if lacking is None and CURSOR in want and not top_left_lit(run_dir / "shot.png"):
+                    lacking = "the cursor in the picture"
+                if lacking is None:
+                    break
+            else:
+                sys.exit(f"guide_pictures: the {name} screen lacks {lacking!r}; it reads:\n" +
+                         (run_dir / "screen.txt").read_text())
+            with_strip(run_dir / "shot.png", out / f"{name}.png", strip)
         scopes(tvwriter, flags, out, work)
-        card_log(tvwriter, flags, work)
-    print(f"guide_pictures: wrote {len(STAGES)} screens and 3 scope views to {out}, the card log to doc/building.md")
+        lines = card_log(tvwriter, flags, work)
+        if guide.exists():
+            write_card_log(guide, lines)
+    print(f"guide_pictures: wrote {len(STAGES)} screens and 3 scope views to {out}" +
+          (f", the card log to {guide}" if guide.exists() else ""))
 
 
 if __name__ == "__main__":

@@ -97,5 +97,9 @@ SECTIONS
   _stack_top = ORIGIN(ram) + LENGTH(ram);
   ASSERT(_bss_end + STACK_RESERVE <= _stack_top, "data and bss leave less than STACK_RESERVE bytes for the stack")
 
-  /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.MIPS.abiflags) *(.reginfo) *(.pdr) }
+  /* No .debug_aranges: gdb 13 reads its addresses unsigned, while it sign-extends every other
+     32-bit MIPS address (symbols, DWARF, registers), so a KSEG0 pc (bit 31 set) never found
+     its compilation unit there and had no file or line until something else had read that
+     unit. Without the table gdb takes each unit's ranges from its DWARF, sign-extended too. */
+  /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.debug_aranges) }
 }

@@ -96,6 +96,7 @@ TVW_VECTORS(TVW_CHIP_CHECK)
   "sw $t4, 60($sp)\n sw $t5, 64($sp)\n sw $t6, 68($sp)\n sw $t7, 72($sp)\n"       \
   "sw $t8, 76($sp)\n sw $t9, 80($sp)\n sw $ra, 84($sp)\n"                         \
   "mfhi $t0\n mflo $t1\n sw $t0, 88($sp)\n sw $t1, 92($sp)\n"                     \
+  ".Ltvw_cfi_begin_" #name ":\n"                                                   \
   "jal " #name "\n nop\n"                                                         \
   "lw $t0, 88($sp)\n lw $t1, 92($sp)\n mthi $t0\n mtlo $t1\n"                     \
   "lw $at, 16($sp)\n lw $v0, 20($sp)\n lw $v1, 24($sp)\n"                         \
@@ -103,6 +104,7 @@ TVW_VECTORS(TVW_CHIP_CHECK)
   "lw $t0, 44($sp)\n lw $t1, 48($sp)\n lw $t2, 52($sp)\n lw $t3, 56($sp)\n"       \
   "lw $t4, 60($sp)\n lw $t5, 64($sp)\n lw $t6, 68($sp)\n lw $t7, 72($sp)\n"       \
   "lw $t8, 76($sp)\n lw $t9, 80($sp)\n lw $ra, 84($sp)\n"                         \
+  ".Ltvw_cfi_end_" #name ":\n"                                                     \
   ".if " #priority " < " TVW_CHIP_STR(VIDEO_IRQ_PRIORITY) "\n"                    \
   "addiu $sp, $sp, " STUB_FRAME "\n"                                              \
   "di\n ehb\n"                                                                    \
@@ -126,7 +128,41 @@ TVW_VECTORS(TVW_CHIP_CHECK)
   "tvw_epc_" #name ": .space 4\n"                                                 \
   ".popsection\n"                                                                 \
   ".endif\n"                                                                      \
-  ".set pop\n.popsection\n"
+  ".set pop\n.popsection\n" TVW_CHIP_STUB_CFI(name, priority)
+
+// How a debugger gets from a C handler back to the code it interrupted: call frame
+// information for the stub around its call, written out by hand, since the rule for the
+// interrupted pc is EPC's slot (on the stack, or the static slot of a low-priority stub,
+// which a DWARF expression can name but a .cfi directive cannot) rather than a register.
+// A CIE of its own: augmentation "S" (a signal frame: the pc is where the code was
+// interrupted, not a return address) and a return address column of its own for EPC, 72,
+// which no register of the core's DWARF numbering uses. Its FDE: the frame is the stub's
+// 104 bytes, every register the stub saves at its slot (DW_CFA_offset counts -4 bytes a unit
+// from the frame's top), hi (64) and lo (65) too.
+#define TVW_CHIP_STUB_CFI(name, priority)                                           \
+  ".pushsection .debug_frame,\"\",@progbits\n"                                   \
+  ".Ltvw_cie_" #name ": .4byte .Ltvw_cie_end_" #name " - .Ltvw_cie_start_" #name "\n" \
+  ".Ltvw_cie_start_" #name ": .4byte 0xffffffff\n"                                \
+  ".byte 1\n .asciz \"S\"\n"      /* version, augmentation */                   \
+  ".byte 1, 0x7c, 72\n"            /* code and data alignment (1, -4), EPC's column */ \
+  ".byte 0x0c, 29, 0\n"            /* DW_CFA_def_cfa sp, 0 */                      \
+  ".balign 4, 0\n"                 /* DW_CFA_nop */                                \
+  ".Ltvw_cie_end_" #name ":\n"                                                     \
+  ".4byte .Ltvw_fde_end_" #name " - .Ltvw_fde_start_" #name "\n"                   \
+  ".Ltvw_fde_start_" #name ": .4byte .Ltvw_cie_" #name "\n"                       \
+  ".4byte .Ltvw_cfi_begin_" #name ", .Ltvw_cfi_end_" #name " - .Ltvw_cfi_begin_" #name "\n" \
+  ".if " #priority " < " TVW_CHIP_STR(VIDEO_IRQ_PRIORITY) "\n"                    \
+  ".byte 0x10, 72, 5, 0x03\n .4byte tvw_epc_" #name "\n" /* DW_CFA_expression: DW_OP_addr */ \
+  ".else\n"                                                                        \
+  ".byte 0x05, 72, 2\n"            /* DW_CFA_offset_extended: EPC at 96 */         \
+  ".endif\n"                                                                       \
+  ".byte 0x0e, " STUB_FRAME "\n"   /* DW_CFA_def_cfa_offset */                     \
+  ".byte 0x81, 22, 0x82, 21, 0x83, 20, 0x84, 19, 0x85, 18, 0x86, 17, 0x87, 16\n" /* at, v0..a3 */ \
+  ".byte 0x88, 15, 0x89, 14, 0x8a, 13, 0x8b, 12, 0x8c, 11, 0x8d, 10, 0x8e, 9, 0x8f, 8\n" /* t0..t7 */ \
+  ".byte 0x98, 7, 0x99, 6, 0x9f, 5, 0x05, 64, 4, 0x05, 65, 3\n" /* t8, t9, ra, hi, lo */ \
+  ".balign 4, 0\n"                                                                 \
+  ".Ltvw_fde_end_" #name ":\n"                                                     \
+  ".popsection\n"
 
 #define TVW_CHIP_ENTRY_1(name, vector, priority) asm(TVW_CHIP_SLOT(vector, #name));
 #define TVW_CHIP_ENTRY_0(name, vector, priority) \

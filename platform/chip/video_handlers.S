@@ -60,6 +60,7 @@
         .set    noreorder
         .set    noat
         .section .isr_text, "ax", @progbits
+        .cfi_sections .debug_frame
 
 # ---- Macros --------------------------------------------------------------------------------
 
@@ -125,8 +126,37 @@
         mtc0    $k0, CP0_EPC
         mtc0    $k1, CP0_STATUS                 # EXL = 1 again until ERET
         addiu   $sp, $sp, \frame
+        .cfi_def_cfa_offset 0
+        .cfi_undefined 72
         ehb
         eret
+        .endm
+
+# Call frame information, so that a debugger stopped in a handler (or in a handler nested in
+# it) goes on to the code it interrupted. The pc a handler returns to is EPC, kept in a
+# column of its own (72, which no register of the core's DWARF numbering uses); until EPC is
+# in the frame, and again once the frame is gone, it is unknown. (Not a signal frame: gdb
+# would show the handler as "<signal handler called>" without its name; the C handlers'
+# stubs are, see vectors.cpp.)
+        .macro  HANDLER_CFI
+        .cfi_startproc simple
+        .cfi_return_column 72
+        .cfi_def_cfa $sp, 0
+        .cfi_undefined 72
+        .endm
+
+# From here the frame is `frame` bytes, EPC at `epc` and `regs` saved one a word from 0 up.
+        .macro  CFI_FRAME frame, epc, regs:vararg
+        .cfi_def_cfa_offset \frame
+        .cfi_offset 72, \epc - \frame
+        CFI_SLOTS \frame, 0, \regs
+        .endm
+
+        .macro  CFI_SLOTS frame, at, reg, rest:vararg
+        .cfi_offset \reg, \at - \frame
+        .ifnb   \rest
+        CFI_SLOTS \frame, (\at + 4), \rest
+        .endif
         .endm
 
 # ---- T2Handler: the sync edge and the line schedule ----------------------------------------
@@ -134,6 +164,7 @@
         .globl  T2Handler
         .type   T2Handler, @function
 T2Handler:
+        HANDLER_CFI
         EQUALISE CHIP_T2_BASE, .Lt2_aligned, 1
         PAD_TO  .Lt2_aligned, SYNC_STORE
         sb      $zero, %lo(LATB)($k0)           # the sync pulse begins: line time 0
@@ -148,6 +179,7 @@ T2Handler:
         mfc0    $k1, CP0_STATUS
         sw      $k0, 24($sp)
         sw      $k1, 28($sp)
+        CFI_FRAME 32, 24, $t0, $t1, $t2, $t3, $t4, $t5
         lui     $t0, %hi(LATB)                  # t0: LATB and IFS0CLR page
         RAISE_PRIORITY
 
@@ -218,12 +250,14 @@ T2Handler:
         lw      $t5, 20($sp)
         RETURN  32
         .size   T2Handler, . - T2Handler
+        .cfi_endproc
 
 # ---- OC1Handler: the sync end and the colour burst -----------------------------------------
 
         .globl  OC1Handler
         .type   OC1Handler, @function
 OC1Handler:
+        HANDLER_CFI
         EQUALISE CHIP_OC1_BASE, .Loc1_aligned
         addiu   $sp, $sp, -24                   # frame: t0..t3, EPC, Status
         sw      $t0, 0($sp)
@@ -234,6 +268,7 @@ OC1Handler:
         mfc0    $k1, CP0_STATUS
         sw      $k0, 16($sp)
         sw      $k1, 20($sp)
+        CFI_FRAME 24, 16, $t0, $t1, $t2, $t3
         lui     $t0, %hi(LATB)
         li      $t1, VIDEO_LEVEL_BLANK
         lui     $t2, VIDEO_BURST_WORD >> 16     # t2: the burst word, byte 0 next
@@ -262,6 +297,7 @@ OC1Handler:
         lw      $t3, 12($sp)
         RETURN  24
         .size   OC1Handler, . - OC1Handler
+        .cfi_endproc
 
 # ---- OC2Handler: one text line -------------------------------------------------------------
 #
@@ -280,6 +316,7 @@ OC1Handler:
         .globl  OC2Handler
         .type   OC2Handler, @function
 OC2Handler:
+        HANDLER_CFI
         EQUALISE CHIP_OC2_BASE, .Loc2_aligned
         addiu   $sp, $sp, -64                   # frame: 14 registers, EPC, Status
         sw      $t0, 0($sp)
@@ -300,6 +337,7 @@ OC2Handler:
         mfc0    $k1, CP0_STATUS
         sw      $k0, 56($sp)
         sw      $k1, 60($sp)
+        CFI_FRAME 64, 56, $t0, $t1, $t2, $t3, $t4, $t5, $t6, $t7, $t8, $t9, $v0, $v1, $a0, $a1
         RAISE_PRIORITY
 
         lui     $t0, %hi(LineCount)
@@ -449,12 +487,14 @@ OC2Handler:
         lw      $a1, 52($sp)
         RETURN  64
         .size   OC2Handler, . - OC2Handler
+        .cfi_endproc
 
 # ---- OC3Handler: the end of a broad sync pulse ---------------------------------------------
 
         .globl  OC3Handler
         .type   OC3Handler, @function
 OC3Handler:
+        HANDLER_CFI
         EQUALISE CHIP_OC3_BASE, .Loc3_aligned
         addiu   $sp, $sp, -16                   # frame: t0, t1, EPC, Status
         sw      $t0, 0($sp)
@@ -463,6 +503,7 @@ OC3Handler:
         mfc0    $k1, CP0_STATUS
         sw      $k0, 8($sp)
         sw      $k1, 12($sp)
+        CFI_FRAME 16, 8, $t0, $t1
         lui     $t0, %hi(LATB)
         li      $t1, VIDEO_LEVEL_BLANK
         PAD_TO  .Loc3_aligned, OC3_STORE
@@ -476,3 +517,4 @@ OC3Handler:
         lw      $t1, 4($sp)
         RETURN  16
         .size   OC3Handler, . - OC3Handler
+        .cfi_endproc

@@ -84,7 +84,7 @@ std::string stop_reply(int signal) {
   const char digits[] = "0123456789abcdef";
   return std::string("T") + digits[signal >> 4] + digits[signal & 15];
 }
-constexpr int kSigInt = 2, kSigTrap = 5;
+constexpr int kSigInt = 2, kSigTrap = 5, kSigAbrt = 6;
 
 std::string error_reply(int code) {
   const char digits[] = "0123456789abcdef";
@@ -143,7 +143,7 @@ GdbServer::GdbServer(chip::M4kCore &core, std::uint16_t port) : core_(core) {
 }
 
 GdbServer::~GdbServer() {
-  drop_client();
+  run_ended(128 + kSigAbrt);
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
@@ -163,6 +163,15 @@ void GdbServer::drop_client() {
   core_.remove_observer(this);
   if (client_fd_ >= 0) ::close(client_fd_);
   client_fd_ = -1;
+}
+
+void GdbServer::run_ended(int exit_status) {
+  if (client_fd_ < 0) return;
+  char reply[8];
+  if (exit_status >= 128) std::snprintf(reply, sizeof reply, "X%02x", (exit_status - 128) & 0xFF);
+  else std::snprintf(reply, sizeof reply, "W%02x", exit_status & 0xFF);
+  send(reply);
+  drop_client();
 }
 
 void GdbServer::wait_for_debugger() {

@@ -31,6 +31,10 @@ class GdbServer : public chip::RunWatcher, private chip::CoreObserver {
   GdbServer &operator=(const GdbServer &) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The run is over with this exit status (128 + N: ended by signal N): the debugger gets the
+  // stop reply of an exit (W, or X for a signal) before the connection closes. A server
+  // destroyed without it tells the debugger the run was aborted (X, SIGABRT).
+  void run_ended(int exit_status);
   // Waits for a debugger, then serves it with the core stopped where it is (at the reset
   // vector before the first run) until it continues, detaches or vanishes.
   void wait_for_debugger();

@@ -384,6 +384,7 @@ void Ps2Keyboard::abort_frame(Cycle now, bool restart_chunk) {
 void Ps2Keyboard::frame_sent(Cycle now) {
   const std::uint8_t b = static_cast<std::uint8_t>(bits_ >> 1);
   ++frames_sent_;
+  sent_bytes_.push_back(b);
   sent_any_ = true;
   last_sent_ = b;
   if (b != kResend) last_sent_not_fe_ = b;

@@ -121,6 +121,8 @@ class Ps2Keyboard : public EventOwner {
   std::uint8_t leds() const { return leds_; }  // bit 0 Scroll, bit 1 Num, bit 2 Caps Lock
   // Every byte the host sent with good parity and stop bit, in order.
   const std::vector<std::uint8_t> &host_bytes() const { return host_bytes_; }
+  // Every byte sent in a whole frame (none the host cut short), in order.
+  const std::vector<std::uint8_t> &sent_bytes() const { return sent_bytes_; }
   std::uint64_t frames_sent() const { return frames_sent_; }
   Params &params() { return params_; }
 
@@ -223,6 +225,7 @@ class Ps2Keyboard : public EventOwner {
   bool ack_withheld_ = false;
 
   std::vector<std::uint8_t> host_bytes_;
+  std::vector<std::uint8_t> sent_bytes_;
   std::uint64_t frames_sent_ = 0;
   Cycle timers_[kTimerCount] = {kNever, kNever, kNever, kNever};
   bool in_event_ = false;

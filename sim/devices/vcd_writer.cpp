@@ -75,6 +75,15 @@ struct VcdWriter::Impl {
     return (c * 1100 + d / 2) / d;
   }
 
+  void timestamp(std::uint64_t t) {
+    if (time_written && t == last_time) return;
+    buf += '#';
+    buf += std::to_string(t);
+    buf += '\n';
+    last_time = t;
+    time_written = true;
+  }
+
   void change(int signal, Cycle at, std::uint64_t v) {
     Signal &s = signals.at(static_cast<std::size_t>(signal));
     if (s.width < 64) v &= (std::uint64_t{1} << s.width) - 1;
@@ -83,13 +92,7 @@ struct VcdWriter::Impl {
     if (t < last_time) throw SimError("vcd " + path + ": signal " + s.name + " changed back in time");
     header();  // with the values before this change
     s.value = v;
-    if (!time_written || t != last_time) {
-      buf += '#';
-      buf += std::to_string(t);
-      buf += '\n';
-      last_time = t;
-      time_written = true;
-    }
+    timestamp(t);
     value(s, v);
     if (buf.size() >= kChunk) write_out();
   }
@@ -131,6 +134,13 @@ void VcdWriter::trace_pins(Port &port, int first_pin, unsigned width, const std:
   port.listen(mask, [weak, id, mask, first_pin](Cycle now, std::uint32_t levels, std::uint32_t) {
     if (const auto impl = weak.lock()) impl->change(id, now, (levels & mask) >> first_pin);
   });
+}
+
+void VcdWriter::mark_time(Cycle at) {
+  const std::uint64_t t = impl_->units(at);
+  if (impl_->time_written && t <= impl_->last_time) return;
+  impl_->header();
+  impl_->timestamp(t);
 }
 
 void VcdWriter::flush() {

@@ -33,6 +33,9 @@ class VcdWriter {
   // Follows `width` adjacent pins of a port from `first_pin` (bit 0) as one signal.
   void trace_pins(Port &port, int first_pin, unsigned width, const std::string &name);
   void trace_pin(Port &port, int pin, const std::string &name) { trace_pins(port, pin, 1, name); }
+  // The trace goes on to `at` (a timestamp without changes when it is later than the last
+  // change): readers that turn the trace into samples (sigrok) then see the last changes too.
+  void mark_time(Cycle at);
   // Writes out what is buffered (the header too, if no change has come yet).
   void flush();
 

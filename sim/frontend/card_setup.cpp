@@ -7,6 +7,7 @@
 
 #include "sim/devices/fat_formatter.h"
 #include "sim/devices/sd_card.h"
+#include "sim/frontend/sha256.h"
 #include "storage/fs_config.h"
 
 namespace sim::frontend {
@@ -144,8 +145,30 @@ std::string CardSlot::insert() {
 
 std::string CardSlot::toggle(Cycle now, KeyRecorder *recording) {
   const bool was_in = card_.present();
-  std::string message = was_in ? eject() : insert();
-  if (recording && card_.present() != was_in) recording->card(now, !was_in);
+  // A recorded session notes an image that changed while the card was out: its replay
+  // cannot make that change.
+  const bool noted = recording && recording->notes() && !image_.empty();
+  const auto checksum = [&]() -> std::string {
+    try {
+      return sha256_of_file(image_);
+    } catch (const StartError &) {
+      return "";  // unreadable: putting it back says why
+    }
+  };
+  std::string changed;
+  std::string message;
+  if (was_in) {
+    message = eject();
+    if (noted) sha256_out_ = checksum();
+  } else {
+    if (noted && !sha256_out_.empty()) {
+      const std::string now_sha256 = checksum();
+      if (now_sha256 != sha256_out_) changed = now_sha256;
+    }
+    message = insert();
+    if (!changed.empty() && card_.present()) message += " (changed while out: the recording's replay will refuse it)";
+  }
+  if (recording && card_.present() != was_in) recording->card(now, !was_in, changed);
   return message;
 }
 

@@ -42,6 +42,7 @@ class CardSlot {
   SdCard &card_;
   std::string image_;
   SdCard::Options options_;
+  std::string sha256_out_;  // the image's SHA-256 when a recorded session took the card out
 };
 
 // Writes `text` as the file `name` (8.3, upper case) into the root directory of the FAT16

@@ -31,7 +31,8 @@ The board:
 
 Terminal and window:
   --record FILE         write the keys of the session to FILE as a key script with its
-                        timing, so that --headless --keys FILE replays the session exactly
+                        timing and notes of how it was made, so that --headless --keys
+                        FILE replays the session exactly (the command is printed at the end)
 
 Terminal:
   --colors truecolor|256
@@ -69,8 +70,8 @@ Headless runs:
 
 Keys in the terminal and the window:
   Ctrl+Q quits; Ctrl+P saves a screenshot (the decoded picture, PNG) in the current
-  directory; Ctrl+E takes the card out and puts it back. Every other key goes to the
-  machine.
+  directory; Ctrl+E takes the card out, and the next Ctrl+E puts it back. Every other
+  key goes to the machine.
 
 Key script: characters are typed as they stand, through the JIS layout; line breaks only
 separate lines of the script. <Enter>, <Esc>, <Backspace>, <Tab>, <Space>, <Insert>,
@@ -78,9 +79,10 @@ separate lines of the script. <Enter>, <Esc>, <Backspace>, <Tab>, <Space>, <Inse
 <KP0>..<KP9>, <KPDot>, <KPEnter>, <NumLock> and <CapsLock> press named keys; Shift+, Ctrl+
 and Alt+ in front make a chord (<Shift+Left>, <Ctrl+V>, <Ctrl+Shift+End>); <wait N> waits
 N frames; <press KEY> and <release KEY> move one key alone (as --record writes them);
-<Eject> and <InsertCard> take the card out and put it back; << types a <. The script
-starts at power-on; the machine reaches its editor about 2 seconds (125 frames) later, so
-a script usually begins with <wait 150>. A run lasts at most 5000000 frames.
+<Eject> and <InsertCard> take the card out and put it back; << types a <; <# ...> is a
+note, which types nothing. The script starts at power-on; the machine reaches its editor
+about 2 seconds (125 frames) later, so a script usually begins with <wait 150>. A run
+lasts at most 5000000 frames.
 )";
 
 // The value of an option: "--name=value" or the next argument.
@@ -211,6 +213,7 @@ Options parse_options(const std::vector<std::string> &args) {
       headless_only.saw(name);
     } else if (name == "--key-interval") {
       o.key_interval = positive_number(name, cur.value(name));
+      o.key_interval_given = true;
       headless_only.saw(name);
     } else if (name == "--screen") {
       o.screen_file = file_name(name, cur.value(name));

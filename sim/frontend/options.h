@@ -45,6 +45,7 @@ struct Options {
   std::optional<std::string> keys_file, type_text;
   std::optional<unsigned> frames;  // absent: long enough for the script
   unsigned key_interval = 2;
+  bool key_interval_given = false;  // --key-interval set it (a recording has a pace of its own)
   std::optional<std::string> screen_file, png_file, signal_file, vcd_file;
   std::optional<std::string> chip_report_file;  // --chip-report: the JSON report of a chip run
   unsigned signal_frames = 2;

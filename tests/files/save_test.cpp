@@ -136,6 +136,7 @@ TEST_P(SaveOnAFailingCard, SaysCannotWriteAndTheOldFileSurvives) {
   EXPECT_STREQ(currentfile, "OLD.TXT");
 }
 
-INSTANTIATE_TEST_SUITE_P(TextSizes, SaveOnAFailingCard, ::testing::Values(size_t{2000}, size_t{4}));
+INSTANTIATE_TEST_SUITE_P(TextSizes, SaveOnAFailingCard, ::testing::Values(size_t{2000}, size_t{4}),
+                         [](const auto &info) { return std::to_string(info.param) + "Characters"; });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // way to the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -198,6 +199,73 @@ TEST(TerminalRenderer, TooSmallGetsAMessageAndThePictureComesBack) {
   EXPECT_EQ(narrow.row(2), std::string(62, ' ') + "saved tvwriter-12");
   narrow.feed(r.frame(s, {79, 27}, kNoNote));
   EXPECT_EQ(narrow.row(2), "");
+}
+
+// Where the locale is not UTF-8 every byte drawn is ASCII: text as it stands, the cursor's
+// blocks, lines that still join, stand-ins for the rest.
+TEST(TerminalRenderer, AsciiOnlyDrawsEveryGlyphInAscii) {
+  ScreenImage s = default_screen();
+  for (int code = 0; code < 256; ++code) s.chars[code] = static_cast<std::uint8_t>(code);
+  put(s, 0, 10, "a\\b");
+  s.chars[30 * 11] = 0x87;      // the insert cursor
+  s.chars[30 * 11 + 1] = 0x80;  // the overwrite cursor
+  s.chars[30 * 11 + 2] = 0x95;  // a line
+  s.chars[30 * 11 + 3] = 0x98;  // a corner
+  s.chars[30 * 11 + 4] = 0xB1;  // a katakana
+  const struct {
+    CellForm form;
+    const char *text, *cursors;
+  } cases[] = {
+      {CellForm::Wide, "a \\ b", "##__--+-?"},
+      {CellForm::Spaced, "a \\ b", "##__--+-?"},
+      {CellForm::Narrow, "a\\b", "#_-+?"},
+  };
+  for (const auto &c : cases) {
+    TerminalRenderer r(true, kHelp, c.form, true);
+    const std::string bytes = r.frame(s, {80, 30}, kNoNote);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char b) { return (b & 0x80) == 0; }));
+    MiniTerminal t(80, 30);
+    t.feed(bytes);
+    EXPECT_EQ(t.row(10), c.text);
+    EXPECT_TRUE(t.row(11).starts_with(c.cursors)) << t.row(11);
+  }
+}
+
+// The line below the screen fits its width: the help in short words where the long ones do
+// not fit, and a note (the last event) alone where both do not.
+TEST(TerminalRenderer, TheLineBelowFitsANarrowTerminalAndShowsTheLastEvent) {
+  const ScreenImage s = default_screen();
+  TerminalRenderer r(true, {"Ctrl+Q quit", "Ctrl+P screenshot", "Ctrl+E card"}, CellForm::Narrow, false,
+                     {"^Q quit", "^P shot", "^E card"});
+  MiniTerminal t(30, 28);
+  t.feed(r.frame(s, {30, 28}, kNoNote));
+  EXPECT_EQ(t.row(27), "^Q quit   ^P shot   ^E card");
+  t.feed(r.frame(s, {30, 28}, "card taken out"));
+  EXPECT_EQ(t.row(27), "card taken out");
+  t.feed(r.frame(s, {30, 28}, "saved tvwriter-1234567890.png"));
+  EXPECT_EQ(t.row(27), "saved tvwriter-1234567890.png");
+  MiniTerminal wide(80, 28);
+  wide.feed(r.frame(s, {80, 28}, "card taken out"));
+  EXPECT_EQ(wide.row(27), "Ctrl+Q quit   Ctrl+P screenshot   Ctrl+E card   card taken out");
+}
+
+// The message of a terminal too small names --cells narrow only where narrow would fit it.
+TEST(TerminalRenderer, TooSmallOffersNarrowOnlyWhereItFits) {
+  const ScreenImage s = default_screen();
+  const auto message = [&](CellForm form, TerminalSize size) {
+    TerminalRenderer r(true, kHelp, form);
+    MiniTerminal t(size.columns, size.rows);
+    t.feed(r.frame(s, size, kNoNote));
+    std::string text;
+    for (int row = 0; row < size.rows; ++row) text += t.row(row) + " ";
+    return text;
+  };
+  EXPECT_EQ(message(CellForm::Spaced, {80, 24}).find("--cells narrow"), std::string::npos) << message(CellForm::Spaced, {80, 24});
+  EXPECT_NE(message(CellForm::Spaced, {40, 28}).find("--cells narrow, which fits it"), std::string::npos)
+      << message(CellForm::Spaced, {40, 28});
+  const std::string narrow = message(CellForm::Narrow, {80, 24});
+  EXPECT_NE(narrow.find("at least 30 x 28"), std::string::npos) << narrow;
+  EXPECT_EQ(narrow.find("--cells narrow"), std::string::npos) << narrow;
 }
 
 TEST(ScreenText, RowsOfNearestCharactersWithTrailingBlanksTrimmed) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -67,6 +69,9 @@ class Tmux {
   std::string flag(const std::string &name) const { return shell(prefix_ + "display-message -p '#{" + name + "}'"); }
   void keys(const std::string &keys) const { shell(prefix_ + "send-keys " + keys); }
   void text(const std::string &text) const { shell(prefix_ + "send-keys -l " + quoted(text)); }
+  void resize(int columns, int rows) const {
+    shell(prefix_ + "resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+  }
 
   // The machine's 30 x 27 screen read back from the pane: each cell is two columns (one when
   // `columns_per_cell` says so), a full-width character read as the machine's character.
@@ -97,8 +102,8 @@ class Tmux {
 
   // Waits until `done` holds for the screen; whether it did in time.
   template <class Pred>
-  bool wait_for(Pred done) const {
-    return eventually([&] { return done(screen()); });
+  bool wait_for(Pred done, int columns_per_cell = 2) const {
+    return eventually([&] { return done(screen(columns_per_cell)); });
   }
   bool wait_for_pane(const std::string &text) const {
     return eventually([&] { return pane().find(text) != std::string::npos; });
@@ -199,10 +204,10 @@ TEST(TerminalFrontEnd, TextReadsAsTextInEveryCellForm) {
       {"", "", "-x 80 -y 30", full_width(typed), full_width(kStatusLine)},
       {"", "--cells spaced", "-x 80 -y 30", spaced, spaced_status},
       {"", "--cells narrow", "-x 30 -y 28", "Hi, JIS¥", kStatusLine},
-      // Where the locale cannot show full-width forms, or the terminal is the Linux console:
-      // the spaced form.
-      {"LC_ALL=C ", "", "-x 80 -y 30", spaced, spaced_status},
+      // Where the terminal is the Linux console: the spaced form; where the locale is not
+      // UTF-8, the spaced form in ASCII alone (the yen sign as the backslash it was typed as).
       {"TERM=linux ", "", "-x 80 -y 30", spaced, spaced_status},
+      {"LC_ALL=C ", "", "-x 80 -y 30", "H i ,   J I S \\", spaced_status},
   };
   for (const auto &c : cases) {
     ScratchDir dir;
@@ -216,10 +221,37 @@ TEST(TerminalFrontEnd, TextReadsAsTextInEveryCellForm) {
     ASSERT_TRUE(shows(26, c.status)) << c.env << c.options << "\n" << tmux.pane();
     tmux.text(typed);
     EXPECT_TRUE(shows(0, c.text)) << c.env << c.options << "\n" << tmux.pane();
+    if (std::string_view(c.env) == "LC_ALL=C ") {
+      const std::string pane = tmux.pane();  // the cursor blinks: it is drawn in one of two frames
+      EXPECT_TRUE(std::all_of(pane.begin(), pane.end(), [](char b) { return (b & 0x80) == 0; })) << pane;
+    }
     tmux.keys("C-q");
     ASSERT_TRUE(tmux.wait_for_pane("SHELL-AGAIN")) << tmux.pane();
     EXPECT_EQ(read_file(dir.file("status.txt")), "0\n");
   }
+}
+
+// In a 30 x 28 terminal with --cells narrow the line under the screen fits, in short words,
+// and gives way to what Ctrl+E and Ctrl+P did; a terminal too small for any form is told so
+// without being offered one that would not fit either.
+TEST(TerminalFrontEnd, NarrowModesLineShowsWhatTheKeysDidAndTooSmallOffersWhatFits) {
+  ScratchDir dir;
+  Tmux tmux(dir, session_command("--cells narrow"), "-x 30 -y 28");
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[26] == kStatusLine; }, 1)) << tmux.pane();
+  EXPECT_EQ(pane_row(tmux, 27), "^Q quit   ^P shot   ^E card") << tmux.pane();
+  tmux.keys("C-e");
+  ASSERT_TRUE(tmux.wait_for_pane("card taken out")) << tmux.pane();
+  EXPECT_EQ(pane_row(tmux, 27), "card taken out");
+  tmux.keys("C-e");
+  ASSERT_TRUE(tmux.wait_for_pane("card put in: tvwriter-card.im")) << tmux.pane();
+  tmux.resize(80, 24);
+  ASSERT_TRUE(tmux.wait_for_pane("this one is 80 x 24")) << tmux.pane();
+  EXPECT_NE(tmux.pane().find("at least 30 x 28"), std::string::npos) << tmux.pane();
+  EXPECT_EQ(tmux.pane().find("--cells narrow"), std::string::npos) << tmux.pane();
+  tmux.keys("C-q");
+  ASSERT_TRUE(tmux.wait_for_pane("SHELL-AGAIN")) << tmux.pane();
+  EXPECT_EQ(read_file(dir.file("status.txt")), "0\n");
 }
 
 // A session recorded with --record, replayed headless from power-on for as many frames,
@@ -270,6 +302,16 @@ TEST(TerminalFrontEnd, ARecordedSessionReplaysHeadlessToTheSameScreen) {
   std::istringstream in(read_file((replay / "s.txt").string()));
   for (std::string line; std::getline(in, line);) rows.push_back(line);
   EXPECT_EQ(rows, seen) << keys;
+
+  // The command the note prints, run as printed where the session ran (its card unchanged).
+  const std::size_t printed_at = note.find("\n    ");
+  ASSERT_NE(printed_at, std::string::npos) << note;
+  std::string printed = note.substr(printed_at + 5);
+  printed.erase(printed.find('\n'));
+  const std::string again = shell("cd " + quoted(live.path().string()) + " && " + printed + " --screen s2.txt 2>&1", &status);
+  ASSERT_EQ(status, 0) << printed << "\n" << again;
+  EXPECT_EQ(again.find("warning"), std::string::npos) << again;
+  EXPECT_EQ(lines(read_file(live.file("s2.txt"))), seen) << printed;
 }
 
 // kill -TSTP and fg from a shell with job control: stopped, the terminal is the shell's again

@@ -70,13 +70,14 @@ void BoardTrace::Lanes::record(Cycle at, int signal, std::uint64_t value) {
   }
 }
 
-void BoardTrace::Lanes::flush() {
+void BoardTrace::Lanes::flush(Cycle now) {
   for (const Change &c : pending) vcd.change(c.signal, c.at, c.value);
   pending.clear();
+  vcd.mark_time(now);
   vcd.flush();
 }
 
-void BoardTrace::flush() { lanes_->flush(); }
+void BoardTrace::flush() { lanes_->flush(board_.cpu.now()); }
 
 int BoardTrace::add_signal(const std::string &name, unsigned width, std::uint64_t initial) {
   return lanes_->vcd.add_signal(name, width, initial);

@@ -29,7 +29,7 @@ class BoardTrace : public SpiDevice {
   BoardTrace(const BoardTrace &) = delete;
   BoardTrace &operator=(const BoardTrace &) = delete;
 
-  // Writes out every change so far.
+  // Writes out every change so far, and the time now: the trace lasts as long as the run.
   void flush();
   // A signal of another source (declared before the run), and its changes in any order
   // within the buffer's horizon.
@@ -49,7 +49,7 @@ class BoardTrace : public SpiDevice {
   struct Lanes {
     explicit Lanes(const std::string &path) : vcd(path, 10) {}
     void record(Cycle at, int signal, std::uint64_t value);
-    void flush();
+    void flush(Cycle now);
     VcdWriter vcd;
     std::deque<Change> pending;  // by time
   };

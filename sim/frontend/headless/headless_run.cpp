@@ -14,6 +14,7 @@
 #include "sim/frontend/keys/key_feeder.h"
 #include "sim/frontend/output_paths.h"
 #include "sim/frontend/screen_image.h"
+#include "sim/frontend/sha256.h"
 #include "sim/frontend/screenshot.h"
 #include "sim/kernel/input_file.h"
 #include "sim/m4k/chip_report.h"
@@ -62,7 +63,24 @@ HeadlessRun::HeadlessRun(const Options &options) : options_(options) {
   } catch (const ScriptError &e) {
     throw StartError(options.keys_file ? *options.keys_file + ": " + e.what() : std::string("--type: ") + e.what());
   }
-  const std::uint64_t needed = script_frames(script_, options.key_interval);
+  key_interval_ = options.key_interval;
+  recording_ = read_recording_notes(text);
+  if (recording_) {
+    const std::string script = options.keys_file ? *options.keys_file : std::string("--type");
+    if (recording_->changed_while_out)
+      throw StartError(script + ": the card image of the recorded session was changed while the card was out (it went "
+                       "back in at frame " + std::to_string(*recording_->changed_while_out) +
+                       "); a replay cannot make that change, so it would not be the session");
+    if (options.key_interval_given && options.key_interval != recording_->key_interval)
+      throw StartError(script + " is a session recorded with a key every " + std::to_string(recording_->key_interval) +
+                       " frames at most; its replay goes at that pace (leave out --key-interval)");
+    key_interval_ = recording_->key_interval;
+    if (recording_->chip.has_value() != options.chip_image.has_value())
+      std::cerr << "tvwriter: warning: the session ran " << (recording_->chip ? "the chip image (--chip)" : "the native build")
+                << " and this replay runs " << (options.chip_image ? "the chip image" : "the native build")
+                << ": the two need not take keys at the same frames\n";
+  }
+  const std::uint64_t needed = script_frames(script_, key_interval_);
   const std::string longest = " frames; a run lasts at most " + std::to_string(kMaximumFrames) + " frames (about 23 hours)";
   if (needed > kMaximumFrames) throw StartError("the key script lasts " + std::to_string(needed) + longest);
   if (options.frames) {
@@ -79,6 +97,19 @@ HeadlessRun::HeadlessRun(const Options &options) : options_(options) {
                      std::to_string(frames_));
 }
 
+std::string HeadlessRun::card_warning(const std::string &card_image) const {
+  if (!recording_) return "";
+  const std::string intro = "tvwriter: warning: ";
+  const std::string outro = ": the replay may not follow the session\n";
+  if (recording_->card.empty() && card_image.empty()) return "";
+  if (recording_->card.empty()) return intro + "the session ran with no card and this replay has " + card_image + outro;
+  if (card_image.empty()) return intro + "the session ran with the card " + recording_->card + " and this replay has none" + outro;
+  const std::string now = sha256_of_file(card_image);
+  if (now == recording_->card_sha256) return "";
+  return intro + "the card image " + card_image + " is not the one the session began with (sha256 " +
+         recording_->card_sha256 + " then, " + now + " now)" + outro;
+}
+
 void HeadlessRun::run() {
   const auto chip = load_chip_image(options_, options_.screen_file.has_value());
   std::string note;
@@ -86,6 +117,7 @@ void HeadlessRun::run() {
   config.keyboard_attached = !options_.no_keyboard;
   config.card_image = prepare_card(options_, note);
   if (!note.empty()) std::cerr << note << "\n";
+  if (const std::string warning = card_warning(config.card_image); !warning.empty()) std::cerr << warning;
   Machine machine = power_on(config, chip);
   Board &board = machine.board();
   CardSlot slot(board.card, config.card_image, config.card);
@@ -98,7 +130,7 @@ void HeadlessRun::run() {
   const auto gdb = attach_gdb(options_, machine);
 
   // The card steps take no time: each comes at the cursor of the keys before it.
-  KeyFeeder keys(board.keyboard, {.interval = options_.key_interval * kFrameCycles, .hold = kFrameCycles});
+  KeyFeeder keys(board.keyboard, {.interval = key_interval_ * kFrameCycles, .hold = kFrameCycles});
   std::vector<std::pair<Cycle, CardStep>> card_steps;
   Cycle cursor = 0;
   for (const ScriptStep &step : script_) {
@@ -109,7 +141,7 @@ void HeadlessRun::run() {
       keys.key(k->key, k->press);
     } else if (const Stroke *s = std::get_if<Stroke>(&step)) {
       keys.stroke(*s);
-      cursor += options_.key_interval * kFrameCycles;
+      cursor += key_interval_ * kFrameCycles;
     } else {
       card_steps.emplace_back(cursor, std::get<CardStep>(step));
     }
@@ -149,6 +181,7 @@ void HeadlessRun::run() {
     write_output(*options_.chip_report_file, "--chip-report", [&] { write_file(*options_.chip_report_file, report->json()); });
     std::cerr << report->summary();
   }
+  if (gdb) gdb->run_ended(0);
 }
 
 }  // namespace sim::frontend

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/frontend/keys/key_script.h"
+#include "sim/frontend/keys/recording_notes.h"
 #include "sim/frontend/options.h"
 
 namespace sim::frontend {
@@ -32,8 +33,14 @@ class HeadlessRun {
   unsigned frames() const { return frames_; }
 
  private:
+  // The card differs from the one a recorded session began with: a warning for standard
+  // error, "" when it does not (or the script is no recording).
+  std::string card_warning(const std::string &card_image) const;
+
   const Options &options_;
   std::vector<ScriptStep> script_;
+  std::optional<RecordingNotes> recording_;  // how the session was made, when the script is a recording
+  unsigned key_interval_ = 2;                // frames from one stroke to the next
   unsigned frames_ = 0;
 };
 

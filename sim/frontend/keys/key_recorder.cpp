@@ -1,6 +1,9 @@
 #include "sim/frontend/keys/key_recorder.h"
 
+#include <filesystem>
+
 #include "sim/frontend/card_setup.h"
+#include "sim/frontend/sha256.h"
 
 namespace sim::frontend {
 
@@ -13,6 +16,28 @@ std::string chord_text(Chord c) {
   if (c.mods & kShift) t += "Shift+";
   if (c.key == Key::KpDecimal) return t + "KPDot";
   return t + std::string(key_info(c.key).name);
+}
+
+// The path of this program as it can be run from here: relative when it lies below the
+// current directory.
+std::string this_program() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "tvwriter";
+  const auto here = std::filesystem::current_path(ec);
+  const auto relative = ec ? exe : exe.lexically_relative(here);
+  if (relative.empty() || *relative.begin() == "..") return exe.string();
+  return "./" + relative.string();
+}
+
+// A word for the shell: as it stands when it is plain, else in single quotes.
+std::string shell_word(const std::string &s) {
+  if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./+=:,@") ==
+                        std::string::npos)
+    return s;
+  std::string q = "'";
+  for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
 }
 
 }  // namespace
@@ -37,6 +62,11 @@ KeyRecorder::KeyRecorder(const std::string &path) : path_(path), out_(path, std:
   if (!out_) throw StartError("cannot write the --record file " + path);
 }
 
+KeyRecorder::KeyRecorder(const std::string &path, const RecordingNotes &notes) : KeyRecorder(path) {
+  notes_ = notes;
+  write(notes.header());
+}
+
 void KeyRecorder::wait_until(Cycle at) {
   const auto frame = static_cast<unsigned>(at / kFrameCycles);
   if (at % kFrameCycles != 0 || frame < cursor_)
@@ -57,9 +87,10 @@ void KeyRecorder::key(Cycle at, Key key, bool press) {
   write(std::string(press ? "<press " : "<release ") + chord_text({key, 0}) + ">");
 }
 
-void KeyRecorder::card(Cycle at, bool insert) {
+void KeyRecorder::card(Cycle at, bool insert, const std::string &changed_sha256) {
   const auto frame = static_cast<unsigned>(at / kFrameCycles);
   if (frame > cursor_) wait_until(static_cast<Cycle>(frame) * kFrameCycles);
+  if (!changed_sha256.empty()) write(RecordingNotes::changed_note(cursor_, changed_sha256));
   write(insert ? "<InsertCard>" : "<Eject>");
 }
 
@@ -75,11 +106,26 @@ void KeyRecorder::write(const std::string &text) {
   if (!out_.flush()) throw SimError("cannot write the --record file " + path_);
 }
 
+RecordingNotes session_notes(const std::optional<std::string> &chip_image, const std::string &card_image) {
+  RecordingNotes notes;
+  notes.chip = chip_image;
+  notes.card = card_image;
+  if (!card_image.empty()) notes.card_sha256 = sha256_of_file(card_image);
+  return notes;
+}
+
 std::string recorded_note(KeyRecorder &recorder, Cycle end) {
   const unsigned frames = recorder.finish(end);
+  std::string command = shell_word(this_program()) + " --headless";
+  std::string card;
+  if (const auto &notes = recorder.notes()) {
+    if (notes->chip) command += " --chip " + shell_word(*notes->chip);
+    command += notes->card.empty() ? " --no-card" : " --card " + shell_word(notes->card);
+    if (!notes->card.empty()) card = " (on the card as it was when the session began: sha256 " + notes->card_sha256 + ")";
+  }
+  command += " --keys " + shell_word(recorder.path()) + " --frames " + std::to_string(frames);
   return "tvwriter: the keys of " + std::to_string(frames) + " frames are in " + recorder.path() +
-         "; tvwriter --headless --keys " + recorder.path() + " --frames " + std::to_string(frames) +
-         " replays them (on the card as it was when the session began)\n";
+         "; this replays them" + card + ":\n    " + command + "\n";
 }
 
 }  // namespace sim::frontend

@@ -28,6 +28,8 @@ class ScriptReader {
         if (pos_ < text_.size() && text_[pos_] == '<') {
           next();
           steps.push_back(Stroke{.ch = '<', .chord = {}});
+        } else if (pos_ < text_.size() && text_[pos_] == '#') {
+          skip_note(at);
         } else {
           steps.push_back(bracket(at));
         }
@@ -61,6 +63,13 @@ class ScriptReader {
     pos_ += decoded->length;
     ++column_;
     return decoded->code_point;
+  }
+
+  // A note, <# ...> (a recording says how it was made in notes): nothing to type.
+  void skip_note(Place at) {
+    const std::size_t close = text_.find('>', pos_);
+    if (close == std::string_view::npos || close > text_.find('\n', pos_)) fail(at, "'<#' without its '>'");
+    while (pos_ <= close) next();
   }
 
   // The inside of <...>, after the '<' at `at`.

@@ -2,7 +2,7 @@
 // "<<" for a "<", named keys and chords in angle brackets (<Enter>, <Ctrl+Shift+End>), and
 // <wait N> for N frames; <press KEY> and <release KEY> move one key alone (a recorded session
 // holds keys as long as they were held). Line breaks only separate lines of the script; a
-// tab is <Tab>.
+// tab is <Tab>; <# ...> is a note, which types nothing.
 #pragma once
 #include <cstdint>
 #include <stdexcept>

@@ -21,15 +21,28 @@ constexpr int kColumnAfterWide = 3;
 
 }  // namespace
 
+namespace {
+
+// Asks the character type of the environment, only while `ask` runs; the program's own stays.
+template <typename Ask>
+bool in_environment_locale(Ask ask) {
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  if (!std::setlocale(LC_CTYPE, "")) return false;
+  const bool ok = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 && ask();
+  std::setlocale(LC_CTYPE, before.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool locale_is_utf8() {
+  return in_environment_locale([] { return true; });
+}
+
 bool locale_shows_full_width() {
   const char *term = std::getenv("TERM");
   if (term && std::strcmp(term, "linux") == 0) return false;
-  // The character type of the environment, only while asking; the program's own stays.
-  const std::string before = std::setlocale(LC_CTYPE, nullptr);
-  if (!std::setlocale(LC_CTYPE, "")) return false;
-  const bool ok = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 && wcwidth(0xFF21) == 2;
-  std::setlocale(LC_CTYPE, before.c_str());
-  return ok;
+  return in_environment_locale([] { return wcwidth(0xFF21) == 2; });
 }
 
 CellForm cell_form_from(bool locale_ok, std::optional<int> reported_column) {

@@ -17,6 +17,8 @@ class TerminalInput;
 class TerminalSession;
 
 bool locale_shows_full_width();
+// Whether the environment's locale is UTF-8 (else the terminal is drawn in ASCII alone).
+bool locale_is_utf8();
 
 // The form from the locale's verdict and the column the terminal reported after the probe.
 CellForm cell_form_from(bool locale_ok, std::optional<int> reported_column);

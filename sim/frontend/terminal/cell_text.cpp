@@ -64,7 +64,60 @@ CellText spaced(std::uint8_t code) {
   return {glyph_utf8(code), " "};
 }
 
+// ASCII stand-ins for 0x80..0xFF, sixteen codes a line (a space: a blank glyph).
+constexpr std::string_view kAsciiHigh =
+    "____####|||#####"   // 0x80: lower blocks, left blocks (0x8F, a cross, is a '+')
+    "++++--||++++++++"   // 0x90: tees, bars, corners
+    " ???????????????"   // 0xA0: kana
+    "????????????????"   // 0xB0
+    "????????????????"   // 0xC0
+    "????????????????"   // 0xD0
+    "=+++####????*o/\\"  // 0xE0: double lines, triangles, suits, circles, diagonals
+    "X???????        ";  // 0xF0: the cross diagonal, kanji
+static_assert(kAsciiHigh.size() == 128);
+
+constexpr char ascii_of(std::uint8_t code) {
+  switch (code) {
+    case 0x1C: return '>';
+    case 0x1D: return '<';
+    case 0x1E: return '^';
+    case 0x1F: return 'v';
+    case 0x5C: return '\\';  // the yen sign, typed by the yen key as a backslash
+    case 0x60: return ' ';
+    case 0x7C: return '|';
+    case 0x8F: return '+';
+    default: break;
+  }
+  if (code < 0x20 || code == 0x7F) return ' ';
+  if (code < 0x80) return static_cast<char>(code);
+  return kAsciiHigh[code - 0x80];
+}
+
+// Every code in ASCII: its one column, and its two (the stand-in, or a blank where the glyph
+// sits at the right edge, and what the right half continues).
+constexpr auto kAsciiCells = [] {
+  std::array<std::array<char, 3>, 256> t{};
+  for (unsigned code = 0; code < 256; ++code) {
+    const auto c = static_cast<std::uint8_t>(code);
+    char right = ' ';
+    if ((c >= 0x80 && c <= 0x87) || (c >= 0x8C && c <= 0x8E)) right = ascii_of(c);
+    if (c == 0x8F || c == 0x90 || c == 0x91 || c == 0x93 || c == 0x94 || c == 0x95 || c == 0x98 || c == 0x9A ||
+        c == 0x9C || c == 0x9E)
+      right = '-';
+    if (c >= 0xE0 && c <= 0xE2) right = '=';
+    if (c == 0x97) right = '|';
+    t[code] = {ascii_of(c), c == 0x97 ? ' ' : ascii_of(c), right};
+  }
+  return t;
+}();
+
 }  // namespace
+
+CellText ascii_cell_text(std::uint8_t code, CellForm form) {
+  const auto &cell = kAsciiCells[code];
+  if (form == CellForm::Narrow) return {std::string_view(&cell[0], 1), ""};
+  return {std::string_view(&cell[1], 1), std::string_view(&cell[2], 1)};
+}
 
 CellText cell_text(std::uint8_t code, CellForm form) {
   switch (form) {

@@ -22,6 +22,11 @@ struct CellText {
 };
 
 CellText cell_text(std::uint8_t code, CellForm form);
+// The cell in ASCII alone, for a terminal whose locale is not UTF-8: text as it stands (the
+// font's yen sign as the backslash that types it), blocks (the cursor among them) as '#' or
+// '_', lines as '-', '=', '|' and '+', arrows as '>', '<', '^', 'v', other glyphs as '?'. In
+// the two-column forms the right column continues blocks and horizontal lines, as above.
+CellText ascii_cell_text(std::uint8_t code, CellForm form);
 // Terminal columns a cell takes in `form`.
 constexpr int cell_columns(CellForm form) { return form == CellForm::Narrow ? 1 : 2; }
 

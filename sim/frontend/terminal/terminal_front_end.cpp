@@ -45,7 +45,8 @@ class TerminalRun {
         keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
         slot_(machine_.board().card, config.card_image, config.card),
         renderer_(true_colour, {"Ctrl+Q quit", "Ctrl+P screenshot", "Ctrl+E card"},
-                  cells ? *cells : probe_cell_form(session_, input_)) {
+                  cells ? *cells : probe_cell_form(session_, input_), !locale_is_utf8(),
+                  {"^Q quit", "^P shot", "^E card"}) {
     keys_.record_to(recorder);
     recorder_ = recorder;
   }
@@ -60,7 +61,9 @@ class TerminalRun {
       pacer_.frame_done();
       quit = take_input();
     }
-    return TerminalSession::stop_requested() ? 128 + TerminalSession::stop_signal() : 0;
+    const int status = TerminalSession::stop_requested() ? 128 + TerminalSession::stop_signal() : 0;
+    if (gdb_) gdb_->run_ended(status);
+    return status;
   }
   Cycle now() const { return machine_.now(); }
 
@@ -137,7 +140,7 @@ int run_terminal(const Options &options) {
   config.card_image = prepare_card(options, note);
   if (!note.empty()) std::cerr << note << "\n";
   std::optional<KeyRecorder> recorder;
-  if (options.record_file) recorder.emplace(*options.record_file);
+  if (options.record_file) recorder.emplace(*options.record_file, session_notes(options.chip_image, config.card_image));
   int status = 0;
   Cycle end = 0;
   {

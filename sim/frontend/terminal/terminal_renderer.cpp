@@ -43,11 +43,22 @@ std::vector<std::string> wrapped(const std::string &text, std::size_t width) {
 
 }  // namespace
 
-TerminalRenderer::Layout TerminalRenderer::layout_for(TerminalSize size) const {
-  if (size.columns >= screen_columns() && size.rows >= kScreenRows + 1) return Layout::HelpBelow;
-  if (size.rows >= kScreenRows && size.columns >= screen_columns() + kHelpGap + static_cast<int>(longest(help_)))
+TerminalRenderer::Layout TerminalRenderer::layout_for(TerminalSize size, int screen_columns) const {
+  if (size.columns >= screen_columns && size.rows >= kScreenRows + 1) return Layout::HelpBelow;
+  if (size.rows >= kScreenRows && size.columns >= screen_columns + kHelpGap + static_cast<int>(longest(help_)))
     return Layout::HelpBeside;
   return Layout::TooSmall;
+}
+
+std::string TerminalRenderer::help_line(const std::string &note, int columns) const {
+  const auto width = static_cast<std::size_t>(columns);
+  std::vector<std::vector<std::string>> choices{help_};
+  if (!short_help_.empty()) choices.push_back(short_help_);
+  for (auto lines : choices) {
+    if (!note.empty()) lines.push_back(note);
+    if (const std::string line = joined(lines); line.size() <= width) return line;
+  }
+  return (note.empty() ? joined(choices.back()) : note).substr(0, width);
 }
 
 void TerminalRenderer::move_to(std::string &out, int row, int column) {
@@ -81,15 +92,15 @@ void TerminalRenderer::set_colours(std::string &out, const Rgb &fg, const Rgb &b
 void TerminalRenderer::draw_help(std::string &out, Layout layout, TerminalSize size, const std::string &note) {
   out += "\x1b[0m";
   colours_known_ = false;
-  std::vector<std::string> help = help_;
-  if (!note.empty()) help.push_back(note);
   if (layout == Layout::HelpBelow) {
     move_to(out, kScreenRows, 0);
-    out += joined(help).substr(0, static_cast<std::size_t>(size.columns));
+    out += help_line(note, size.columns);
     out += "\x1b[K";
     column_ = -1;
     return;
   }
+  std::vector<std::string> help = help_;
+  if (!note.empty()) help.push_back(note);
   const auto width = static_cast<std::size_t>(size.columns - screen_columns() - kHelpGap);
   if (note.empty()) help.emplace_back();  // clears a note that was there
   for (std::size_t i = 0; i < help.size() && static_cast<int>(i) < kScreenRows; ++i) {
@@ -101,11 +112,15 @@ void TerminalRenderer::draw_help(std::string &out, Layout layout, TerminalSize s
 }
 
 void TerminalRenderer::draw_too_small(std::string &out, TerminalSize size, int need_columns, int need_rows) {
+  // --cells narrow is offered only where it would fit this terminal.
+  const bool narrow_fits =
+      cells_ != CellForm::Narrow &&
+      layout_for(size, SCREEN_COLUMNS * cell_columns(CellForm::Narrow)) != Layout::TooSmall;
   const std::string text = "tvwriter needs a terminal of at least " + std::to_string(need_columns) + " x " +
                            std::to_string(need_rows) + " characters; this one is " +
                            std::to_string(size.columns) + " x " + std::to_string(size.rows) +
                            ". Please make it larger (or run tvwriter " +
-                           (cells_ == CellForm::Narrow ? "" : "--cells narrow, or ") + "--window). Ctrl+Q quits.";
+                           (narrow_fits ? "--cells narrow, which fits it, or " : "") + "--window). Ctrl+Q quits.";
   const auto lines = wrapped(text, static_cast<std::size_t>(std::max(size.columns, 1)));
   for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < size.rows; ++i) {
     move_to(out, static_cast<int>(i), 0);
@@ -118,7 +133,7 @@ std::string TerminalRenderer::frame(const ScreenImage &screen, TerminalSize size
   std::string out;
   row_ = column_ = -1;
   colours_known_ = false;
-  const Layout layout = layout_for(size);
+  const Layout layout = layout_for(size, screen_columns());
   const bool fresh = drawn_.empty() || size != drawn_size_ || layout != drawn_layout_;
   if (fresh) {
     out += "\x1b[0m\x1b[2J";
@@ -140,7 +155,7 @@ std::string TerminalRenderer::frame(const ScreenImage &screen, TerminalSize size
     const int width = cell_columns(cells_);
     move_to(out, cell / SCREEN_COLUMNS, width * (cell % SCREEN_COLUMNS));
     set_colours(out, d.fg, d.bg);
-    const CellText text = cell_text(d.code, cells_);
+    const CellText text = ascii_ ? ascii_cell_text(d.code, cells_) : cell_text(d.code, cells_);
     out += text.left;
     out += text.right;
     column_ += width;

@@ -25,9 +25,13 @@ class TerminalRenderer {
  public:
   static constexpr int kScreenRows = SCREEN_ROWS;
 
-  // `help` is a few short lines, set below the screen in one line or beside it one per row.
-  TerminalRenderer(bool true_colour, std::vector<std::string> help, CellForm cells)
-      : true_colour_(true_colour), help_(std::move(help)), cells_(cells) {}
+  // `help` is a few short lines, set below the screen in one line or beside it one per row;
+  // `short_help` says the same in fewer columns, for a line below that is too narrow for
+  // `help`. With `ascii` every cell is drawn in ASCII alone (a locale that is not UTF-8).
+  TerminalRenderer(bool true_colour, std::vector<std::string> help, CellForm cells, bool ascii = false,
+                   std::vector<std::string> short_help = {})
+      : true_colour_(true_colour), ascii_(ascii), help_(std::move(help)), short_help_(std::move(short_help)),
+        cells_(cells) {}
 
   // The columns the screen takes.
   int screen_columns() const { return SCREEN_COLUMNS * cell_columns(cells_); }
@@ -46,7 +50,10 @@ class TerminalRenderer {
   };
   enum class Layout { TooSmall, HelpBelow, HelpBeside };
 
-  Layout layout_for(TerminalSize size) const;
+  Layout layout_for(TerminalSize size, int screen_columns) const;
+  // The line below the screen in `columns`: the help and the note, in short words if need
+  // be, or the note alone when both do not fit.
+  std::string help_line(const std::string &note, int columns) const;
   void move_to(std::string &out, int row, int column);
   void set_colours(std::string &out, const Rgb &fg, const Rgb &bg);
   void colour(std::string &out, int base, const Rgb &c) const;
@@ -54,7 +61,8 @@ class TerminalRenderer {
   void draw_too_small(std::string &out, TerminalSize size, int need_columns, int need_rows);
 
   bool true_colour_;
-  std::vector<std::string> help_;
+  bool ascii_;
+  std::vector<std::string> help_, short_help_;
   CellForm cells_;
   std::vector<Drawn> drawn_;  // empty: nothing known, draw everything
   std::optional<std::string> drawn_note_;  // none: the help is not drawn yet

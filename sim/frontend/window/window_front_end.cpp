@@ -200,6 +200,7 @@ class WindowRun {
       }
       for (SDL_Event e; !quit_ && SDL_PollEvent(&e);) handle(e);
     }
+    if (gdb_) gdb_->run_ended(0);
     return machine_.now();
   }
 
@@ -344,7 +345,7 @@ int run_window(const Options &options) {
   config.card_image = prepare_card(options, note);
   if (!note.empty()) std::cerr << note << "\n";
   std::optional<KeyRecorder> recorder;
-  if (options.record_file) recorder.emplace(*options.record_file);
+  if (options.record_file) recorder.emplace(*options.record_file, session_notes(options.chip_image, config.card_image));
   const Cycle end = WindowRun(options, config, chip, recorder ? &*recorder : nullptr).run();
   if (recorder) std::cerr << recorded_note(*recorder, end);
   return 0;
