@@ -74,7 +74,7 @@ def live_page(browser, url):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     cpu = sys.argv[2] if len(sys.argv) > 2 else str(os.cpu_count() - 1)
-    web_dir = os.path.abspath(os.path.join(build, "web"))
+    web_dir = os.path.abspath(os.path.join(build, "web", "site"))
     chromium = web_support.require_tools(web_dir)
     native = native_batch(os.path.abspath(os.path.join(build, "tvwriter")), cpu)
     with web_support.Server(SOURCE_DIR, web_dir) as server, web_support.Browser(["taskset", "-c", cpu, chromium]) as browser:

@@ -4,7 +4,7 @@ real key events (Shift pressed as a key of its own; by position and in the symbo
 the screen read back, a file saved with
 F2, the card downloaded and checked with mtools, the page reloaded (the card comes back from
 the browser's storage with the file on it), and the card changed with mtools, loaded from
-disk again (the machine powers on with it) and a file loaded from it with F1.
+disk again (the machine powers on with it once asked) and a file loaded from it with F1.
 
     interactive_page_test.py SOURCE_DIR WEB_DIR
 """
@@ -193,6 +193,8 @@ def main():
         document = browser.call("DOM.getDocument")
         node = browser.call("DOM.querySelector", nodeId=document["root"]["nodeId"], selector="#card-file")["nodeId"]
         browser.call("DOM.setFileInputFiles", nodeId=node, files=[card])
+        browser.wait_for("document.getElementById('confirm').open", "the question before the kept card is replaced")
+        browser.evaluate("document.getElementById('confirm-replace').click()")
         browser.wait_for(NOTE + ".includes('powered on with the card')", "the machine to power on with the loaded card")
         wait_editor(browser)
         load_with_f1(keys, browser, "NOTE.TXT")
