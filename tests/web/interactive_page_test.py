@@ -10,7 +10,6 @@ disk again (the machine powers on with it once asked) and a file loaded from it 
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -100,22 +99,6 @@ def load_with_f1(keys, browser, name):
     return s
 
 
-def mtools(*args):
-    return subprocess.run(args, check=True, capture_output=True, timeout=30).stdout.decode("latin-1")
-
-
-def download_card(browser, folder):
-    browser.call("Browser.setDownloadBehavior", session=False, behavior="allow", downloadPath=folder)
-    browser.evaluate("document.getElementById('download').click()")
-    path = os.path.join(folder, "tvwriter-card.img")
-    deadline = time.time() + 60
-    while time.time() < deadline:
-        if os.path.exists(path) and not any(n.endswith(".crdownload") for n in os.listdir(folder)):
-            return path
-        time.sleep(0.1)
-    raise AssertionError("the card image was not downloaded")
-
-
 def main():
     source_dir, web_dir = sys.argv[1:3]
     chromium = web_support.require_tools(web_dir)
@@ -147,11 +130,11 @@ def main():
         browser.wait_for("tvwriter.cardSaved()", "the card kept in the browser")
 
         # The downloaded card holds the file, as a PC would read it.
-        card = download_card(browser, work)
-        listing = mtools("mdir", "-b", "-i", card + "@@1M", "::")
+        card = web_support.download(browser, work, "download", "tvwriter-card.img")
+        listing = web_support.mtools("mdir", "-b", "-i", card + "@@1M", "::")
         if "WEB.TXT" not in listing or "README.TXT" not in listing:
             raise AssertionError("the downloaded card lacks the files:\n" + listing)
-        text = mtools("mtype", "-i", card + "@@1M", "::WEB.TXT")
+        text = web_support.mtools("mtype", "-i", card + "@@1M", "::WEB.TXT")
         if text != "Hello Web\r\n":
             raise AssertionError("WEB.TXT on the downloaded card: " + repr(text[:80]))
 
@@ -189,7 +172,7 @@ def main():
         note = os.path.join(work, "NOTE.TXT")
         with open(note, "w", newline="") as f:
             f.write("Written by mtools\r\n")
-        mtools("mcopy", "-i", card + "@@1M", note, "::NOTE.TXT")
+        web_support.mtools("mcopy", "-i", card + "@@1M", note, "::NOTE.TXT")
         document = browser.call("DOM.getDocument")
         node = browser.call("DOM.querySelector", nodeId=document["root"]["nodeId"], selector="#card-file")["nodeId"]
         browser.call("DOM.setFileInputFiles", nodeId=node, files=[card])

@@ -212,6 +212,25 @@ class Browser:
         self.close()
 
 
+def mtools(*args):
+    return subprocess.run(args, check=True, capture_output=True, timeout=30).stdout.decode("latin-1")
+
+
+def download(browser, folder, button, name):
+    """Clicks the page's button `button` and waits for the file `name` it downloads into `folder`."""
+    browser.call("Browser.setDownloadBehavior", session=False, behavior="allow", downloadPath=folder)
+    path = os.path.join(folder, name)
+    if os.path.exists(path):
+        os.remove(path)
+    browser.evaluate(f"document.getElementById('{button}').click()")
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        if os.path.exists(path) and not any(n.endswith(".crdownload") for n in os.listdir(folder)):
+            return path
+        time.sleep(0.1)
+    raise AssertionError(f"{name} was not downloaded")
+
+
 def fnv1a64(data):
     """The page's signal fingerprint of a raw signal file: its size and 64-bit FNV-1a hash."""
     h = 0xcbf29ce484222325

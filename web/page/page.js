@@ -640,6 +640,7 @@ async function live() {
       frames: () => page.machine.frames(),
       cardPresent: () => page.machine.cardPresent(),
       cardSaved: () => store.pending === 0 && !store.failure && store.card === page.machine.card && page.machine.card.dirty.size === 0,
+      cardFiles: async () => (await checkCard(page.machine.card)).files,
       picture: () => Array.from(page.machine.picture().data),
       ready: true,
     };
