@@ -144,6 +144,46 @@ function pictureCanvas(image) {
   return c;
 }
 
+// The picture on the page at `scale` device pixels per pixel of the picture (240 x 216, each
+// 3 samples wide). A scale that is a multiple of 3 shows every sample; any other shows each
+// pixel as the mean of its 3 samples (picking one of them would show the decoder's colour
+// fringes as gaps in the glyphs).
+class PictureView {
+  constructor(canvas) {
+    this.canvas = canvas;
+    this.scale = 1;
+    this.last = null;
+  }
+
+  setScale(scale) {
+    this.scale = scale;
+    const width = scale % 3 === 0 ? 720 : GLYPH_PIXELS[0];
+    if (this.canvas.width !== width) {
+      this.canvas.width = width;
+      if (this.last) this.draw(this.last);
+    }
+  }
+
+  draw(image) {
+    this.last = image;
+    const ctx = this.canvas.getContext('2d');
+    if (this.canvas.width === image.width) return ctx.putImageData(image, 0, 0);
+    const out = ctx.createImageData(GLYPH_PIXELS[0], image.height), d = out.data, s = image.data;
+    for (let i = 0, o = 0; o < d.length; i += 12, o += 4) {
+      d[o] = (s[i] + s[i + 4] + s[i + 8]) / 3;
+      d[o + 1] = (s[i + 1] + s[i + 5] + s[i + 9]) / 3;
+      d[o + 2] = (s[i + 2] + s[i + 6] + s[i + 10]) / 3;
+      d[o + 3] = 255;
+    }
+    ctx.putImageData(out, 0, 0);
+  }
+
+  clear() {
+    this.last = null;
+    this.canvas.getContext('2d').fillRect(0, 0, this.canvas.width, this.canvas.height);
+  }
+}
+
 function saveFile(blob, name) {
   const a = document.createElement('a');
   a.href = URL.createObjectURL(blob);
@@ -206,7 +246,7 @@ async function batch() {
     show('signal', machine.signalFingerprint());
     show('speed', frames + ' frames in ' + seconds.toFixed(3) + ' s: ' + (frames / seconds / FRAMES_PER_SECOND).toFixed(1) + ' x real time');
     const picture = machine.picture();
-    if (picture) $('picture').getContext('2d').putImageData(picture, 0, 0);
+    if (picture) new PictureView($('picture')).draw(picture);
     if (setting('png') === '1' && picture) {
       $('png').src = pictureCanvas(picture).toDataURL('image/png');
       $('png').hidden = false;
@@ -236,7 +276,7 @@ class LivePage {
     this.escape = false;    // Esc was the last key: a Tab now leaves the picture
     this.dead = false;      // a dead key waits for the key that composes its character
     this.paste = null;      // host text being typed: { chars, at, due, skipped }
-    this.ctx = $('picture').getContext('2d');
+    this.view = new PictureView($('picture'));
   }
 
   async powerOn(card) {
@@ -246,7 +286,7 @@ class LivePage {
     this.machine = await Machine.powerOn(card);
     this.start = null;
     this.stopped = false;
-    this.ctx.fillRect(0, 0, 720, 216);
+    this.view.clear();
     this.updateButtons();
     this.showStatus();
   }
@@ -288,7 +328,7 @@ class LivePage {
     this.machine.run(frames);
     this.counted += frames;
     const picture = this.machine.picture(true);
-    if (picture) this.ctx.putImageData(picture, 0, 0);
+    if (picture) this.view.draw(picture);
     this.persist();
   }
 
@@ -496,12 +536,19 @@ class LivePage {
     if (document.fullscreenElement === stage) {
       [width, height] = [window.innerWidth, window.innerHeight];
     } else {
-      const others = document.documentElement.scrollHeight - picture.getBoundingClientRect().height;
-      [width, height] = [stage.clientWidth, window.innerHeight - others];
+      const others = document.querySelector('main').offsetHeight - picture.offsetHeight + 8;  // 8: the focus ring
+      [width, height] = [stage.clientWidth - 8, window.innerHeight - others];
     }
     const scale = Math.max(1, Math.floor(Math.min(width * ratio / GLYPH_PIXELS[0], height * ratio / GLYPH_PIXELS[1])));
+    this.view.setScale(scale);
     picture.style.width = GLYPH_PIXELS[0] * scale / ratio + 'px';
     picture.style.height = GLYPH_PIXELS[1] * scale / ratio + 'px';
+    // On whole device pixels too: a picture between two would be resampled.
+    picture.style.left = picture.style.top = '0';
+    const at = picture.getBoundingClientRect();
+    const nudge = (v) => (Math.ceil(v * ratio - 0.001) - v * ratio) / ratio + 'px';
+    picture.style.left = nudge(at.left + window.scrollX);
+    picture.style.top = nudge(at.top + window.scrollY);
   }
 
   bind() {
@@ -518,8 +565,10 @@ class LivePage {
       };
     };
     button('download', () => this.download());
-    $('load').onclick = () => $('card-file').click();
-    $('card-file').oncancel = refocus;
+    $('load').onclick = () => {
+      refocus();  // also when the file chooser is cancelled
+      $('card-file').click();
+    };
     $('card-file').onchange = async () => {
       const file = $('card-file').files[0];
       $('card-file').value = '';
