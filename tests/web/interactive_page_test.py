@@ -159,6 +159,9 @@ def main():
             label = browser.evaluate("document.getElementById('eject').textContent")
             if label != ("Eject card" if present else "Insert card"):
                 raise AssertionError("the card button says " + repr(label))
+            note = browser.evaluate(NOTE)
+            if note != ("card put in" if present else "card taken out"):
+                raise AssertionError("the note after the card button says " + repr(note))
 
         # A second tab runs on a copy of the card and says so.
         second = browser.call("Target.createTarget", session=False, url=server.url + "index.html")["targetId"]
