@@ -38,8 +38,7 @@ function tvwBuildKeyboard(container, strike) {
       key.innerHTML = shifted ? '<small></small><span></span>' : '<span></span>';
       key.lastChild.textContent = legend;
       if (shifted) key.firstChild.textContent = shifted;
-      key.addEventListener('pointerdown', (e) => e.preventDefault());
-      key.addEventListener('click', () => {
+      const press = () => {
         const bit = TVW_KEYBOARD_MODIFIERS[name];
         if (bit) {
           mods ^= bit;
@@ -48,7 +47,14 @@ function tvwBuildKeyboard(container, strike) {
           mods = 0;
         }
         for (const k of modifierKeys) k.classList.toggle('held', (mods & TVW_KEYBOARD_MODIFIERS[k.dataset.key]) !== 0);
+      };
+      // A key strikes as the finger or the button goes down (the focus stays on the picture);
+      // a click without a pointer (assistive technology) strikes too.
+      key.addEventListener('pointerdown', (e) => {
+        e.preventDefault();
+        press();
       });
+      key.addEventListener('click', (e) => e.detail === 0 && press());
       if (TVW_KEYBOARD_MODIFIERS[name]) modifierKeys.push(key);
       line.appendChild(key);
     }
