@@ -345,7 +345,8 @@ class LivePage {
 
   showStatus() {
     const state = this.stopped ? 'stopped' : this.paused ? 'paused' : 'running at ' + $('speed-choice').selectedOptions[0].textContent;
-    $('status').textContent = 'Machine ' + state + ' (it pauses while this tab is hidden)';
+    const keys = document.activeElement === $('picture') ? '' : '; click the picture to type on it';
+    $('status').textContent = 'Machine ' + state + ' (it pauses while this tab is hidden)' + keys;
   }
 
   // The measured speed beside a speed above real time, twice a second.
@@ -555,7 +556,11 @@ class LivePage {
     const picture = $('picture');
     picture.addEventListener('keydown', (e) => this.onKey(e, true));
     picture.addEventListener('keyup', (e) => this.onKey(e, false));
-    picture.addEventListener('blur', () => this.machine && this.machine.releaseAll());  // no key stays down
+    picture.addEventListener('blur', () => {
+      if (this.machine) this.machine.releaseAll();  // no key stays down
+      this.showStatus();
+    });
+    picture.addEventListener('focus', () => this.showStatus());
     const refocus = () => picture.focus();
     // A button's work ends with the focus back on the picture: Enter never presses it again.
     const button = (id, action) => {
@@ -631,7 +636,9 @@ class LivePage {
     tvwBuildKeyboard($('osk'), (name, mods) => this.machine && !this.stopped && this.machine.stroke(name, mods));
     if (window.matchMedia('(pointer: coarse)').matches) $('osk').hidden = false;
 
-    // A card image dropped on the picture.
+    // A card image dropped on the picture; dropped anywhere else it is ignored (the browser
+    // would leave the page to show the file).
+    for (const kind of ['dragover', 'drop']) document.addEventListener(kind, (e) => e.preventDefault());
     const stage = $('stage');
     stage.addEventListener('dragover', (e) => {
       e.preventDefault();
