@@ -10,12 +10,13 @@ to the same CPU with taskset):
   - scrolling: Down held over a text of SCROLL_CHARS characters (the view scrolls a row each
     time the keyboard repeats), its frame rate and main-thread share as for the idle page;
   - cards: a first visit (the 64 MiB card made and kept) until the editor shows; a 1 GiB card
-    loaded from disk until the machine runs on it, a revisit with it until the editor shows,
-    "Power on again" and "Download card" with it, each with the longest task of the page's
-    main thread (the Long Tasks API: tasks over 50 ms).
+    with a file of BIG_CARD_DATA random bytes loaded from disk until the machine runs on it, a
+    revisit with it until the editor shows, "Power on again" and "Download card" with it, each
+    with the longest task of the page's main thread (the Long Tasks API: tasks over 50 ms).
 
-Goals: 30x real time in batch mode; the live page holds 60 frames a second on at most 15% of
-a core; with a 1 GiB card a revisit ready in a few seconds and no task over 100 ms from
+Goals: 30x real time in batch mode, at least half the native headless speed; the live page
+holds 60 frames a second on at most 10% of a core idle, 60 frames a second scrolling; with a
+1 GiB card a revisit ready in a few seconds and no task over 100 ms from
 power-on and download.
     web_page.py BUILD_DIR [CPU]
 """
@@ -34,6 +35,7 @@ SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 SCRIPT = "<wait 150>The quick brown fox<Enter>jumps over the lazy dog.<Enter>" * 2
 BATCH_FRAMES = 3000
 SCROLL_CHARS = 19900
+BIG_CARD_DATA = 256 << 20  # of random bytes in a file on the 1 GiB card
 LIVE_SECONDS = 10
 FRAMES_PER_SECOND = 3579545.4545454545 * 16 / (262 * 3632)
 RUNS = 3
@@ -143,6 +145,11 @@ def card_figures(browser, url, work):
     with open(card, "wb") as f:
         f.truncate(1 << 30)
     subprocess.run(["mkfs.fat", "-F", "32", card], check=True, capture_output=True)
+    data = os.path.join(work, "DATA.BIN")
+    with open(data, "wb") as f:
+        f.write(os.urandom(BIG_CARD_DATA))
+    web_support.mtools("mcopy", "-i", card, data, "::DATA.BIN")
+    os.remove(data)
     document = browser.call("DOM.getDocument")
     node = browser.call("DOM.querySelector", nodeId=document["root"]["nodeId"], selector="#card-file")["nodeId"]
     t0 = time.perf_counter()
@@ -152,7 +159,7 @@ def card_figures(browser, url, work):
     replaced = timed(browser, "document.getElementById('confirm-replace').click()",
                      "document.getElementById('note').textContent.includes('powered on with') && tvwriter.cardSaved()",
                      "the 1 GiB card")
-    figures["load 1 GiB from disk (read and checked; kept and powered on)"] = asked + replaced[0], replaced[1]
+    figures["load 1 GiB (256 MiB of data) from disk (read and checked; kept and powered on)"] = asked + replaced[0], replaced[1]
     browser.evaluate("window.tvwriter = undefined")
     t0 = time.perf_counter()
     browser.call("Page.reload")
@@ -190,9 +197,9 @@ def main():
             web_support.Browser(["taskset", "-c", cpu, chromium]) as browser:
         cards = card_figures(browser, server.url, work)
     print(f"web page on CPU {cpu}, best of {RUNS}: batch mode {batch:.1f}x real time (goal 30x); "
-          f"native headless {native:.1f}x")
+          f"native headless {native:.1f}x: {batch / native:.2f} of it (goal at least 0.5)")
     print(f"live page: {fps:.2f} frames a second (goal 60), its main thread busy {cpu_share:.1f}% of a core "
-          f"(goal at most 15%)")
+          f"(goal at most 10%)")
     print(f"Down held over {SCROLL_CHARS} characters: {scroll_fps:.2f} frames a second (goal 60), main thread busy "
           f"{scroll_share:.1f}% of a core")
     for what, (seconds, longest) in cards.items():

@@ -52,17 +52,24 @@ class TvwCardStore {
     this.failure = null;     // the last write's fault, shown on the page
   }
 
-  // The kept card (a TvwCard), or null when this browser has none yet.
+  // The kept card (a TvwCard), or null when this browser has none yet. Its chunks come a
+  // group at a time, so that a card full of data does not stop the page while it loads.
   async load() {
-    const tx = this.db.transaction(['meta', 'chunks'], 'readonly');
-    const meta = await TvwCardStore.request(tx.objectStore('meta').get('card'));
+    const meta = await TvwCardStore.request(this.db.transaction(['meta']).objectStore('meta').get('card'));
     if (!meta) return null;
-    const range = IDBKeyRange.bound([meta.generation, 0], [meta.generation, Infinity]);
-    const [keys, values] = await Promise.all([TvwCardStore.request(tx.objectStore('chunks').getAllKeys(range)),
-                                              TvwCardStore.request(tx.objectStore('chunks').getAll(range))]);
+    const chunks = new Map();
+    for (let from = 0; ;) {
+      const store = this.db.transaction(['chunks']).objectStore('chunks');
+      const range = IDBKeyRange.bound([meta.generation, from], [meta.generation, Infinity]);
+      const [keys, values] = await Promise.all([TvwCardStore.request(store.getAllKeys(range, 256)),
+                                                TvwCardStore.request(store.getAll(range, 256))]);
+      keys.forEach((key, i) => chunks.set(key[1], values[i]));
+      if (keys.length < 256) break;
+      from = keys[keys.length - 1][1] + 1;
+    }
     this.generation = meta.generation;
     if (!this.copy) this.dropOtherGenerations();
-    this.card = new TvwCard(meta.bytes, new Map(keys.map((key, i) => [key[1], values[i]])));
+    this.card = new TvwCard(meta.bytes, chunks);
     return this.card;
   }
 
