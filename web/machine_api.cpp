@@ -1,6 +1,8 @@
 // The machine on the web page: the booted board driven from the page's script through these
 // exports. An instance of the module holds one machine (the firmware's globals exist once per
-// instance), so powering on again is a fresh instance; the card lives on as bytes on the page.
+// instance), so powering on again is a fresh instance; the card lives on the page, which puts
+// it into each instance's file system. An instance that runs no machine checks a card with
+// the firmware's FAT layer before the page uses it.
 //
 // Exports that run the machine switch fibers, and an export that switches fibers loses its
 // return value on the way out: they return nothing and leave their result (an error) to be
@@ -16,8 +18,8 @@
 #include <vector>
 
 #include "sim/board/machine.h"
-#include "sim/devices/sd_card.h"
 #include "sim/devices/fat_formatter.h"
+#include "sim/devices/sd_card.h"
 #include "sim/frontend/card_setup.h"
 #include "sim/frontend/headless_run.h"
 #include "sim/frontend/key_feeder.h"

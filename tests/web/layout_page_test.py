@@ -4,9 +4,10 @@
 (240 x 216), and it, the help line and the controls lie inside the window; the status row in
 a screenshot is the machine's own picture, each pixel of it the same number of display
 columns (no column dropped or doubled): the samples themselves at a scale that is a multiple
-of 3, else each pixel's mean. The picture takes the keys when it has the focus (a click gives it, a ring shows
-it); Esc then Tab leave it for the buttons; a button's work, also a file chooser left
-unanswered, ends with the focus back on the picture, so Enter goes to the machine.
+of 3, else each pixel's mean. The picture takes the keys when it has the focus (a click
+gives it, a ring shows it, and without it the picture says how to give it); Esc then Tab
+leave it for the buttons; a button's work, also a file chooser left unanswered, ends with the
+focus back on the picture, so Enter goes to the machine.
 
     layout_page_test.py SOURCE_DIR WEB_DIR
 """
@@ -101,6 +102,9 @@ def main():
 
         # Focus: a click gives it to the picture, which shows a ring.
         browser.evaluate("document.getElementById('pause').focus()")
+        hint = browser.evaluate("getComputedStyle(document.getElementById('stage'), '::after').content")
+        if "click the picture" not in hint:
+            raise AssertionError("the picture without the focus does not say how to give it the keys: " + hint)
         click(browser, picture_box)
         if focused(browser) != "picture":
             raise AssertionError("a click on the picture left the focus on #" + focused(browser))

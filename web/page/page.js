@@ -345,8 +345,7 @@ class LivePage {
 
   showStatus() {
     const state = this.stopped ? 'stopped' : this.paused ? 'paused' : 'running at ' + $('speed-choice').selectedOptions[0].textContent;
-    const keys = document.activeElement === $('picture') ? '' : '; click the picture to type on it';
-    $('status').textContent = 'Machine ' + state + ' (it pauses while this tab is hidden)' + keys;
+    $('status').textContent = 'Machine ' + state + ' (it pauses while this tab is hidden)';
   }
 
   // The measured speed beside a speed above real time, twice a second.
@@ -556,11 +555,7 @@ class LivePage {
     const picture = $('picture');
     picture.addEventListener('keydown', (e) => this.onKey(e, true));
     picture.addEventListener('keyup', (e) => this.onKey(e, false));
-    picture.addEventListener('blur', () => {
-      if (this.machine) this.machine.releaseAll();  // no key stays down
-      this.showStatus();
-    });
-    picture.addEventListener('focus', () => this.showStatus());
+    picture.addEventListener('blur', () => this.machine && this.machine.releaseAll());  // no key stays down
     const refocus = () => picture.focus();
     // A button's work ends with the focus back on the picture: Enter never presses it again.
     const button = (id, action) => {
