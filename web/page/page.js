@@ -282,6 +282,7 @@ class LivePage {
   async powerOn(card) {
     this.stopped = true;
     this.paste = null;
+    $('paste-stop').hidden = true;
     if (this.machine) this.machine.releaseAll();
     this.machine = await Machine.powerOn(card);
     this.start = null;
@@ -534,7 +535,7 @@ class LivePage {
     const ratio = window.devicePixelRatio || 1;
     let width, height;
     if (document.fullscreenElement === stage) {
-      [width, height] = [window.innerWidth, window.innerHeight];
+      [width, height] = [window.innerWidth, window.innerHeight - ($('osk').hidden ? 0 : $('osk').offsetHeight + 8)];
     } else {
       const others = document.querySelector('main').offsetHeight - picture.offsetHeight + 8;  // 8: the focus ring
       [width, height] = [stage.clientWidth - 8, window.innerHeight - others];
