@@ -75,6 +75,8 @@ def batch_layout(chromium, url):
         browser.wait_for("document.body && document.body.dataset.done === '1'", "the batch run")
         shown = browser.evaluate("[...document.querySelectorAll('button, select, input, #osk')]"
                                  ".filter((e) => e.getClientRects().length > 0).map((e) => e.id)")
+        if browser.evaluate("getComputedStyle(document.getElementById('stage'), '::after').display") != "none":
+            shown.append("the hint over the picture")
         if shown:
             failures.append("the batch page shows the live page's controls: " + ", ".join(shown))
         error, picture = (browser.evaluate(f"document.getElementById('{i}').getBoundingClientRect().top")
