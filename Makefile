@@ -60,7 +60,7 @@ chip: setup-chip
 	cmake -S . -B $(BUILD) $(CMAKE_CONFIG) >/dev/null
 	cmake --build $(BUILD) --target chip
 
-# The machine on a web page (WebAssembly, emscripten): $(WEB_BUILD)/index.html and its files.
+# The machine on a web page (WebAssembly, emscripten): $(WEB_BUILD)/site/, the page's files only.
 web: setup-web web-build
 web-build:
 	emcmake cmake -S web -B $(WEB_BUILD) >/dev/null
@@ -68,7 +68,7 @@ web-build:
 
 # Serves the page on 127.0.0.1 (WEB_PORT=0 picks a free port) and prints its address.
 web-serve: web
-	@python3 web/serve.py $(WEB_BUILD) $(WEB_PORT)
+	@python3 web/serve.py $(WEB_BUILD)/site $(WEB_PORT)
 
 # A longer run of the fuzz target for the FAT layer's reading of a hostile card.
 fuzz: setup-test
@@ -90,7 +90,7 @@ guide: setup-test
 BASE ?= HEAD~1
 bench: build
 	python3 bench/compare.py --build $(BUILD) --base $(BASE)
-	@if [ -f $(WEB_BUILD)/tvwriter.wasm ]; then echo "== bench/web_page.py"; python3 bench/web_page.py $(BUILD); \
+	@if [ -f $(WEB_BUILD)/site/tvwriter.wasm ]; then echo "== bench/web_page.py"; python3 bench/web_page.py $(BUILD); \
 	 else echo "== bench/web_page.py: make web first"; fi
 
 clean:

@@ -1,6 +1,8 @@
 // The machine on the web page: the booted board driven from the page's script through these
 // exports. An instance of the module holds one machine (the firmware's globals exist once per
-// instance), so powering on again is a fresh instance; the card lives on as bytes on the page.
+// instance), so powering on again is a fresh instance; the card lives on the page, which puts
+// it into each instance's file system. An instance that runs no machine checks a card with
+// the firmware's FAT layer before the page uses it.
 //
 // Exports that run the machine switch fibers, and an export that switches fibers loses its
 // return value on the way out: they return nothing and leave their result (an error) to be
@@ -11,17 +13,20 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/board/machine.h"
 #include "sim/devices/fat_formatter.h"
+#include "sim/devices/sd_card.h"
 #include "sim/frontend/card_setup.h"
 #include "sim/frontend/headless/headless_run.h"
 #include "sim/frontend/keys/key_feeder.h"
 #include "sim/frontend/keys/key_script.h"
 #include "sim/frontend/screen_image.h"
 #include "sim/monitor/composite_decoder.h"
+#include "storage/fat.h"
 
 namespace {
 
@@ -33,13 +38,10 @@ class PageMachine {
   PageMachine(const sim::BoardConfig &config, unsigned key_interval)
       : machine_(config),
         keys_(machine_.board().keyboard, {.interval = key_interval * sim::kFrameCycles, .hold = sim::kFrameCycles}),
-        slot_(machine_.board().card, config.card_image, config.card) {
-    machine_.board().card.on_block_written([this](std::uint64_t block) { written_.push_back(static_cast<double>(block)); });
-  }
+        slot_(machine_.board().card, config.card_image, config.card) {}
 
   sim::Machine &machine() { return machine_; }
   sim::frontend::KeyFeeder &keys() { return keys_; }
-  std::vector<double> &written() { return written_; }
   sim::frontend::CardSlot &slot() { return slot_; }
   // A script's <Eject> or <InsertCard>, due at cycle `at` (it takes no time).
   void add_card_step(sim::Cycle at, sim::frontend::CardStep step) { card_steps_.emplace_back(at, step); }
@@ -94,7 +96,6 @@ class PageMachine {
   sim::Cycle shown_ = sim::kNever;                 // start of the last frame looked at
   std::uint8_t shown_first_level_ = 0;             // the last decoded frame's signal
   sim::CompositeFrame::Changes shown_changes_;
-  std::vector<double> written_;  // blocks written since the page last took them
   sim::frontend::CardSlot slot_;
   std::vector<std::pair<sim::Cycle, sim::frontend::CardStep>> card_steps_;
   std::size_t next_card_step_ = 0;
@@ -103,7 +104,23 @@ class PageMachine {
 std::unique_ptr<PageMachine> page;
 std::string error_text;   // the last export's fault, "" when none
 std::string result_text;  // the last string an export returned
-std::vector<double> taken_blocks;
+
+// The disk under the firmware's FAT layer when a card is checked: the image read-only.
+namespace checked {
+std::optional<sim::CardImage> image;
+DiskResult ready() { return image ? DISK_OK : DISK_NOT_READY; }
+DiskResult read(uint32_t lba, uint8_t *buf) {
+  if (!image || lba >= image->blocks()) return DISK_ERROR;
+  try {
+    image->read(lba, buf);
+    return DISK_OK;
+  } catch (const std::exception &) {
+    return DISK_ERROR;
+  }
+}
+DiskResult write(uint32_t, const uint8_t *) { return DISK_ERROR; }
+const DiskIo disk = {ready, ready, read, write, ready};
+}  // namespace checked
 
 const char *result(std::string text) {
   result_text = std::move(text);
@@ -181,6 +198,15 @@ EMSCRIPTEN_KEEPALIVE int tvw_type(int code_point) {
   return 0;
 }
 
+// A key of the JIS keyboard struck once with the modifiers `mods`, at the pace of typed
+// characters (a pasted line's Enter, a tap on the page's keyboard).
+EMSCRIPTEN_KEEPALIVE int tvw_stroke(const char *name, int mods) {
+  const auto key = sim::key_from_name(name);
+  if (!key) return -1;
+  page->keys().stroke(Stroke{.ch = 0, .chord = {*key, static_cast<sim::frontend::Mods>(mods)}});
+  return 0;
+}
+
 EMSCRIPTEN_KEEPALIVE void tvw_release_all() { page->keys().release_all(); }
 
 // Queues a key script with keys `key_interval` frames apart (as given at power-on), played as
@@ -249,18 +275,44 @@ EMSCRIPTEN_KEEPALIVE const char *tvw_fingerprint(const char *path) {
 
 // --- the card
 
-// Blocks written since the last call, as a pointer to their numbers (doubles); the count
-// goes to tvw_taken_count().
-EMSCRIPTEN_KEEPALIVE const double *tvw_take_written() {
-  taken_blocks.swap(page->written());
-  page->written().clear();
-  return taken_blocks.data();
-}
-EMSCRIPTEN_KEEPALIVE int tvw_taken_count() { return static_cast<int>(taken_blocks.size()); }
-
 // The card out of the slot, or back in (opened afresh): what happened, for the page's note.
 EMSCRIPTEN_KEEPALIVE const char *tvw_eject() { return result(page->slot().eject()); }
 EMSCRIPTEN_KEEPALIVE const char *tvw_insert() { return result(page->slot().insert()); }
+
+// Whether the firmware mounts the card image at `path`, by its own FAT layer in an instance
+// that runs no machine: "" when it does, else why not.
+EMSCRIPTEN_KEEPALIVE const char *tvw_check_card(const char *path) {
+  try {
+    checked::image.emplace(sim::CardImage::open_file(path));
+  } catch (const std::exception &e) {
+    return result(e.what());
+  }
+  fat_attach_disk(&checked::disk);
+  switch (fat_mount()) {
+    case FAT_OK: return result("");
+    case FAT_NO_VOLUME:
+      return result("it holds no FAT volume the machine mounts (neither a FAT boot sector at its start nor a "
+                    "partition table with a FAT partition)");
+    case FAT_CORRUPT: return result("its FAT volume is damaged (a structure out of range or inconsistent)");
+    case FAT_DISK_ERROR: return result("its FAT volume reaches past the end of the image");
+    default: return result("the machine cannot mount it");
+  }
+}
+
+// The names of the files in the root of the card last checked, one a line (as 8.3 names).
+EMSCRIPTEN_KEEPALIVE const char *tvw_card_files() {
+  static const uint8_t kAny[11] = {'?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?'};
+  std::string names;
+  FatEntry entry;
+  for (uint32_t next = 0; fat_find(&next, kAny, FAT_ATTR_READ_ONLY | FAT_ATTR_HIDDEN | FAT_ATTR_SYSTEM | FAT_ATTR_ARCHIVE,
+                                   &entry) == FAT_OK;) {
+    std::string base(reinterpret_cast<const char *>(entry.name), 8), ext(reinterpret_cast<const char *>(entry.name) + 8, 3);
+    base.erase(base.find_last_not_of(' ') + 1);
+    ext.erase(ext.find_last_not_of(' ') + 1);
+    names += base + (ext.empty() ? "" : "." + ext) + "\n";
+  }
+  return result(names);
+}
 
 EMSCRIPTEN_KEEPALIVE int tvw_card_present() { return page->machine().board().card.present() ? 1 : 0; }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Serves the built page (a directory) over HTTP on 127.0.0.1 only, and prints its address.
+"""Serves the built page (its directory, build/web/site) over HTTP on 127.0.0.1 only, and
+prints its address.
 
-    serve.py DIR [PORT]      PORT 0 (the default: 8000) picks a free port
+    serve.py DIR [PORT]      PORT 0 picks a free port (the default: 8000)
 
 The first line on standard output is the address, e.g. http://127.0.0.1:8000/ (tests read it).
 """
@@ -12,7 +13,8 @@ import sys
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
-                      ".wasm": "application/wasm", ".js": "text/javascript"}
+                      ".wasm": "application/wasm", ".js": "text/javascript",
+                      ".webmanifest": "application/manifest+json"}
 
     def end_headers(self):
         self.send_header("Cache-Control", "no-cache")  # a rebuilt page is seen at once

@@ -2,8 +2,10 @@
 """The batch page in headless Chromium (--dump-dom) shows the same screen text and the same
 composite signal (fingerprint of its last two frames) as the native headless run of the same
 key script, and with png=1 the same decoded picture, pixel for pixel, as --png; so does the
-build with emscripten's runtime assertions, which also checks that Asyncify's list of
-uninstrumented code holds.
+build with emscripten's runtime assertions (its settings in the URL's fragment), which also
+checks that Asyncify's list of uninstrumented code holds. A script longer than a request line
+may be (64 KiB) runs from the fragment; the batch page shows none of the live page's
+controls and its error above the picture; the server serves the page's files and no other.
 
     batch_page_test.py SOURCE_DIR WEB_DIR TVWRITER
 """
@@ -14,7 +16,9 @@ import re
 import subprocess
 import sys
 import tempfile
+import urllib.error
 import urllib.parse
+import urllib.request
 
 import web_support
 
@@ -26,6 +30,8 @@ SCRIPT = ('<wait 150>Hello, web & "JIS" 100% <<ok>> @[x]=y?<Enter>'
           'second line<Shift+Home><Ctrl+C><End><Enter><Ctrl+V><press LeftShift>ab<release LeftShift>'
           '<F2><wait 10>WEB.TXT<Enter><wait 90><Eject><wait 5><InsertCard><F1><wait 30><Right><Enter><wait 30>')
 FRAMES = 700
+LONG_SCRIPT = "<wait 1>" * 8400 + "a long script"  # 67 KB
+PAGE_FILES = {"tvwriter.js", "tvwriter.wasm", "tvwriter-checked.js", "tvwriter-checked.wasm"}
 
 
 def native_run(tvwriter, work):
@@ -61,6 +67,43 @@ def page_run(chromium, url):
     return element(dom, "screen"), element(dom, "signal"), page_picture(dom)
 
 
+def batch_layout(chromium, url):
+    """What a batch run shows: no live controls; an error above the picture."""
+    failures = []
+    with web_support.Browser(chromium) as browser:
+        browser.call("Page.navigate", url=url + "index.html#type=x&frames=1")
+        browser.wait_for("document.body && document.body.dataset.done === '1'", "the batch run")
+        shown = browser.evaluate("[...document.querySelectorAll('button, select, input, #osk')]"
+                                 ".filter((e) => e.getClientRects().length > 0).map((e) => e.id)")
+        if browser.evaluate("getComputedStyle(document.getElementById('stage'), '::after').display") != "none":
+            shown.append("the hint over the picture")
+        if shown:
+            failures.append("the batch page shows the live page's controls: " + ", ".join(shown))
+        error, picture = (browser.evaluate(f"document.getElementById('{i}').getBoundingClientRect().top")
+                          for i in ("error", "picture"))
+        if not browser.evaluate("document.getElementById('error').textContent.startsWith('frames:')"):
+            failures.append("the batch page with frames=1 shows no error")
+        elif error > picture:
+            failures.append(f"the batch page's error is below the picture ({error} > {picture})")
+    return failures
+
+
+def served_files(source_dir, web_dir, url):
+    """The page's files only: web/page/ and the module, nothing of the build."""
+    failures = []
+    expected = set(os.listdir(os.path.join(source_dir, "web", "page"))) | PAGE_FILES
+    if set(os.listdir(web_dir)) != expected:
+        failures.append(f"the served directory holds {sorted(set(os.listdir(web_dir)) ^ expected)} beside the page")
+    for path in ("compile_commands.json", "CMakeCache.txt", "../CMakeCache.txt", "%2e%2e/CMakeCache.txt"):
+        try:
+            urllib.request.urlopen(url + path, timeout=10)
+            failures.append("the server serves " + path)
+        except urllib.error.HTTPError as e:
+            if e.code != 404:
+                failures.append(f"the server answers {e.code} for {path}")
+    return failures
+
+
 def main():
     source_dir, web_dir, tvwriter = sys.argv[1:4]
     chromium = web_support.require_tools(web_dir)
@@ -71,8 +114,8 @@ def main():
     failures = []
     with web_support.Server(source_dir, web_dir) as server:
         query = urllib.parse.urlencode({"type": SCRIPT, "frames": FRAMES})
-        for build in ("&png=1", "&build=checked"):
-            page_screen, page_signal, picture = page_run(chromium, f"{server.url}index.html?{query}{build}")
+        for build in ("?{}&png=1", "#{}&build=checked"):
+            page_screen, page_signal, picture = page_run(chromium, f"{server.url}index.html" + build.format(query))
             name = "checked build" if "checked" in build else "page"
             if ("png" in build) != (picture is not None):
                 failures.append(f"{name}: a picture {'missing' if picture is None else 'not asked for'}")
@@ -83,6 +126,12 @@ def main():
                 failures.append(f"{name}: the screen differs\n--- native\n{screen}--- page\n{page_screen}")
             if page_signal != signal:
                 failures.append(f"{name}: the signal differs: native {signal}, page {page_signal}")
+        long_query = urllib.parse.urlencode({"type": LONG_SCRIPT, "frames": 8400 + 200})
+        page_screen, _, _ = page_run(chromium, f"{server.url}index.html#{long_query}")
+        if "a long script" not in page_screen:
+            failures.append(f"the script of {len(long_query)} bytes in the fragment did not type:\n{page_screen}")
+        failures += batch_layout(chromium, server.url)
+        failures += served_files(source_dir, web_dir, server.url)
     if failures:
         sys.exit("\n".join(failures))
     print(f"the page and its checked build match the native run: signal {signal}, "

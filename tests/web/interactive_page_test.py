@@ -4,13 +4,12 @@ real key events (Shift pressed as a key of its own; by position and in the symbo
 the screen read back, a file saved with
 F2, the card downloaded and checked with mtools, the page reloaded (the card comes back from
 the browser's storage with the file on it), and the card changed with mtools, loaded from
-disk again (the machine powers on with it) and a file loaded from it with F1.
+disk again (the machine powers on with it once asked) and a file loaded from it with F1.
 
     interactive_page_test.py SOURCE_DIR WEB_DIR
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -43,10 +42,9 @@ class Keyboard:
     def event(self, kind, code, key, vk, modifiers=0):
         # A person's pace in the machine's own time: the next event comes two frames later,
         # however fast the host runs the page.
-        start = self.browser.evaluate("window.tvwriter ? tvwriter.frames() : 0")
         self.browser.call("Input.dispatchKeyEvent", type=kind, code=code, key=key, windowsVirtualKeyCode=vk,
                           modifiers=modifiers)
-        self.browser.wait_for(f"window.tvwriter && tvwriter.frames() >= {start + 2}", "two frames after a key event")
+        self.browser.wait_frames(2, "two frames after a key event")
 
     def press(self, code, modifiers=0):
         key, vk = KEYS[code]
@@ -103,22 +101,6 @@ def load_with_f1(keys, browser, name):
     return s
 
 
-def mtools(*args):
-    return subprocess.run(args, check=True, capture_output=True, timeout=web_support.PATIENCE).stdout.decode("latin-1")
-
-
-def download_card(browser, folder):
-    browser.call("Browser.setDownloadBehavior", session=False, behavior="allow", downloadPath=folder)
-    browser.evaluate("document.getElementById('download').click()")
-    path = os.path.join(folder, "tvwriter-card.img")
-    deadline = time.time() + web_support.PATIENCE
-    while time.time() < deadline:
-        if os.path.exists(path) and not any(n.endswith(".crdownload") for n in os.listdir(folder)):
-            return path
-        time.sleep(0.1)
-    raise AssertionError("the card image was not downloaded")
-
-
 def main():
     source_dir, web_dir = sys.argv[1:3]
     chromium = web_support.require_tools(web_dir)
@@ -150,11 +132,11 @@ def main():
         browser.wait_for("tvwriter.cardSaved()", "the card kept in the browser")
 
         # The downloaded card holds the file, as a PC would read it.
-        card = download_card(browser, work)
-        listing = mtools("mdir", "-b", "-i", card + "@@1M", "::")
+        card = web_support.download(browser, work, "download", "tvwriter-card.img")
+        listing = web_support.mtools("mdir", "-b", "-i", card + "@@1M", "::")
         if "WEB.TXT" not in listing or "README.TXT" not in listing:
             raise AssertionError("the downloaded card lacks the files:\n" + listing)
-        text = mtools("mtype", "-i", card + "@@1M", "::WEB.TXT")
+        text = web_support.mtools("mtype", "-i", card + "@@1M", "::WEB.TXT")
         if text != "Hello Web\r\n":
             raise AssertionError("WEB.TXT on the downloaded card: " + repr(text[:80]))
 
@@ -181,6 +163,9 @@ def main():
             label = browser.evaluate("document.getElementById('eject').textContent")
             if label != ("Eject card" if present else "Insert card"):
                 raise AssertionError("the card button says " + repr(label))
+            note = browser.evaluate(NOTE)
+            if note != ("card put in" if present else "card taken out"):
+                raise AssertionError("the note after the card button says " + repr(note))
 
         # A second tab runs on a copy of the card and says so.
         second = browser.call("Target.createTarget", session=False, url=server.url + "index.html")["targetId"]
@@ -194,10 +179,12 @@ def main():
         note = os.path.join(work, "NOTE.TXT")
         with open(note, "w", newline="") as f:
             f.write("Written by mtools\r\n")
-        mtools("mcopy", "-i", card + "@@1M", note, "::NOTE.TXT")
+        web_support.mtools("mcopy", "-i", card + "@@1M", note, "::NOTE.TXT")
         document = browser.call("DOM.getDocument")
         node = browser.call("DOM.querySelector", nodeId=document["root"]["nodeId"], selector="#card-file")["nodeId"]
         browser.call("DOM.setFileInputFiles", nodeId=node, files=[card])
+        browser.wait_for("document.getElementById('confirm').open", "the question before the kept card is replaced")
+        browser.evaluate("document.getElementById('confirm-replace').click()")
         browser.wait_for(NOTE + ".includes('powered on with the card')", "the machine to power on with the loaded card")
         wait_editor(browser)
         load_with_f1(keys, browser, "NOTE.TXT")

@@ -199,6 +199,12 @@ class Browser:
             time.sleep(0.05)
         raise AssertionError("timed out waiting for " + what)
 
+    def wait_frames(self, frames, what):
+        """Waits until the machine has run `frames` more frames: a pause in the machine's own
+        time, however fast the host runs the page."""
+        start = self.evaluate("tvwriter.frames()")
+        self.wait_for(f"tvwriter.frames() >= {start + frames}", what)
+
     def close(self):
         try:
             self.process.terminate()
@@ -213,6 +219,25 @@ class Browser:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def mtools(*args):
+    return subprocess.run(args, check=True, capture_output=True, timeout=PATIENCE).stdout.decode("latin-1")
+
+
+def download(browser, folder, button, name):
+    """Clicks the page's button `button` and waits for the file `name` it downloads into `folder`."""
+    browser.call("Browser.setDownloadBehavior", session=False, behavior="allow", downloadPath=folder)
+    path = os.path.join(folder, name)
+    if os.path.exists(path):
+        os.remove(path)
+    browser.evaluate(f"document.getElementById('{button}').click()")
+    deadline = time.time() + PATIENCE
+    while time.time() < deadline:
+        if os.path.exists(path) and not any(n.endswith(".crdownload") for n in os.listdir(folder)):
+            return path
+        time.sleep(0.1)
+    raise AssertionError(f"{name} was not downloaded")
 
 
 def fnv1a64(data):

@@ -60,7 +60,9 @@ class WindowFrontEnd : public testing::Test {
   void SetUp() override {
     for (const char *tool : {"Xvfb", "xdotool", "import"})
       if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
-    xvfb_.emplace("exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >" + quoted(dir_.file("display.txt")) +
+    // -noreset: by default the server resets when its last client leaves (each xdotool call
+    // here), and a client that connects meanwhile is refused; a busy host makes that last.
+    xvfb_.emplace("exec Xvfb -displayfd 1 -noreset -screen 0 1024x768x24 -nolisten tcp >" + quoted(dir_.file("display.txt")) +
                   " 2>/dev/null");
     ASSERT_TRUE(eventually([&] { return read_file(dir_.file("display.txt")).ends_with("\n"); }));
     std::string display = read_file(dir_.file("display.txt"));
