@@ -72,7 +72,14 @@ constexpr uint8_t PS2_COMMAND_ATTEMPTS = 3u;
 // ---------------------------------------------------------------------------------------
 
 constexpr unsigned PS2_SCANCODE_RING_SIZE = 16u;
-constexpr unsigned PS2_KEYCODE_RING_SIZE = 16u;
+// 63 key codes: about two seconds of typing while the editor reads none (its pause after a
+// save, a long load or save); when the queue is full the decoder leaves the bytes in the
+// ring, and the keyboard is held off before the ring fills, so it keeps its own.
+constexpr unsigned PS2_KEYCODE_RING_SIZE = 64u;
+// The keyboard is held off (clock low) while the scan code ring has fewer free slots than
+// this: a frame already past the point where the keyboard gives it up, and the bytes the
+// keyboard may send between two ticks, still fit.
+constexpr unsigned PS2_HOLD_ROOM = 4u;
 
 // ---------------------------------------------------------------------------------------
 // Laws
@@ -108,4 +115,6 @@ static_assert(PS2_BIT_MAXGAP > ps2counts(110u) && PS2_BIT_MAXGAP < ps2counts(145
               "and begins again waits with the line idle first (30 us low, 100 us idle, 15 us lead)");
 static_assert(PS2_BIT_MAXGAP < PS2_TICK_COUNTS * 2u, "edge times are compared within a few ticks");
 static_assert(PS2_SCANCODE_RING_SIZE >= 2u && PS2_KEYCODE_RING_SIZE >= 2u, "a ring needs a free slot");
+static_assert(PS2_HOLD_ROOM >= 2u && PS2_HOLD_ROOM < PS2_SCANCODE_RING_SIZE,
+              "a frame past its point of no return fits after the hold, and the ring can take bytes");
 static_assert(PS2_TICK_PR5 <= 0xFFFFu, "Timer 5 is a 16-bit timer");

@@ -35,6 +35,7 @@ constexpr uint32_t PS2CMD_SETLEDS = 0xEDu;
 constexpr uint8_t PS2REPLY_ACK = 0xFAu;
 constexpr uint8_t PS2REPLY_RESEND = 0xFEu;
 constexpr uint8_t PS2REPLY_SELFTEST_OK = 0xAAu;
+constexpr uint8_t PS2_OVERRUN = 0x00u;  // the keyboard's own buffer overflowed: codes were lost there
 
 constexpr uint8_t FRAME_START = 0, FRAME_PARITY = 9, FRAME_STOP = 10;  // receivecount values
 constexpr uint8_t SEND_STOP_EDGE = 10, SEND_ACK_EDGE = 11;             // sendcount values
@@ -67,6 +68,7 @@ volatile uint8_t ps2running;             // repairs by the tick allowed; ps2init
 volatile uint8_t ps2recovering;          // keyboard being reset after failures; T5Handler
 volatile uint8_t ps2ledsent;             // LED byte the keyboard last took; T5Handler, ps2init
 volatile uint32_t ps2tickhalves;         // two per tick, odd while the tick is being counted; T5Handler
+volatile uint8_t ps2holding;             // the keyboard is held off while the ring is nearly full; T5Handler
 
 namespace {
 volatile uint32_t ps2commanddata;    // the command as ps2command got it, for a repeat; ps2command
@@ -85,6 +87,7 @@ volatile uint8_t ps2resendpending;   // a bad frame waits for its Resend; T5Hand
 volatile uint8_t ps2resending;       // the byte in transfer is a Resend put in a command; T5Handler
 volatile uint8_t ps2resumestate;     // the command's state to go back to after that Resend; T5Handler
 volatile uint32_t ps2resumecount;    // and its budget; T5Handler
+uint32_t ps2heldat;                  // the tick the hold began; T5Handler
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -101,7 +104,7 @@ uint8_t oddparity(uint8_t b) {
 }
 
 // Whether a received byte is a reply to a command rather than a scan code: 1 reply.
-int isreplybyte(uint8_t c) { return c == 0x00u || c == 0xAAu || c == 0xEEu || c >= 0xFAu; }
+int isreplybyte(uint8_t c) { return c == 0xAAu || c == 0xEEu || c >= 0xFAu; }
 
 // Timer 5 counts since it started (CNHandler only): ticks counted (or due but not yet
 // counted by the tick handler), ticks lost, and the count within the tick. A count that
@@ -142,6 +145,7 @@ void inhibit(void) {
 // A completed frame's byte: a reply for the state machine, or a scan code for the ring;
 // PS2ERR_BUFFULL when the ring had no room, else 0.
 uint8_t receivedbyte(uint8_t c) {
+  if (c == PS2_OVERRUN) return 0;  // noise to the decoder: it names no key
   if (isreplybyte(c)) {
     ps2receivecommand = c;
     ps2receivecommandflag = 1;
@@ -303,6 +307,30 @@ void idletick(void) {
   else if (ps2ledsent != leds) ps2command(PS2CMD_SETLEDS | static_cast<uint32_t>(leds) << 8, 2);
 }
 
+// Holds the keyboard off while the scan code ring is nearly full (the decoder waits for
+// room in the key queue), so that the keyboard keeps its codes in its own buffer; lets it
+// go again once the ring has room and the clock has been low for an inhibit. A frame past
+// the point where the keyboard gives it up is let finish first; one before it is
+// abandoned, and the keyboard sends it again. Idle ticks only: a command takes the clock
+// over, and the tick after it holds again if need be.
+void flowcontrol(void) {
+  const unsigned room = scancoderoom();
+  if (!ps2holding) {
+    if (room >= PS2_HOLD_ROOM || receivecount >= FRAME_PARITY) return;
+    inhibit();
+    receivecount = 0;
+    ps2fallpending = 0;
+    ps2holding = 1;
+    ps2heldat = ps2ticks();
+  } else if (room >= PS2_HOLD_ROOM && ps2ticks() - ps2heldat >= PS2_INHIBIT_TICKS) {
+    ps2holding = 0;
+    TRISBSET = PS2_CLOCK_MASK;
+    const uint32_t levels = PORTB;  // change detection starts from the present levels
+    (void)levels;
+    CNENBSET = PS2_CLOCK_MASK;
+  }
+}
+
 // Waits in the calling context until the state machine is idle again.
 void waitidle(void) {
   while (ps2status != PS2ST_IDLE) cpu_wait();
@@ -375,6 +403,7 @@ void ps2statusprogress(void) {
       }
       if (receivecount >= FRAME_PARITY) break;  // the keyboard finishes this frame whatever happens
       inhibit();
+      ps2holding = 0;  // the command has the clock now
       senddata = static_cast<uint16_t>(b + (oddparity(b) << 8) + SEND_STOP_BIT);
       ps2sending = 1;
       sendcount = 0;
@@ -523,6 +552,7 @@ extern "C" void T5Handler(void) {
   }
   if (ps2status == PS2ST_IDLE) idletick();
   if (scancodebufp1 != scancodebufp2) readscancode();
+  if (ps2status == PS2ST_IDLE && !ps2resendpending && ps2running) flowcontrol();
 }
 
 // Brings the keyboard up: 0 when it took the Reset, passed its self-test and took the LED
@@ -543,6 +573,7 @@ int ps2init(void) {
   ps2running = 0;
   ps2recovering = 0;
   ps2ledsent = 0;
+  ps2holding = 0;
 
   LATBCLR = PS2_CLOCK_MASK | PS2_DATA_MASK;
   TRISBCLR = PS2_CLOCK_MASK;  // the keyboard stays inhibited until the first command

@@ -54,6 +54,7 @@ extern volatile uint8_t ps2running;             // 1 once ps2init succeeded: rep
 extern volatile uint8_t ps2recovering;          // 1 while the keyboard is being reset after failures
 extern volatile uint8_t ps2ledsent;             // the LED byte the keyboard took last
 extern volatile uint32_t ps2tickhalves;         // twice the ticks since Timer 5 started (odd: mid-count)
+extern volatile uint8_t ps2holding;             // 1 while the keyboard is held off for room in the ring
 
 // ---------------------------------------------------------------------------------------
 // Functions
