@@ -1,6 +1,6 @@
 // Build-time constants of the PS/2 keyboard driver: the pins, the Timer 5 tick and every
-// time budget of the line protocol (in ticks, or in Timer 5 counts within a tick), and the
-// ring sizes.
+// time budget of the line protocol (in ticks, or in core timer counts for the clock
+// edges), and the ring sizes.
 #pragma once
 #include <stdint.h>
 
@@ -35,15 +35,34 @@ constexpr uint32_t ps2counts(uint32_t us) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Clock edges (Timer 5 counts). The keyboard's clock is low 30-50 us and a frame's bits
-// come 60-100 us apart; noise on the line makes pulses of a few microseconds.
+// Clock edges, timed by the core timer (CP0 Count: half the system clock, 34.9 ns, free
+// running, so that no tick held off can lose time). The keyboard's clock is low 30-50 us
+// and a frame's bits come 60-100 us apart; noise on the line makes pulses of a few
+// microseconds.
 // ---------------------------------------------------------------------------------------
 
+constexpr uint32_t PS2_COUNT_HZ = PS2_PBCLK_HZ / 2u;
+
+// Core timer counts in `us` microseconds, rounded up.
+constexpr uint32_t ps2edgecounts(uint32_t us) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(us) * PS2_COUNT_HZ + 999999u) / 1000000u);
+}
+
 // A low pulse of the clock shorter than this is noise, not a clock: its edge is not a bit.
-constexpr uint32_t PS2_CLOCK_MINLOW = ps2counts(20u);
+constexpr uint32_t PS2_CLOCK_MINLOW = ps2edgecounts(20u);
 // Falling edges further apart than this are not bits of one frame: the keyboard gave the
 // frame up (it saw the clock held low) and starts its bytes again.
-constexpr uint32_t PS2_BIT_MAXGAP = ps2counts(125u);
+constexpr uint32_t PS2_BIT_MAXGAP = ps2edgecounts(125u);
+// The clock high longer than this before a falling edge: the keyboard gave the frame up
+// and begins a new one. Within a frame the clock is high at most 50 us; a keyboard that
+// begins again waits with both lines high for at least 50 us, then puts the start bit on
+// the data line a quarter clock before its first falling edge (65 us at the least).
+constexpr uint32_t PS2_RESTART_MINHIGH = ps2edgecounts(58u);
+
+// Clock edges recorded by the change-notification handler and not yet taken (a power of
+// two: the chip's handler wraps its index with a mask). Taken at every tick; 32 edges are
+// 16 clock pulses, a frame and a half of the fastest keyboard.
+constexpr unsigned PS2_EDGE_RING_SIZE = 32u;
 
 // ---------------------------------------------------------------------------------------
 // Time budgets, in ticks
@@ -109,11 +128,16 @@ static_assert(PS2_BYTE_TICKS * PS2_TICK_COUNTS >= ps2counts(12u * 100u),
 static_assert(PS2_FRAME_TICKS * PS2_TICK_COUNTS >= ps2counts(11u * 100u + 100u),
               "a whole frame of the slowest keyboard fits in the frame timeout");
 static_assert(PS2_SELFTEST_TICKS * PS2_TICK_COUNTS >= ps2counts(750000u), "a self-test may take 750 ms");
-static_assert(PS2_CLOCK_MINLOW < ps2counts(30u), "the shortest clock pulse of a keyboard is 30 us");
-static_assert(PS2_BIT_MAXGAP > ps2counts(110u) && PS2_BIT_MAXGAP < ps2counts(145u),
+static_assert(PS2_CLOCK_MINLOW < ps2edgecounts(30u), "the shortest clock pulse of a keyboard is 30 us");
+static_assert(PS2_CLOCK_MINLOW > ps2edgecounts(15u), "a spike lasts up to 15 us");
+static_assert(PS2_RESTART_MINHIGH > ps2edgecounts(50u) && PS2_RESTART_MINHIGH < ps2edgecounts(65u),
+              "the clock is high at most 50 us within a frame, at least 65 us before a frame begun again");
+static_assert(PS2_BIT_MAXGAP > ps2edgecounts(110u) && PS2_BIT_MAXGAP < ps2edgecounts(145u),
               "bits are at most 100 us apart (110 with noise); a keyboard that gives a frame up "
               "and begins again waits with the line idle first (30 us low, 100 us idle, 15 us lead)");
-static_assert(PS2_BIT_MAXGAP < PS2_TICK_COUNTS * 2u, "edge times are compared within a few ticks");
+static_assert((PS2_EDGE_RING_SIZE & (PS2_EDGE_RING_SIZE - 1u)) == 0u && PS2_EDGE_RING_SIZE <= 256u,
+              "the edge ring's index wraps by a mask, in a byte");
+static_assert(PS2_EDGE_RING_SIZE >= 2u * 11u, "a whole frame of edges waits for the tick");
 static_assert(PS2_SCANCODE_RING_SIZE >= 2u && PS2_KEYCODE_RING_SIZE >= 2u, "a ring needs a free slot");
 static_assert(PS2_HOLD_ROOM >= 2u && PS2_HOLD_ROOM < PS2_SCANCODE_RING_SIZE,
               "a frame past its point of no return fits after the hold, and the ring can take bytes");

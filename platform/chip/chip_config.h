@@ -42,6 +42,11 @@
 // late and its line shifted. Only that handler may delay the video; it runs while a key is
 // being sent, never with the keyboard idle.
 #define VIDEO_IRQ_ENTRY_CYCLES 5
+// Slots of the PS/2 edge ring (keyboard/keyboard_config.h, PS2_EDGE_RING_SIZE), for the
+// chip's edge handler in assembly.
+#define CHIP_PS2_EDGE_RING_SIZE 32
+// PS2_CLOCK_MINLOW: the shortest clock pulse, in core timer counts (20 us).
+#define CHIP_PS2_CLOCK_MINLOW 573
 // Cycles from the vector to the handler's TMR2 read: the jump, its delay slot, the address.
 #define VIDEO_TMR2_READ_CYCLES 3
 // A load from an SFR: its issue cycle and the peripheral bridge's wait for the data.

@@ -76,8 +76,8 @@ TEST_F(ChipReport, ATypingRunWithASaveAndALoad) {
   EXPECT_GT(num("free_cycles_per_text_line.mean"), 0);
   EXPECT_LE(num("free_cycles_per_text_line.worst"), num("free_cycles_per_text_line.mean"));
 
-  // Every late video entry is one that a PS/2 clock edge (priority 6, 110 to 170 cycles, far
-  // more than the window) held up; nothing else delays the video.
+  // Every late video entry is one that a PS/2 clock edge (priority 6) held up; nothing else
+  // delays the video.
   EXPECT_GT(num("video_entries"), 3 * 216.0 * frames);
   EXPECT_EQ(num("video_entries_late"), num("video_entries_late_behind_priority6"));
   // At worst a video request waits for a PS/2 edge and for the video handler queued behind it.
@@ -182,9 +182,9 @@ TEST_F(ChipReport, TheVcdShowsTheInterruptLevelAndTheRunningVector) {
     }
   }
   settle();
-  // The foreground at level 0, the tick at 4, the video at 5, the key's clock edges at 6;
-  // each video vector, the tick's and the edge's.
-  for (unsigned ipl : {0u, 4u, 5u, 6u}) EXPECT_TRUE(seen[0].contains(ipl)) << "ipl " << ipl;
+  // The foreground at level 0, the tick at 4, the video at 5 (the key's clock edges run
+  // masked at the level they interrupt); each video vector, the tick's and the edge's.
+  for (unsigned ipl : {0u, 4u, 5u}) EXPECT_TRUE(seen[0].contains(ipl)) << "ipl " << ipl;
   for (unsigned v : {0u, 6u, 8u, 10u, 14u, 20u, 34u}) EXPECT_TRUE(seen[1].contains(v)) << "vector " << v;
 }
 
