@@ -24,13 +24,14 @@ run: setup-run $(if $(findstring --chip,$(ARGS)),chip)
 
 # Builds everything and runs every test: the plain build (with the web page in headless
 # Chromium), then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The long sweeps (ctest label "long") are left out: `ctest --test-dir build -L long`.
 test: setup-test build asan
 	cmake --build $(BUILD) --target chip
 	cmake --build $(ASAN_BUILD) --target chip
 	@if command -v emcmake >/dev/null; then $(MAKE) --no-print-directory web-build; \
 	 else echo "test: emscripten is not installed: the web page is not built and its tests skip"; fi
-	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
-	ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure -LE long
+	ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure -LE long
 	fuzz/run.sh 20
 
 setup-run:

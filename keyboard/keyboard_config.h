@@ -59,6 +59,9 @@ constexpr uint32_t PS2_BIT_MAXGAP = ps2edgecounts(125u);
 // the data line a quarter clock before its first falling edge (65 us at the least).
 constexpr uint32_t PS2_RESTART_MINHIGH = ps2edgecounts(58u);
 
+// The shortest time the host holds the clock low (an inhibit: 100 us), with a margin.
+constexpr uint32_t PS2_INHIBIT_MIN = ps2edgecounts(110u);
+
 // Clock edges recorded by the change-notification handler and not yet taken (a power of
 // two: the chip's handler wraps its index with a mask). Taken at every tick; 32 edges are
 // 16 clock pulses, a frame and a half of the fastest keyboard.
@@ -70,8 +73,8 @@ constexpr unsigned PS2_EDGE_RING_SIZE = 32u;
 
 constexpr uint32_t PS2_POWERUP_TICKS = 5000u;        // wait for the keyboard's power-up (~0.5 s)
 constexpr uint32_t PS2_POWERUP_RETRY_TICKS = 10000u; // then the Reset is tried again for ~1 s
-constexpr uint32_t PS2_INHIBIT_TICKS = 2u;           // clock held low before the request to send:
-                                                     // two ticks are >= 100 us whatever the latency
+constexpr uint32_t PS2_INHIBIT_TICKS = 2u;           // clock held low before the request to send, and
+                                                     // PS2_INHIBIT_MIN: a tick may act late in itself
 constexpr uint32_t PS2_FIRSTCLOCK_TICKS = 150u;      // for the first clock after the request (15 ms)
 constexpr uint32_t PS2_BYTE_TICKS = 20u;             // from the first clock to the acknowledge (2 ms)
 constexpr uint32_t PS2_REPLY_TICKS = 50u;            // for the reply to a command byte

@@ -103,7 +103,7 @@ volatile uint8_t ps2resendpending;   // a bad frame waits for its Resend; T5Hand
 volatile uint8_t ps2resending;       // the byte in transfer is a Resend put in a command; T5Handler
 volatile uint8_t ps2resumestate;     // the command's state to go back to after that Resend; T5Handler
 volatile uint32_t ps2resumecount;    // and its budget; T5Handler
-uint32_t ps2heldat;                  // the tick the hold began; T5Handler
+uint32_t ps2inhibitedat;             // when the clock was pulled low (core timer counts); T5Handler
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -308,8 +308,8 @@ void flowcontrol(void) {
     receivecount = 0;
     ps2fallpending = 0;
     ps2holding = 1;
-    ps2heldat = ps2ticks();
-  } else if (room >= PS2_HOLD_ROOM && ps2ticks() - ps2heldat >= PS2_INHIBIT_TICKS) {
+    ps2inhibitedat = cpu_count();
+  } else if (room >= PS2_HOLD_ROOM && cpu_count() - ps2inhibitedat >= PS2_INHIBIT_MIN) {
     ps2holding = 0;
     TRISBSET = PS2_CLOCK_MASK;
     const uint32_t levels = PORTB;  // change detection starts from the present levels
@@ -391,6 +391,7 @@ void ps2statusprogress(void) {
       }
       if (receivecount >= FRAME_PARITY) break;  // the keyboard finishes this frame whatever happens
       inhibit();
+      ps2inhibitedat = cpu_count();
       ps2holding = 0;  // the command has the clock now
       senddata = static_cast<uint16_t>(b + (oddparity(b) << 8) + SEND_STOP_BIT);
       ps2sending = 1;
@@ -408,6 +409,10 @@ void ps2statusprogress(void) {
       break;
     case PS2ST_REQUEST:
       if (count != 0) break;
+      if (cpu_count() - ps2inhibitedat < PS2_INHIBIT_MIN) {  // the inhibit began late in its tick
+        ps2statuscount = 1;
+        break;
+      }
       LATBCLR = PS2_DATA_MASK;
       TRISBCLR = PS2_DATA_MASK;  // request to send, and the start bit
       TRISBSET = PS2_CLOCK_MASK;
