@@ -3,8 +3,8 @@
 // script loads it and sets the case up, and a report made just before the measured keys
 // gives the longest foreground pass (from a key read to the next WAIT, with every interrupt
 // taken meanwhile) and the time of the save. A pass of more than one frame (951,584 cycles)
-// makes the editor skip frames; the keys typed meanwhile wait in the key queue (15 places),
-// so at two keys a frame a pass of 7 frames loses none.
+// makes the editor skip frames; the keys typed meanwhile wait in the key queue (63 places),
+// and the keyboard is held off once it is full, so no pass loses a key.
 //   - the paste of a full clipboard (779 characters) over a marked area of 779;
 //   - the redraw of a full view with the whole view marked (one more Shift+Right);
 //   - a typed character that finds no free block, so that its pass compacts the whole text

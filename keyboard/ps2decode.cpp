@@ -37,7 +37,7 @@ constexpr uint32_t PS2CMD_SETLEDS = 0xEDu;
 // ---------------------------------------------------------------------------------------
 
 volatile uint8_t scancodebuf[PS2_SCANCODE_RING_SIZE];             // received scan code bytes
-volatile uint8_t *volatile scancodebufp1 = scancodebuf;           // write pointer; CNHandler
+volatile uint8_t *volatile scancodebufp1 = scancodebuf;           // write pointer; T5Handler (the receiver)
 volatile uint8_t *volatile scancodebufp2 = scancodebuf;           // read pointer; T5Handler (decoder)
 volatile uint16_t keycodebuf[PS2_KEYCODE_RING_SIZE];              // queued key codes
 volatile uint16_t *volatile keycodebufp1 = keycodebuf;            // write pointer; T5Handler (decoder)

@@ -13,7 +13,7 @@
 // ---------------------------------------------------------------------------------------
 
 extern volatile uint8_t scancodebuf[PS2_SCANCODE_RING_SIZE];  // received scan code bytes
-extern volatile uint8_t *volatile scancodebufp1;  // next free slot; change-notification handler
+extern volatile uint8_t *volatile scancodebufp1;  // next free slot; the receiver, in the Timer 5 handler
 extern volatile uint8_t *volatile scancodebufp2;  // next byte to decode; Timer 5 handler
 
 extern volatile uint16_t keycodebuf[PS2_KEYCODE_RING_SIZE];  // key codes waiting for the foreground

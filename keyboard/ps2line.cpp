@@ -58,15 +58,15 @@ constexpr uint32_t NEXT_TICK = 1;  // the inhibit state acts at the next tick, w
 // State
 // ---------------------------------------------------------------------------------------
 
-volatile uint8_t receivecount;           // next frame bit, 0: none; CNHandler, reset by T5Handler
-volatile uint8_t receivedata;            // frame shift register; CNHandler
-volatile uint32_t ps2receivetime;        // ticks since the start bit; CNHandler zeroes, T5Handler counts
-volatile uint8_t ps2receiveError;        // receiver error; CNHandler sets, T5Handler clears
-volatile uint8_t ps2receivecommand;      // last reply byte; CNHandler
-volatile uint8_t ps2receivecommandflag;  // reply not yet taken; CNHandler sets, T5Handler clears
+volatile uint8_t receivecount;           // next frame bit, 0: none; T5Handler
+volatile uint8_t receivedata;            // frame shift register; T5Handler
+volatile uint32_t ps2receivetime;        // ticks since the start bit; T5Handler
+volatile uint8_t ps2receiveError;        // receiver error; T5Handler (ps2takeedges sets it)
+volatile uint8_t ps2receivecommand;      // last reply byte; T5Handler
+volatile uint8_t ps2receivecommandflag;  // reply not yet taken; T5Handler
 volatile uint16_t senddata;              // frame bits of the byte to send; T5Handler
 volatile uint8_t sendcount;              // clock pulses since the request; T5Handler zeroes, CNHandler counts
-volatile uint8_t ps2sending;             // byte being clocked out; T5Handler sets, CNHandler clears
+volatile uint8_t ps2sending;             // byte being clocked out; T5Handler (CNHandler reads it)
 volatile uint8_t ps2status;              // command state; T5Handler, ps2command
 volatile uint32_t ps2statuscount;        // tick budget of the state; T5Handler, ps2command
 volatile uint32_t ps2sendcomdata;        // command bytes to send; ps2command, T5Handler
@@ -88,16 +88,16 @@ volatile uint8_t ps2holding;             // the keyboard is held off while the r
 namespace {
 volatile uint32_t ps2commanddata;    // the command as ps2command got it, for a repeat; ps2command
 volatile uint8_t ps2commandbytes;    // its number of bytes; ps2command
-volatile uint8_t ps2fallpending;     // 1 from a falling clock edge to the rising one; CNHandler, T5Handler clears
+volatile uint8_t ps2fallpending;     // 1 from a falling clock edge to the rising one; T5Handler
 volatile uint32_t ps2fallat;         // time of that falling edge (core timer counts); ps2takeedges
 volatile uint8_t ps2falldata;        // the data line at that edge; ps2takeedges
 volatile uint32_t ps2riseat;         // time of the rising edge that ends the pulse; ps2takeedges
 volatile uint32_t ps2lastbitat;      // falling edge of the last bit taken; ps2takeedges
 volatile uint32_t ps2lastriseat;     // rising edge of the last bit taken; ps2takeedges
-volatile uint8_t ps2framebad;        // PS2ERR_* found in the frame in progress, 0: none; CNHandler
+volatile uint8_t ps2framebad;        // PS2ERR_* found in the frame in progress, 0: none; T5Handler
 volatile uint8_t ps2sendack;         // the keyboard acknowledged the byte (data low at pulse 11); ps2takeedges
 volatile uint8_t ps2sendpulses;      // clock pulses of the byte taken so far; ps2takeedges
-volatile uint8_t ps2sendbroken;      // the keyboard began clocking the byte again; CNHandler
+volatile uint8_t ps2sendbroken;      // the keyboard began clocking the byte again; T5Handler
 volatile uint8_t ps2sendclocked;     // the first clock of the byte was seen; T5Handler
 volatile uint8_t ps2resendpending;   // a bad frame waits for its Resend; T5Handler
 volatile uint8_t ps2resending;       // the byte in transfer is a Resend put in a command; T5Handler

@@ -1,6 +1,8 @@
-// The host side of the PS/2 line protocol on RB8 (data) and RB9 (clock): the receiver and
-// the sender driven by clock edges (CNHandler), and the 100 us tick (T5Handler) that times
-// frames, runs the command state machine and calls the decoder.
+// The host side of the PS/2 line protocol on RB8 (data) and RB9 (clock): the clock edges
+// recorded by CNHandler (keyboard/ps2edgehandler.cpp, on the chip platform/chip/
+// ps2_edge_handler.S), and the 100 us tick (T5Handler) that takes them for the receiver and
+// the sender, times frames, runs the command state machine, holds the keyboard off while
+// the key queue is full and calls the decoder.
 #pragma once
 #include <stdint.h>
 
