@@ -169,8 +169,9 @@ void lockkeycheck(unsigned char vk) {
 // Decodes at most one key event from the scan code ring. An event whose final byte has
 // not arrived stays in the ring, prefixes included, and is read again at a later call;
 // so does every byte while the key queue is full (the keyboard is held off meanwhile).
-// A modifier key changes the shift state, which every key code carries, and takes no
-// place in the queue.
+// A modifier key changes the shift state, which every key code carries; its press is
+// queued only into an empty queue (a wait for any key sees it), so it never takes a place
+// that a typed key behind it needs.
 void readscancode(void) {
   if (keyqueuefull()) return;
   unsigned char breakflag = 0, e0flag = 0;
@@ -195,8 +196,10 @@ void readscancode(void) {
       ps2keystatus[vk] = 0;
       return;
     }
-    if (!ps2keystatus[vk]) shiftkeycheck(vk, 0);  // else the keyboard's typematic repeat
+    if (ps2keystatus[vk]) return;  // the keyboard's typematic repeat of a held modifier
+    shiftkeycheck(vk, 0);
     ps2keystatus[vk] = 1;
+    if (keycodebufp1 == keycodebufp2) queuekeycode(static_cast<uint16_t>(vk | (ps2shiftkey << 8)));
     return;
   }
   if (breakflag) {

@@ -75,12 +75,12 @@ TEST_F(Decoder, ExtraShiftCodesUnknownCodesAndSysRqAreConsumedAndIgnored) {
   EXPECT_TRUE(queued().empty());
 }
 
-TEST_F(Decoder, ModifiersAreTrackedNotQueuedLocksQueuedOnceOrdinaryKeysAtEveryRepeat) {
+TEST_F(Decoder, ModifierAndLockRepeatsAreQueuedOnceOrdinaryRepeatsEveryTime) {
   receive({0x12, 0x12, 0x12, 0x1C, 0x1C, 0xF0, 0x1C, 0xF0, 0x12, 0x77, 0x77, 0xF0, 0x77});
   decode();
   const std::vector<Key> want = {
-      {0x2141, 'A'}, {0x2141, 'A'},  // Left Shift in the shift state only; A at every make
-      {0x0090, 0},                   // Num Lock, its state after the toggle
+      {0x21A0, 0}, {0x2141, 'A'}, {0x2141, 'A'},  // Left Shift once, A at every make
+      {0x0090, 0},                                // Num Lock, its state after the toggle
   };
   EXPECT_EQ(queued(), want);
   EXPECT_EQ(ps2shiftkey_a, 0x0000);
@@ -95,7 +95,7 @@ TEST_F(Decoder, CapsLockTogglesOnlyWithShiftAndTurnsTheLettersAround) {
   receive({0x59, 0x58, 0xF0, 0x58, 0x1C, 0xF0, 0x59, 0x1C});  // Right Shift + Caps Lock, Shift + A, A
   decode();
   const std::vector<Key> want = {
-      {0x2014, 0}, {0x6114, 0}, {0x6141, 'a'}, {0x6041, 'A'},
+      {0x2014, 0}, {0x6114, 0}, {0x6141, 'a'}, {0x6041, 'A'},  // Right Shift found Caps Lock waiting
   };
   EXPECT_EQ(queued(), want);
   EXPECT_EQ(ps2shiftkey_a, 0x0600);
@@ -105,7 +105,7 @@ TEST_F(Decoder, CapsLockTogglesOnlyWithShiftAndTurnsTheLettersAround) {
 TEST_F(Decoder, PauseDecodesAsCtrlAndNumLock) {
   receive({0xE1, 0x14, 0x77, 0xE1, 0xF0, 0x14, 0xF0, 0x77});
   decode();
-  const std::vector<Key> want = {{0x0290, 0}};
+  const std::vector<Key> want = {{0x22A2, 0}, {0x0290, 0}};
   EXPECT_EQ(queued(), want);
   EXPECT_EQ(ps2shiftkey, 0);
   EXPECT_EQ(ps2keystatus[VK_LCONTROL], 0);

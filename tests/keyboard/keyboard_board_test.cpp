@@ -96,50 +96,51 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyboardBoard, KeysArriveWithTheirCharactersAndShiftState) {
   KeyboardRig rig;
   ASSERT_EQ(rig.boot(), 0);
+  const Key lshift{0x21A0, 0}, rshift{0x21A1, 0};
   expect_strokes(rig, {
       {{K::A}, {{0x2041, 'a'}}},
-      {{K::LeftShift, K::A}, {{0x2141, 'A'}}},
-      {{K::LeftCtrl, K::A}, {{0x2241, 0}}},
-      {{K::RightAlt, K::A}, {{0x2441, 0}}},
-      {{K::LeftWin, K::A}, {{0x2841, 0}}},
+      {{K::LeftShift, K::A}, {lshift, {0x2141, 'A'}}},
+      {{K::LeftCtrl, K::A}, {{0x22A2, 0}, {0x2241, 0}}},
+      {{K::RightAlt, K::A}, {{0x24A5, 0}, {0x2441, 0}}},
+      {{K::LeftWin, K::A}, {{0x285B, 0}, {0x2841, 0}}},
       {{K::Digit2}, {{0x2032, '2'}}},
-      {{K::LeftShift, K::Digit2}, {{0x2132, '"'}}},
-      {{K::LeftShift, K::Digit7}, {{0x2137, '\''}}},
-      {{K::LeftShift, K::Digit0}, {{0x2130, 0}}},
+      {{K::LeftShift, K::Digit2}, {lshift, {0x2132, '"'}}},
+      {{K::LeftShift, K::Digit7}, {lshift, {0x2137, '\''}}},
+      {{K::LeftShift, K::Digit0}, {lshift, {0x2130, 0}}},
       {{K::At}, {{0x20C0, '@'}}},
-      {{K::RightShift, K::At}, {{0x21C0, '`'}}},
+      {{K::RightShift, K::At}, {rshift, {0x21C0, '`'}}},
       {{K::Caret}, {{0x20DE, '^'}}},
-      {{K::LeftShift, K::Caret}, {{0x21DE, '~'}}},
+      {{K::LeftShift, K::Caret}, {lshift, {0x21DE, '~'}}},
       {{K::Yen}, {{0x20DC, 0x5C}}},
-      {{K::LeftShift, K::Yen}, {{0x21DC, '|'}}},
+      {{K::LeftShift, K::Yen}, {lshift, {0x21DC, '|'}}},
       {{K::Ro}, {{0x20E2, 0x5C}}},
-      {{K::LeftShift, K::Ro}, {{0x21E2, '_'}}},
+      {{K::LeftShift, K::Ro}, {lshift, {0x21E2, '_'}}},
       {{K::Colon}, {{0x20BA, ':'}}},
-      {{K::LeftShift, K::Colon}, {{0x21BA, '*'}}},
+      {{K::LeftShift, K::Colon}, {lshift, {0x21BA, '*'}}},
       {{K::Semicolon}, {{0x20BB, ';'}}},
-      {{K::LeftShift, K::Semicolon}, {{0x21BB, '+'}}},
-      {{K::LeftShift, K::Minus}, {{0x21BD, '='}}},
-      {{K::LeftShift, K::LeftBracket}, {{0x21DB, '{'}}},
+      {{K::LeftShift, K::Semicolon}, {lshift, {0x21BB, '+'}}},
+      {{K::LeftShift, K::Minus}, {lshift, {0x21BD, '='}}},
+      {{K::LeftShift, K::LeftBracket}, {lshift, {0x21DB, '{'}}},
       {{K::RightBracket}, {{0x20DD, ']'}}},
-      {{K::LeftShift, K::Comma}, {{0x21BC, '<'}}},
-      {{K::LeftShift, K::Slash}, {{0x21BF, '?'}}},
+      {{K::LeftShift, K::Comma}, {lshift, {0x21BC, '<'}}},
+      {{K::LeftShift, K::Slash}, {lshift, {0x21BF, '?'}}},
       {{K::Space}, {{0x2020, ' '}}},
       {{K::Enter}, {{0x200D, 0}}},
       {{K::KpEnter}, {{0x206C, 0}}},
       {{K::Kp7}, {{0x2067, '7'}}},
-      {{K::LeftShift, K::Kp7}, {{0x2167, 0}}},
+      {{K::LeftShift, K::Kp7}, {lshift, {0x2167, 0}}},
       {{K::KpDecimal}, {{0x206E, '.'}}},
       {{K::KpMultiply}, {{0x206A, '*'}}},
-      {{K::LeftShift, K::KpAdd}, {{0x216B, '+'}}},
+      {{K::LeftShift, K::KpAdd}, {lshift, {0x216B, '+'}}},
       {{K::KpSubtract}, {{0x206D, '-'}}},
-      {{K::LeftShift, K::KpDivide}, {{0x216F, '/'}}},
+      {{K::LeftShift, K::KpDivide}, {lshift, {0x216F, '/'}}},
       {{K::Left}, {{0x2025, 0}}},  // its extra Shift codes leave the shift state alone
-      {{K::LeftShift, K::Left}, {{0x2125, 0}}},
+      {{K::LeftShift, K::Left}, {lshift, {0x2125, 0}}},
       {{K::Home}, {{0x2024, 0}}},
       {{K::Delete}, {{0x202E, 0}}},
       {{K::PageDown}, {{0x2022, 0}}},
       {{K::PrintScreen}, {{0x202C, 0}}},
-      {{K::LeftAlt, K::PrintScreen}, {}},  // SysRq is ignored
+      {{K::LeftAlt, K::PrintScreen}, {{0x24A4, 0}}},  // SysRq is ignored
       {{K::F1}, {{0x2070, 0}}},
       {{K::F7}, {{0x2076, 0}}},
       {{K::Escape}, {{0x201B, 0}}},
@@ -201,18 +202,18 @@ TEST(KeyboardBoard, LockKeysToggleTheirStateAndTheLeds) {
   EXPECT_EQ(rig.keyboard().leds(), 0x02);
 
   expect_strokes(rig, {
-      {{K::LeftShift, K::CapsLock}, {{0x6114, 0}}},
+      {{K::LeftShift, K::CapsLock}, {{0x21A0, 0}, {0x6114, 0}}},
       {{K::A}, {{0x6041, 'A'}}},
-      {{K::LeftShift, K::A}, {{0x6141, 'a'}}},
+      {{K::LeftShift, K::A}, {{0x61A0, 0}, {0x6141, 'a'}}},
   });
   EXPECT_EQ(rig.keyboard().leds(), 0x06);
 
   expect_strokes(rig, {
       {{K::NumLock}, {{0x4090, 0}}},
       {{K::Kp7}, {{0x4067, 0}}},
-      {{K::LeftShift, K::Left}, {{0x4125, 0}}},
+      {{K::LeftShift, K::Left}, {{0x41A0, 0}, {0x4125, 0}}},
       {{K::ScrollLock}, {{0x5091, 0}}},
-      {{K::Pause}, {{0x7290, 0}}},  // Ctrl, then Num Lock: on again
+      {{K::Pause}, {{0x52A2, 0}, {0x7290, 0}}},  // Ctrl, then Num Lock: on again
   });
   EXPECT_EQ(rig.keyboard().leds(), 0x07);
   EXPECT_EQ(shiftkeys(), KS_CAPSLOCK | KS_NUMLOCK | KS_SCROLLLOCK);
@@ -233,7 +234,7 @@ TEST(KeyboardBoard, OnlyTheLastKeyRepeatsAndModifierRepeatsAreIgnored) {
   rig.run(ms(1000));
   kb.release(K::A);
   ASSERT_TRUE(rig.settle());
-  std::vector<Key> want = {{0x2041, 'a'}};
+  std::vector<Key> want = {{0x21A0, 0}, {0x2041, 'a'}};
   want.insert(want.end(), 7, Key{0x2042, 'b'});  // at 0, 500, 592, 683, 775, 867 and 959 ms
   EXPECT_EQ(rig.keys(), want);
 }
@@ -311,7 +312,8 @@ TEST(KeyboardBoard, AFullKeyQueueHoldsTheKeyboardOffAndNoKeyIsLost) {
   reading_paused = 0;
   ASSERT_TRUE(rig.settle());
   std::string got;
-  for (const Key &k : rig.keys()) got += static_cast<char>(k.ch);
+  for (const Key &k : rig.keys())
+    if ((k.vkey & 0xFF) != VK_LSHIFT) got += static_cast<char>(k.ch);  // Shift's own, into an empty queue
   EXPECT_EQ(got, text);
   EXPECT_EQ(rig.keyboard().overruns(), 0u);
   ASSERT_FALSE(holds_ended.empty()) << "the wire shows the hold; longest low " << longest_low;
@@ -363,7 +365,7 @@ TEST(KeyboardBoard, AKeyboardPluggedInAgainStartsWithNoKeyHeldAndItsLedsSet) {
   EXPECT_EQ(kb.leds(), 0x02) << "the Num Lock LED is set again";
   EXPECT_EQ(kb.host_bytes(), (Bytes{0xFF, 0xED, 0x02, 0xED, 0x02}));
   kb.release(K::LeftCtrl);
-  expect_strokes(rig, {{{K::A}, {{0x2041, 'a'}}}, {{K::LeftShift, K::B}, {{0x2142, 'B'}}}});
+  expect_strokes(rig, {{{K::A}, {{0x2041, 'a'}}}, {{K::LeftShift, K::B}, {{0x21A0, 0}, {0x2142, 'B'}}}});
 }
 
 // A byte the keyboard does not acknowledge is sent again at once, without waiting for a
@@ -399,7 +401,7 @@ TEST(KeyboardBoard, AKeyboardLostDuringACommandIsResetAndGetsItsLedsOnceBack) {
                             ms(3000), ms(1)));
   EXPECT_EQ(kb.leds(), 0x03);
   EXPECT_EQ(kb.host_bytes().back(), 0x03);
-  expect_strokes(rig, {{{K::A}, {{0x3041, 'a'}}}, {{K::LeftCtrl, K::C}, {{0x3243, 0}}}});
+  expect_strokes(rig, {{{K::A}, {{0x3041, 'a'}}}, {{K::LeftCtrl, K::C}, {{0x32A2, 0}, {0x3243, 0}}}});
 }
 
 }  // namespace

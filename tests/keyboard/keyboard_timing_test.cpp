@@ -48,7 +48,9 @@ TEST_P(KeyboardTiming, BootsAndTypes) {
   rig.typist().type("aZ").stroke({K::LeftCtrl, K::S}).stroke({K::ScrollLock}).type("1");
   ASSERT_TRUE(rig.settle());
   EXPECT_EQ(rig.keys(), (std::vector<Key>{{0x2041, 'a'},
+                                          {0x21A0, 0},
                                           {0x215A, 'Z'},
+                                          {0x22A2, 0},
                                           {0x2253, 0},
                                           {0x3091, 0},
                                           {0x3031, '1'}}));
