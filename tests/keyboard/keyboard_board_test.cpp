@@ -324,6 +324,39 @@ TEST(KeyboardBoard, AFullKeyQueueHoldsTheKeyboardOffAndNoKeyIsLost) {
   std::printf("the clock was held low for at most %.1f ms\n", sim::seconds_from_cycles(longest_low) * 1e3);
 }
 
+// Beyond what the key queue, the ring and the keyboard's 16 bytes hold (four seconds
+// without a key read), the keyboard loses keys and sends its overrun code: the driver takes
+// it for noise, so what arrives is what was typed with keys missing, never a key that was
+// not typed, and typing goes on normally afterwards.
+TEST(KeyboardBoard, AKeyboardOverrunLosesKeysButMakesNone) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  reading_paused = 1;
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += static_cast<char>('a' + i % 26);
+  rig.typist().type(text);  // 150 strokes, five seconds
+  rig.run(sim::cycles_from_seconds(4));
+  reading_paused = 0;
+  rig.typist().type("XYZ");
+  ASSERT_TRUE(rig.settle());
+  EXPECT_GE(rig.keyboard().overruns(), 1u);
+  const std::vector<std::uint8_t> from_keyboard = rig.wire().values(false);
+  EXPECT_NE(std::find(from_keyboard.begin(), from_keyboard.end(), 0x00), from_keyboard.end()) << "the overrun code";
+  std::string got;
+  for (const Key &k : rig.keys())
+    if ((k.vkey & 0xFF) != VK_LSHIFT) got += static_cast<char>(k.ch);
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got.substr(got.size() - 3), "XYZ");
+  const std::string before = got.substr(0, got.size() - 3);
+  EXPECT_LT(before.size(), text.size()) << "keys were lost";
+  std::size_t at = 0;  // what arrived is the text with keys left out
+  for (char c : before) {
+    at = text.find(c, at);
+    ASSERT_NE(at, std::string::npos) << "\"" << before << "\" is not the typed text with keys missing";
+    ++at;
+  }
+}
+
 TEST(KeyboardBoard, AFrameCutShortIsAbandonedAfter21Ticks) {
   KeyboardRig rig;
   ASSERT_EQ(rig.boot(), 0);
