@@ -540,10 +540,10 @@ void ps2takeedges(void) {
   }
 }
 
-// Timer 5: the 100 us tick.
-extern "C" void T5Handler(void) {
-  IFS0CLR = IRQ_T5_BIT;
-  ps2tickcount = ps2tickcount + 1;
+namespace {
+
+// The tick's work when there is some (an edge, a frame, a command, a byte, a repair).
+__attribute__((noinline)) void tickwork(void) {
   if (ps2edgeread != ps2edgewrite) ps2takeedges();
   if (ps2status != PS2ST_IDLE) ps2statusprogress();
   if (receivecount != 0) {
@@ -559,6 +559,20 @@ extern "C" void T5Handler(void) {
   if (scancodebufp1 != scancodebufp2) readscancode();
   if ((ps2holding || scancodebufp1 != scancodebufp2) && ps2status == PS2ST_IDLE && !ps2resendpending && ps2running)
     flowcontrol();
+}
+
+}  // namespace
+
+// Timer 5: the 100 us tick. Most ticks find nothing to do, and cost the foreground only
+// these few loads.
+extern "C" void T5Handler(void) {
+  IFS0CLR = IRQ_T5_BIT;
+  ps2tickcount = ps2tickcount + 1;
+  const bool quiet = ps2edgeread == ps2edgewrite && ps2status == PS2ST_IDLE && receivecount == 0 &&
+                     ps2receiveError == 0 && !ps2receivecommandflag && !ps2resendpending && !ps2recovering &&
+                     ps2ledsent == static_cast<uint8_t>(ps2shiftkey_a >> 8) && scancodebufp1 == scancodebufp2 &&
+                     !ps2holding;
+  if (!quiet) tickwork();
 }
 
 // Brings the keyboard up: 0 when it took the Reset, passed its self-test and took the LED

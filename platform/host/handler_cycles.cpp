@@ -18,10 +18,10 @@ namespace {
 // The PS/2 clock edge: it records the edge (30 cycles on every edge while the keyboard
 // sends; about 50 while the host sends, putting its bit out), and the tick judges it.
 constexpr uint64_t kCNHandler = 30;
-// The 100 us tick with no edge to take and no byte to decode: 168 to 170. A tick that takes
-// the edges of a frame and decodes a byte takes up to about 580 (the mean while typing is
-// 188); the idle tick is the great majority.
-constexpr uint64_t kT5Handler = 168;
+// The 100 us tick with nothing to do: 130 to 132. A tick that takes the edges of a frame
+// and decodes a byte takes up to about 590 (the mean while typing is 155); the idle tick is
+// the great majority.
+constexpr uint64_t kT5Handler = 131;
 // The video handlers equalise their entry, so the chip's least figures are those entered
 // later (the window taken out of the idle run); the figures are the entries on time. Timer 2:
 // 77 to 96 by what the line's schedule arms, mean 90 over 20 frames.
