@@ -19,8 +19,9 @@
 // changes nothing, in either direction, and a falling edge with no rising edge seen since
 // the last one ends a spike's low, never makes a second bit. Bits further apart than a
 // frame's bits (PS2_BIT_MAXGAP), or after the clock was high longer than within a frame
-// (PS2_RESTART_MINHIGH), begin a new frame: the keyboard gave the old one up. A bad frame is never stored; the host holds the clock low from its
-// end until the Resend, so the keyboard's last byte is still the one to send again.
+// (PS2_RESTART_MINHIGH), begin a new frame: the keyboard gave the old one up. A bad frame
+// is never stored; the host holds the clock low from its end until the Resend, so the
+// keyboard's last byte is still the one to send again.
 // A command that fails is sent again; at run time a keyboard that stays wrong is reset and
 // its LEDs set again, and a keyboard that announces itself (0xAA) starts with no key held.
 
