@@ -28,6 +28,7 @@ run: setup-run $(if $(findstring --chip,$(ARGS)),chip)
 # Builds everything and runs every test: the plain build (with the web page in headless
 # Chromium), then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # the fuzzing. Every stage runs even when one before it failed; the summary names each failure.
+# The long sweeps (ctest label "long") are left out: `ctest --test-dir build -L long`.
 test: setup-test
 	@scripts/run_tests.sh $(BUILD) $(ASAN_BUILD) $(JOBS) $(WEB_BUILD)
 

@@ -3,14 +3,18 @@
 // script loads it and sets the case up, and a report made just before the measured keys
 // gives the longest foreground pass (from a key read to the next WAIT, with every interrupt
 // taken meanwhile) and the time of the save. A pass of more than one frame (951,584 cycles)
-// makes the editor skip frames; the keys typed meanwhile wait in the key queue (15 places),
-// so at two keys a frame a pass of 7 frames loses none.
+// makes the editor skip frames; the keys typed meanwhile wait in the key queue (63 places),
+// and the keyboard is held off once it is full, so no pass loses a key.
 //   - the paste of a full clipboard (779 characters) over a marked area of 779;
 //   - the redraw of a full view with the whole view marked (one more Shift+Right);
 //   - a typed character that finds no free block, so that its pass compacts the whole text
 //     (gabagecollect2): after the load 99 full blocks and one of 150, a character typed near
 //     the start takes the last record, one typed two pages on the compaction;
-//   - saving 20,000 characters (the load of the same text is shown beside it).
+//   - saving 20,000 characters (the load of the same text is shown beside it);
+//   - typing: a paragraph with capitals, at the default pace, into a short text: the video
+//     entries late by handler (none may be late but behind the PS/2 edge handler), the
+//     worst delay behind it of any video entry and of the line sync (T2Handler), and the
+//     cycles of a frame the handlers leave the foreground (worst and mean; idle too).
 // Needs the chip image (`make chip`) and mtools (to put the text on the card).
 #include <benchmark/benchmark.h>
 
@@ -56,6 +60,10 @@ std::string repeat(const std::string &key, int times) {
 
 struct Result {
   Cycle pass = 0, save = 0, load = 0;
+  std::uint64_t late_otherwise = 0, late_behind6 = 0;
+  std::int64_t worst_delay6 = 0, t2_worst_delay = 0;
+  double foreground_mean = 0;
+  Cycle foreground_worst = 0;
 };
 
 // Boots the chip image with the text on its card, loads it, plays `setup`, then `measured`.
@@ -101,6 +109,13 @@ std::optional<Result> run_case(std::size_t chars, const std::string &setup, cons
   machine.run_frames(play(measured) + measured_frames);
   r.pass = report.longest_pass();
   if (!report.saves().empty()) r.save = report.saves().back().cycles;
+  r.late_behind6 = report.video_entries_late_behind_priority6();
+  r.late_otherwise = report.video_entries_late() - r.late_behind6;
+  r.worst_delay6 = report.worst_delay_behind_priority6();
+  for (const auto &[vector, h] : report.handlers())
+    if (h.name == "T2Handler") r.t2_worst_delay = h.worst_delay;
+  r.foreground_mean = report.mean_foreground_frame();
+  r.foreground_worst = report.worst_foreground_frame().value_or(0);
   std::filesystem::remove_all(dir);
   return r;
 }
@@ -126,6 +141,12 @@ void measure(benchmark::State &state, std::size_t chars, const std::string &setu
       state.counters["load_cycles"] = static_cast<double>(r->load);
       state.counters["load_frames"] = frames(r->load);
     }
+    state.counters["late_otherwise"] = static_cast<double>(r->late_otherwise);
+    state.counters["late_behind_ps2"] = static_cast<double>(r->late_behind6);
+    state.counters["worst_delay_behind_ps2"] = static_cast<double>(r->worst_delay6);
+    state.counters["t2_worst_delay"] = static_cast<double>(r->t2_worst_delay);
+    state.counters["foreground_mean"] = r->foreground_mean;
+    state.counters["foreground_worst"] = static_cast<double>(r->foreground_worst);
   }
 }
 
@@ -145,5 +166,11 @@ void BM_ChipInsertAfterNoFreeBlock(benchmark::State &state) {
 }
 BENCHMARK(BM_ChipInsertAfterNoFreeBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChipSave20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_ChipTyping(benchmark::State &state) {
+  measure(state, 300, "", "The Quick Brown Fox Jumps Over The Lazy Dog. Typing At A Steady Pace.", 30);
+}
+void BM_ChipIdle(benchmark::State &state) { measure(state, 300, "", "", 120); }
+BENCHMARK(BM_ChipTyping)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChipIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Build-time constants of the PS/2 keyboard driver: the pins, the Timer 5 tick and every
-// time budget of the line protocol (in ticks, or in Timer 5 counts within a tick), and the
-// ring sizes.
+// time budget of the line protocol (in ticks, or in core timer counts for the clock
+// edges), and the ring sizes.
 #pragma once
 #include <stdint.h>
 
@@ -35,15 +35,37 @@ constexpr uint32_t ps2counts(uint32_t us) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Clock edges (Timer 5 counts). The keyboard's clock is low 30-50 us and a frame's bits
-// come 60-100 us apart; noise on the line makes pulses of a few microseconds.
+// Clock edges, timed by the core timer (CP0 Count: half the system clock, 34.9 ns, free
+// running, so that no tick held off can lose time). The keyboard's clock is low 30-50 us
+// and a frame's bits come 60-100 us apart; noise on the line makes pulses of a few
+// microseconds.
 // ---------------------------------------------------------------------------------------
 
+constexpr uint32_t PS2_COUNT_HZ = PS2_PBCLK_HZ / 2u;
+
+// Core timer counts in `us` microseconds, rounded up.
+constexpr uint32_t ps2edgecounts(uint32_t us) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(us) * PS2_COUNT_HZ + 999999u) / 1000000u);
+}
+
 // A low pulse of the clock shorter than this is noise, not a clock: its edge is not a bit.
-constexpr uint32_t PS2_CLOCK_MINLOW = ps2counts(20u);
+constexpr uint32_t PS2_CLOCK_MINLOW = ps2edgecounts(20u);
 // Falling edges further apart than this are not bits of one frame: the keyboard gave the
 // frame up (it saw the clock held low) and starts its bytes again.
-constexpr uint32_t PS2_BIT_MAXGAP = ps2counts(125u);
+constexpr uint32_t PS2_BIT_MAXGAP = ps2edgecounts(125u);
+// The clock high longer than this before a falling edge: the keyboard gave the frame up
+// and begins a new one. Within a frame the clock is high at most 50 us; a keyboard that
+// begins again waits with both lines high for at least 50 us, then puts the start bit on
+// the data line a quarter clock before its first falling edge (65 us at the least).
+constexpr uint32_t PS2_RESTART_MINHIGH = ps2edgecounts(58u);
+
+// The shortest time the host holds the clock low (an inhibit: 100 us), with a margin.
+constexpr uint32_t PS2_INHIBIT_MIN = ps2edgecounts(110u);
+
+// Clock edges recorded by the change-notification handler and not yet taken (a power of
+// two: the chip's handler wraps its index with a mask). Taken at every tick; 32 edges are
+// 16 clock pulses, a frame and a half of the fastest keyboard.
+constexpr unsigned PS2_EDGE_RING_SIZE = 32u;
 
 // ---------------------------------------------------------------------------------------
 // Time budgets, in ticks
@@ -51,8 +73,8 @@ constexpr uint32_t PS2_BIT_MAXGAP = ps2counts(125u);
 
 constexpr uint32_t PS2_POWERUP_TICKS = 5000u;        // wait for the keyboard's power-up (~0.5 s)
 constexpr uint32_t PS2_POWERUP_RETRY_TICKS = 10000u; // then the Reset is tried again for ~1 s
-constexpr uint32_t PS2_INHIBIT_TICKS = 2u;           // clock held low before the request to send:
-                                                     // two ticks are >= 100 us whatever the latency
+constexpr uint32_t PS2_INHIBIT_TICKS = 2u;           // clock held low before the request to send, and
+                                                     // PS2_INHIBIT_MIN: a tick may act late in itself
 constexpr uint32_t PS2_FIRSTCLOCK_TICKS = 150u;      // for the first clock after the request (15 ms)
 constexpr uint32_t PS2_BYTE_TICKS = 20u;             // from the first clock to the acknowledge (2 ms)
 constexpr uint32_t PS2_REPLY_TICKS = 50u;            // for the reply to a command byte
@@ -72,7 +94,14 @@ constexpr uint8_t PS2_COMMAND_ATTEMPTS = 3u;
 // ---------------------------------------------------------------------------------------
 
 constexpr unsigned PS2_SCANCODE_RING_SIZE = 16u;
-constexpr unsigned PS2_KEYCODE_RING_SIZE = 16u;
+// 63 key codes: about two seconds of typing while the editor reads none (its pause after a
+// save, a long load or save); when the queue is full the decoder leaves the bytes in the
+// ring, and the keyboard is held off before the ring fills, so it keeps its own.
+constexpr unsigned PS2_KEYCODE_RING_SIZE = 64u;
+// The keyboard is held off (clock low) while the scan code ring has fewer free slots than
+// this: a frame already past the point where the keyboard gives it up, and the bytes the
+// keyboard may send between two ticks, still fit.
+constexpr unsigned PS2_HOLD_ROOM = 4u;
 
 // ---------------------------------------------------------------------------------------
 // Laws
@@ -102,10 +131,17 @@ static_assert(PS2_BYTE_TICKS * PS2_TICK_COUNTS >= ps2counts(12u * 100u),
 static_assert(PS2_FRAME_TICKS * PS2_TICK_COUNTS >= ps2counts(11u * 100u + 100u),
               "a whole frame of the slowest keyboard fits in the frame timeout");
 static_assert(PS2_SELFTEST_TICKS * PS2_TICK_COUNTS >= ps2counts(750000u), "a self-test may take 750 ms");
-static_assert(PS2_CLOCK_MINLOW < ps2counts(30u), "the shortest clock pulse of a keyboard is 30 us");
-static_assert(PS2_BIT_MAXGAP > ps2counts(110u) && PS2_BIT_MAXGAP < ps2counts(145u),
+static_assert(PS2_CLOCK_MINLOW < ps2edgecounts(30u), "the shortest clock pulse of a keyboard is 30 us");
+static_assert(PS2_CLOCK_MINLOW > ps2edgecounts(15u), "a spike lasts up to 15 us");
+static_assert(PS2_RESTART_MINHIGH > ps2edgecounts(50u) && PS2_RESTART_MINHIGH < ps2edgecounts(65u),
+              "the clock is high at most 50 us within a frame, at least 65 us before a frame begun again");
+static_assert(PS2_BIT_MAXGAP > ps2edgecounts(110u) && PS2_BIT_MAXGAP < ps2edgecounts(145u),
               "bits are at most 100 us apart (110 with noise); a keyboard that gives a frame up "
               "and begins again waits with the line idle first (30 us low, 100 us idle, 15 us lead)");
-static_assert(PS2_BIT_MAXGAP < PS2_TICK_COUNTS * 2u, "edge times are compared within a few ticks");
+static_assert((PS2_EDGE_RING_SIZE & (PS2_EDGE_RING_SIZE - 1u)) == 0u && PS2_EDGE_RING_SIZE <= 256u,
+              "the edge ring's index wraps by a mask, in a byte");
+static_assert(PS2_EDGE_RING_SIZE >= 2u * 11u, "a whole frame of edges waits for the tick");
 static_assert(PS2_SCANCODE_RING_SIZE >= 2u && PS2_KEYCODE_RING_SIZE >= 2u, "a ring needs a free slot");
+static_assert(PS2_HOLD_ROOM >= 2u && PS2_HOLD_ROOM < PS2_SCANCODE_RING_SIZE,
+              "a frame past its point of no return fits after the hold, and the ring can take bytes");
 static_assert(PS2_TICK_PR5 <= 0xFFFFu, "Timer 5 is a 16-bit timer");

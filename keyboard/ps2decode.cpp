@@ -37,7 +37,7 @@ constexpr uint32_t PS2CMD_SETLEDS = 0xEDu;
 // ---------------------------------------------------------------------------------------
 
 volatile uint8_t scancodebuf[PS2_SCANCODE_RING_SIZE];             // received scan code bytes
-volatile uint8_t *volatile scancodebufp1 = scancodebuf;           // write pointer; CNHandler
+volatile uint8_t *volatile scancodebufp1 = scancodebuf;           // write pointer; T5Handler (the receiver)
 volatile uint8_t *volatile scancodebufp2 = scancodebuf;           // read pointer; T5Handler (decoder)
 volatile uint16_t keycodebuf[PS2_KEYCODE_RING_SIZE];              // queued key codes
 volatile uint16_t *volatile keycodebufp1 = keycodebuf;            // write pointer; T5Handler (decoder)
@@ -78,13 +78,15 @@ uint16_t modifiermask(unsigned char vk) {
   }
 }
 
-// Puts a key code into the key queue; a full queue loses it.
+// Whether the key queue has no room for another key code.
+bool keyqueuefull(void) { return nextkeyslot(keycodebufp1) == keycodebufp2; }
+
+// Puts a key code into the key queue, which has room (the decoder decodes nothing while
+// it is full).
 void queuekeycode(uint16_t code) {
   volatile uint16_t *p = keycodebufp1;
-  volatile uint16_t *next = nextkeyslot(p);
-  if (next == keycodebufp2) return;
   *p = code;
-  keycodebufp1 = next;
+  keycodebufp1 = nextkeyslot(p);
 }
 
 }  // namespace
@@ -114,6 +116,13 @@ void ps2releasekeys(void) {
 
 // Whether the scan code ring has no room for another byte: 1 full, 0 not.
 int scancodebuffull(void) { return nextscanslot(scancodebufp1) == scancodebufp2; }
+
+// Free slots of the scan code ring: how many more bytes it takes.
+unsigned scancoderoom(void) {
+  int used = static_cast<int>(scancodebufp1 - scancodebufp2);
+  if (used < 0) used += PS2_SCANCODE_RING_SIZE;
+  return PS2_SCANCODE_RING_SIZE - 1u - static_cast<unsigned>(used);
+}
 
 // Whether vk is a modifier key: -1 yes, 0 no.
 int isShiftkey(unsigned char vk) { return modifiermask(vk) ? -1 : 0; }
@@ -158,8 +167,13 @@ void lockkeycheck(unsigned char vk) {
 }
 
 // Decodes at most one key event from the scan code ring. An event whose final byte has
-// not arrived stays in the ring, prefixes included, and is read again at a later call.
+// not arrived stays in the ring, prefixes included, and is read again at a later call;
+// so does every byte while the key queue is full (the keyboard is held off meanwhile).
+// A modifier key changes the shift state, which every key code carries; its press is
+// queued only into an empty queue (a wait for any key sees it), so it never takes a place
+// that a typed key behind it needs.
 void readscancode(void) {
+  if (keyqueuefull()) return;
   unsigned char breakflag = 0, e0flag = 0;
   volatile uint8_t *p = scancodebufp2;
   uint8_t c;
@@ -184,15 +198,17 @@ void readscancode(void) {
     }
     if (ps2keystatus[vk]) return;  // the keyboard's typematic repeat of a held modifier
     shiftkeycheck(vk, 0);
-  } else {
-    if (breakflag) {
-      ps2keystatus[vk] = 0;
-      return;
-    }
-    if (isLockkey(vk)) {
-      if (ps2keystatus[vk]) return;
-      lockkeycheck(vk);
-    }
+    ps2keystatus[vk] = 1;
+    if (keycodebufp1 == keycodebufp2) queuekeycode(static_cast<uint16_t>(vk | (ps2shiftkey << 8)));
+    return;
+  }
+  if (breakflag) {
+    ps2keystatus[vk] = 0;
+    return;
+  }
+  if (isLockkey(vk)) {
+    if (ps2keystatus[vk]) return;
+    lockkeycheck(vk);
   }
   ps2keystatus[vk] = 1;
   queuekeycode(static_cast<uint16_t>(vk | (ps2shiftkey << 8)));

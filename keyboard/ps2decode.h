@@ -1,8 +1,8 @@
 // Scan code decoding: the scan code ring filled by the line protocol, the decoder run by the
 // Timer 5 tick, the modifier and lock state, and the key queue read by ps2readkey.
 //
-// Each ring is 16 slots with a write pointer (p1) and a read pointer (p2), each moved by one
-// context only; empty when equal, full when advancing p1 would meet p2 (15 entries fit).
+// Each ring has a write pointer (p1) and a read pointer (p2), each moved by one context
+// only; empty when equal, full when advancing p1 would meet p2 (one slot stays free).
 #pragma once
 #include <stdint.h>
 
@@ -13,7 +13,7 @@
 // ---------------------------------------------------------------------------------------
 
 extern volatile uint8_t scancodebuf[PS2_SCANCODE_RING_SIZE];  // received scan code bytes
-extern volatile uint8_t *volatile scancodebufp1;  // next free slot; change-notification handler
+extern volatile uint8_t *volatile scancodebufp1;  // next free slot; the receiver, in the Timer 5 handler
 extern volatile uint8_t *volatile scancodebufp2;  // next byte to decode; Timer 5 handler
 
 extern volatile uint16_t keycodebuf[PS2_KEYCODE_RING_SIZE];  // key codes waiting for the foreground
@@ -35,7 +35,10 @@ void ps2decodereset(void);
 void ps2releasekeys(void);
 // Whether the scan code ring has no room for another byte: 1 full, 0 not.
 int scancodebuffull(void);
-// Decodes at most one key event from the scan code ring; Timer 5 handler only.
+// Free slots of the scan code ring.
+unsigned scancoderoom(void);
+// Decodes at most one key event from the scan code ring, none while the key queue is full;
+// Timer 5 handler only.
 void readscancode(void);
 // Whether vk is a modifier key (Shift, Ctrl, Alt, Windows): -1 yes, 0 no.
 int isShiftkey(unsigned char vk);

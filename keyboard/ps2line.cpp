@@ -5,12 +5,23 @@
 // video writes the low byte of LATB at the same time. A line is pulled low by making its
 // pin an output (its latch bit is 0) and released by making it an input again.
 //
-// Noise: every edge of the clock is timed (Timer 5 counts). A bit is taken at the falling
-// edge of a low pulse of the clock, but only once the pulse has lasted like a clock pulse
-// (PS2_CLOCK_MINLOW); a shorter one is a spike and changes nothing, in either direction.
-// Bits further apart than a frame's bits (PS2_BIT_MAXGAP) begin a new frame: the keyboard
-// gave the old one up. A bad frame is never stored; the host holds the clock low from its
-// end until the Resend, so the keyboard's last byte is still the one to send again.
+// The change-notification handler only records each edge of the clock: the levels of both
+// lines and the core timer's count (the chip's handler is a few instructions of assembly,
+// platform/chip/ps2_edge_handler.S, so that it holds the video up as little as it can).
+// The tick takes the recorded edges in order and judges them. While the host sends a byte
+// the handler also puts the bit out at each falling edge (it must be on the data line
+// before the keyboard's next rising edge): the bit after the clock pulses counted so far,
+// a pulse counting once it has lasted like one (PS2_CLOCK_MINLOW) when it ends, so that a
+// spike, or a falling edge with no rise seen since the last, puts the same bit out again.
+//
+// Noise: a bit is taken at the falling edge of a low pulse of the clock, but only once the
+// pulse has lasted like a clock pulse (PS2_CLOCK_MINLOW); a shorter one is a spike and
+// changes nothing, in either direction, and a falling edge with no rising edge seen since
+// the last one ends a spike's low, never makes a second bit. Bits further apart than a
+// frame's bits (PS2_BIT_MAXGAP), or after the clock was high longer than within a frame
+// (PS2_RESTART_MINHIGH), begin a new frame: the keyboard gave the old one up. A bad frame
+// is never stored; the host holds the clock low from its end until the Resend, so the
+// keyboard's last byte is still the one to send again.
 // A command that fails is sent again; at run time a keyboard that stays wrong is reset and
 // its LEDs set again, and a keyboard that announces itself (0xAA) starts with no key held.
 
@@ -35,6 +46,7 @@ constexpr uint32_t PS2CMD_SETLEDS = 0xEDu;
 constexpr uint8_t PS2REPLY_ACK = 0xFAu;
 constexpr uint8_t PS2REPLY_RESEND = 0xFEu;
 constexpr uint8_t PS2REPLY_SELFTEST_OK = 0xAAu;
+constexpr uint8_t PS2_OVERRUN = 0x00u;  // the keyboard's own buffer overflowed: codes were lost there
 
 constexpr uint8_t FRAME_START = 0, FRAME_PARITY = 9, FRAME_STOP = 10;  // receivecount values
 constexpr uint8_t SEND_STOP_EDGE = 10, SEND_ACK_EDGE = 11;             // sendcount values
@@ -47,15 +59,15 @@ constexpr uint32_t NEXT_TICK = 1;  // the inhibit state acts at the next tick, w
 // State
 // ---------------------------------------------------------------------------------------
 
-volatile uint8_t receivecount;           // next frame bit, 0: none; CNHandler, reset by T5Handler
-volatile uint8_t receivedata;            // frame shift register; CNHandler
-volatile uint32_t ps2receivetime;        // ticks since the start bit; CNHandler zeroes, T5Handler counts
-volatile uint8_t ps2receiveError;        // receiver error; CNHandler sets, T5Handler clears
-volatile uint8_t ps2receivecommand;      // last reply byte; CNHandler
-volatile uint8_t ps2receivecommandflag;  // reply not yet taken; CNHandler sets, T5Handler clears
+volatile uint8_t receivecount;           // next frame bit, 0: none; T5Handler
+volatile uint8_t receivedata;            // frame shift register; T5Handler
+volatile uint32_t ps2receivetime;        // ticks since the start bit; T5Handler
+volatile uint8_t ps2receiveError;        // receiver error; T5Handler (ps2takeedges sets it)
+volatile uint8_t ps2receivecommand;      // last reply byte; T5Handler
+volatile uint8_t ps2receivecommandflag;  // reply not yet taken; T5Handler
 volatile uint16_t senddata;              // frame bits of the byte to send; T5Handler
 volatile uint8_t sendcount;              // clock pulses since the request; T5Handler zeroes, CNHandler counts
-volatile uint8_t ps2sending;             // byte being clocked out; T5Handler sets, CNHandler clears
+volatile uint8_t ps2sending;             // byte being clocked out; T5Handler (CNHandler reads it)
 volatile uint8_t ps2status;              // command state; T5Handler, ps2command
 volatile uint32_t ps2statuscount;        // tick budget of the state; T5Handler, ps2command
 volatile uint32_t ps2sendcomdata;        // command bytes to send; ps2command, T5Handler
@@ -66,25 +78,33 @@ volatile uint8_t ps2commandattempts;     // sends of the whole command; ps2comma
 volatile uint8_t ps2running;             // repairs by the tick allowed; ps2init
 volatile uint8_t ps2recovering;          // keyboard being reset after failures; T5Handler
 volatile uint8_t ps2ledsent;             // LED byte the keyboard last took; T5Handler, ps2init
-volatile uint32_t ps2tickhalves;         // two per tick, odd while the tick is being counted; T5Handler
+volatile uint32_t ps2tickcount;          // ticks since Timer 5 started; T5Handler
+volatile Ps2Edge ps2edges[PS2_EDGE_RING_SIZE];  // clock edges recorded, not yet taken; CNHandler
+volatile uint8_t ps2edgewrite;           // next slot of ps2edges to record; CNHandler
+volatile uint8_t ps2edgeread;            // next edge to take; ps2takeedges
+volatile uint8_t ps2sendlow;             // the clock fell and has not risen since; CNHandler while sending
+volatile uint32_t ps2sendfallat;         // time of that fall (core timer counts); CNHandler while sending
+volatile uint8_t ps2holding;             // the keyboard is held off while the ring is nearly full; T5Handler
 
 namespace {
 volatile uint32_t ps2commanddata;    // the command as ps2command got it, for a repeat; ps2command
 volatile uint8_t ps2commandbytes;    // its number of bytes; ps2command
-volatile uint8_t ps2fallpending;     // 1 from a falling clock edge to the rising one; CNHandler, T5Handler clears
-volatile uint32_t ps2fallat;         // time of that falling edge (Timer 5 counts); CNHandler
-volatile uint8_t ps2falldata;        // the data line at that edge; CNHandler
-volatile uint32_t ps2lastbitat;      // falling edge of the last bit taken; CNHandler
-uint32_t ps2lasttime;                // the last time ps2time gave, which it never goes below; CNHandler
-uint32_t ps2lostticks;               // wraps of Timer 5 its tick handler never counted; CNHandler
-volatile uint8_t ps2framebad;        // PS2ERR_* found in the frame in progress, 0: none; CNHandler
-volatile uint8_t ps2sendack;         // the keyboard acknowledged the byte (data low at pulse 11); CNHandler
-volatile uint8_t ps2sendbroken;      // the keyboard began clocking the byte again; CNHandler
+volatile uint8_t ps2fallpending;     // 1 from a falling clock edge to the rising one; T5Handler
+volatile uint32_t ps2fallat;         // time of that falling edge (core timer counts); ps2takeedges
+volatile uint8_t ps2falldata;        // the data line at that edge; ps2takeedges
+volatile uint32_t ps2riseat;         // time of the rising edge that ends the pulse; ps2takeedges
+volatile uint32_t ps2lastbitat;      // falling edge of the last bit taken; ps2takeedges
+volatile uint32_t ps2lastriseat;     // rising edge of the last bit taken; ps2takeedges
+volatile uint8_t ps2framebad;        // PS2ERR_* found in the frame in progress, 0: none; T5Handler
+volatile uint8_t ps2sendack;         // the keyboard acknowledged the byte (data low at pulse 11); ps2takeedges
+volatile uint8_t ps2sendpulses;      // clock pulses of the byte taken so far; ps2takeedges
+volatile uint8_t ps2sendbroken;      // the keyboard began clocking the byte again; T5Handler
 volatile uint8_t ps2sendclocked;     // the first clock of the byte was seen; T5Handler
 volatile uint8_t ps2resendpending;   // a bad frame waits for its Resend; T5Handler
 volatile uint8_t ps2resending;       // the byte in transfer is a Resend put in a command; T5Handler
 volatile uint8_t ps2resumestate;     // the command's state to go back to after that Resend; T5Handler
 volatile uint32_t ps2resumecount;    // and its budget; T5Handler
+uint32_t ps2inhibitedat;             // when the clock was pulled low (core timer counts); T5Handler
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -101,36 +121,16 @@ uint8_t oddparity(uint8_t b) {
 }
 
 // Whether a received byte is a reply to a command rather than a scan code: 1 reply.
-int isreplybyte(uint8_t c) { return c == 0x00u || c == 0xAAu || c == 0xEEu || c >= 0xFAu; }
+int isreplybyte(uint8_t c) { return c == 0xAAu || c == 0xEEu || c >= 0xFAu; }
 
-// Timer 5 counts since it started (CNHandler only): ticks counted (or due but not yet
-// counted by the tick handler), ticks lost, and the count within the tick. A count that
-// went back wrapped after the last edge: either its flag does not show it yet, or the
-// flag was still set from the tick before, whose handler had not run yet. The tick runs
-// below the video, and the edges of a fast clock on text lines leave it no time for
-// several ticks: such a wrap is never counted, so it is counted here as lost. Edges of a
-// frame are less than a tick apart, so one wrap at most comes between two of them. While
-// the tick handler is between counting its tick and clearing the flag (an edge nested in
-// it) the flag is its own tick's, already counted: a count that went back then is only
-// the flag not shown yet, never a lost tick.
-uint32_t ps2time(void) {
-  const uint32_t halves = ps2tickhalves;
-  uint32_t count = TMR5;
-  uint32_t ticks = (halves + 1u) >> 1;  // odd: the handler has counted this tick already
-  uint8_t due = 0;                      // a tick due on a set flag that nobody counted yet
-  if (!(halves & 1u) && (IFS0 & IRQ_T5_BIT)) {
-    ticks = ticks + 1u;  // due, not yet counted
-    count = TMR5;        // read again: after the wrap whenever the flag was read
-    due = 1;
-  }
-  uint32_t t = (ticks + ps2lostticks) * PS2_TICK_COUNTS + count;
-  if (static_cast<int32_t>(t - ps2lasttime) < 0) {
-    t += PS2_TICK_COUNTS;
-    if (due) ps2lostticks = ps2lostticks + 1u;  // wrapped on a set flag: the tick handler never counts it
-  }
-  ps2lasttime = t;
-  return t;
+// Whether the pulse that just ended begins a new frame rather than continuing the last:
+// too long after the last bit, or after the clock was high too long.
+bool newframe(void) {
+  return ps2fallat - ps2lastbitat > PS2_BIT_MAXGAP || ps2fallat - ps2lastriseat > PS2_RESTART_MINHIGH;
 }
+
+// Forgets the edges recorded and not yet taken (a frame being received is abandoned).
+void dropedges(void) { ps2edgeread = ps2edgewrite; }
 
 // Holds the keyboard off: change notification off, clock low, data released.
 void inhibit(void) {
@@ -142,6 +142,7 @@ void inhibit(void) {
 // A completed frame's byte: a reply for the state machine, or a scan code for the ring;
 // PS2ERR_BUFFULL when the ring had no room, else 0.
 uint8_t receivedbyte(uint8_t c) {
+  if (c == PS2_OVERRUN) return 0;  // noise to the decoder: it names no key
   if (isreplybyte(c)) {
     ps2receivecommand = c;
     ps2receivecommandflag = 1;
@@ -154,39 +155,29 @@ uint8_t receivedbyte(uint8_t c) {
   return 0;
 }
 
-// The level the sender puts on the data line for clock pulse n (0: before the first, the
-// start bit; 1-8 the data bits, 9 parity, 10 stop).
-void sendlevel(uint8_t n) {
-  if (n != 0 && (senddata >> (n - 1)) & 1u) LATBSET = PS2_DATA_MASK;
-  else LATBCLR = PS2_DATA_MASK;
-}
-
-// The sender at a falling clock edge: the next bit, or the acknowledge bit to sample.
+// The sender's side of a falling edge, after the handler put the bit out: the keyboard
+// lost the byte and began it again, or the acknowledge bit to sample.
 void sendfall(void) {
-  const uint8_t n = sendcount + 1;
-  if (n > 1 && ps2fallat - ps2lastbitat > PS2_BIT_MAXGAP) {  // the keyboard lost the byte and began again
+  const uint8_t n = ps2sendpulses + 1;
+  if (n > 1 && newframe()) {  // the keyboard lost the byte and began again
     inhibit();
     ps2sendbroken = 1;
     ps2sending = 0;
     ps2fallpending = 0;
     return;
   }
-  sendcount = n;
-  if (n <= SEND_STOP_EDGE) sendlevel(n);
-  else if (n == SEND_ACK_EDGE) ps2sendack = ps2falldata ? 0 : 1;
+  if (n == SEND_ACK_EDGE) ps2sendack = ps2falldata ? 0 : 1;
 }
 
-// The sender at the rising edge that ends a pulse: a spike is taken back; after the stop
-// bit the data line is released for the acknowledge; after the acknowledge the byte is done.
+// The sender's side of a clock pulse's end (none for a spike): after the stop bit the data
+// line is made an input again (the stop bit released it); after the acknowledge the byte
+// is done.
 void sendrise(uint8_t pulse) {
-  const uint8_t n = sendcount;
-  if (!pulse) {
-    if (n == 0) return;
-    sendcount = n - 1;
-    if (n <= SEND_STOP_EDGE) sendlevel(n - 1);
-    return;
-  }
+  if (!pulse) return;
   ps2lastbitat = ps2fallat;
+  ps2lastriseat = ps2riseat;
+  const uint8_t n = ps2sendpulses + 1;
+  ps2sendpulses = n;
   if (n == SEND_STOP_EDGE) TRISBSET = PS2_DATA_MASK;
   else if (n >= SEND_ACK_EDGE) ps2sending = 0;
 }
@@ -303,6 +294,31 @@ void idletick(void) {
   else if (ps2ledsent != leds) ps2command(PS2CMD_SETLEDS | static_cast<uint32_t>(leds) << 8, 2);
 }
 
+// Holds the keyboard off while the scan code ring is nearly full (the decoder waits for
+// room in the key queue), so that the keyboard keeps its codes in its own buffer; lets it
+// go again once the ring has room and the clock has been low for an inhibit. A frame past
+// the point where the keyboard gives it up is let finish first; one before it is
+// abandoned, and the keyboard sends it again. Idle ticks only: a command takes the clock
+// over, and the tick after it holds again if need be.
+void flowcontrol(void) {
+  const unsigned room = scancoderoom();
+  if (!ps2holding) {
+    if (room >= PS2_HOLD_ROOM || receivecount >= FRAME_PARITY) return;
+    inhibit();
+    dropedges();
+    receivecount = 0;
+    ps2fallpending = 0;
+    ps2holding = 1;
+    ps2inhibitedat = cpu_count();
+  } else if (room >= PS2_HOLD_ROOM && cpu_count() - ps2inhibitedat >= PS2_INHIBIT_MIN) {
+    ps2holding = 0;
+    TRISBSET = PS2_CLOCK_MASK;
+    const uint32_t levels = PORTB;  // change detection starts from the present levels
+    (void)levels;
+    CNENBSET = PS2_CLOCK_MASK;
+  }
+}
+
 // Waits in the calling context until the state machine is idle again.
 void waitidle(void) {
   while (ps2status != PS2ST_IDLE) cpu_wait();
@@ -315,7 +331,7 @@ void waitidle(void) {
 // ---------------------------------------------------------------------------------------
 
 // Ticks since Timer 5 started.
-uint32_t ps2ticks(void) { return ps2tickhalves >> 1; }
+uint32_t ps2ticks(void) { return ps2tickcount; }
 
 // Starts sending the n bytes of d, low byte first, unless a command is in progress.
 void ps2command(unsigned int d, unsigned char n) {
@@ -334,8 +350,9 @@ void ps2command(unsigned int d, unsigned char n) {
 void ps2receive(void) {
   const uint8_t d = ps2falldata;
   uint8_t bit = receivecount;
-  if (bit != FRAME_START && ps2fallat - ps2lastbitat > PS2_BIT_MAXGAP) bit = FRAME_START;
+  if (bit != FRAME_START && newframe()) bit = FRAME_START;
   ps2lastbitat = ps2fallat;
+  ps2lastriseat = ps2riseat;
   if (bit == FRAME_START) {
     if (d) {  // no start bit, so no frame
       receivecount = FRAME_START;
@@ -375,19 +392,28 @@ void ps2statusprogress(void) {
       }
       if (receivecount >= FRAME_PARITY) break;  // the keyboard finishes this frame whatever happens
       inhibit();
+      ps2inhibitedat = cpu_count();
+      ps2holding = 0;  // the command has the clock now
       senddata = static_cast<uint16_t>(b + (oddparity(b) << 8) + SEND_STOP_BIT);
       ps2sending = 1;
       sendcount = 0;
+      ps2sendlow = 0;
+      ps2sendpulses = 0;
       ps2sendack = 0;
       ps2sendbroken = 0;
       ps2sendclocked = 0;
       if (!ps2resending) ps2sendattempts = ps2sendattempts + 1;
       receivecount = 0;  // a frame being received is abandoned
+      dropedges();
       ps2fallpending = 0;
       enterstate(PS2ST_REQUEST, PS2_INHIBIT_TICKS);
       break;
     case PS2ST_REQUEST:
       if (count != 0) break;
+      if (cpu_count() - ps2inhibitedat < PS2_INHIBIT_MIN) {  // the inhibit began late in its tick
+        ps2statuscount = 1;
+        break;
+      }
       LATBCLR = PS2_DATA_MASK;
       TRISBCLR = PS2_DATA_MASK;  // request to send, and the start bit
       TRISBSET = PS2_CLOCK_MASK;
@@ -483,34 +509,43 @@ void pulseended(uint8_t pulse) {
   else if (pulse) ps2receive();
 }
 
-}  // namespace
-
-// Change notification of port B: one edge of the clock line (or two, when a rising edge
-// and the next falling one came too close together to be told apart).
-extern "C" void CNHandler(void) {
-  IFS1CLR = IRQ_CNB_BIT;  // first: an edge from here on asks again, none is lost
-  const uint32_t changed = CNSTATB;
-  const uint32_t levels = PORTB;  // re-arms the detection for the next edge
-  if (changed & PS2_CLOCK_MASK) {
-    const uint32_t now = ps2time();
-    const uint8_t pulse = ps2fallpending && now - ps2fallat >= PS2_CLOCK_MINLOW ? 1u : 0u;
-    if (!(levels & PS2_CLOCK_MASK)) {
-      if (pulse) pulseended(1);  // its rising edge came and went unseen
-      ps2fallat = now;
-      ps2falldata = (levels & PS2_DATA_MASK) ? 1u : 0u;
-      ps2fallpending = 1;
-      if (ps2sending) sendfall();
-    } else if (ps2fallpending) {
-      pulseended(pulse);
-    }
+// One recorded edge of the clock line (or two, when a rising edge and the next falling one
+// came too close together to be told apart): `now` its time, `levels` PORTB after it.
+void ps2edge(uint32_t now, uint32_t levels) {
+  const uint8_t pulse = ps2fallpending && now - ps2fallat >= PS2_CLOCK_MINLOW ? 1u : 0u;
+  if (!(levels & PS2_CLOCK_MASK)) {
+    if (pulse) {
+      ps2riseat = now;
+      pulseended(1);  // its rising edge came and went unseen
+    }  // else the last falling edge began a spike, whose rise went unseen: no bit
+    ps2fallat = now;
+    ps2falldata = (levels & PS2_DATA_MASK) ? 1u : 0u;
+    ps2fallpending = 1;
+    if (ps2sending) sendfall();
+  } else if (ps2fallpending) {
+    ps2riseat = now;
+    pulseended(pulse);
   }
 }
 
-// Timer 5: the 100 us tick.
-extern "C" void T5Handler(void) {
-  ps2tickhalves = ps2tickhalves + 1;  // odd: counted, flag not yet cleared
-  IFS0CLR = IRQ_T5_BIT;
-  ps2tickhalves = ps2tickhalves + 1;
+}  // namespace
+
+// Takes the recorded clock edges in order, at every tick.
+void ps2takeedges(void) {
+  uint8_t r = ps2edgeread;
+  while (r != ps2edgewrite) {
+    const uint32_t at = ps2edges[r].count, levels = ps2edges[r].levels;
+    r = static_cast<uint8_t>((r + 1u) & (PS2_EDGE_RING_SIZE - 1u));
+    ps2edgeread = r;
+    ps2edge(at, levels);
+  }
+}
+
+namespace {
+
+// The tick's work when there is some (an edge, a frame, a command, a byte, a repair).
+__attribute__((noinline)) void tickwork(void) {
+  if (ps2edgeread != ps2edgewrite) ps2takeedges();
   if (ps2status != PS2ST_IDLE) ps2statusprogress();
   if (receivecount != 0) {
     const uint32_t t = ps2receivetime + 1;
@@ -523,6 +558,22 @@ extern "C" void T5Handler(void) {
   }
   if (ps2status == PS2ST_IDLE) idletick();
   if (scancodebufp1 != scancodebufp2) readscancode();
+  if ((ps2holding || scancodebufp1 != scancodebufp2) && ps2status == PS2ST_IDLE && !ps2resendpending && ps2running)
+    flowcontrol();
+}
+
+}  // namespace
+
+// Timer 5: the 100 us tick. Most ticks find nothing to do, and cost the foreground only
+// these few loads.
+extern "C" void T5Handler(void) {
+  IFS0CLR = IRQ_T5_BIT;
+  ps2tickcount = ps2tickcount + 1;
+  const bool quiet = ps2edgeread == ps2edgewrite && ps2status == PS2ST_IDLE && receivecount == 0 &&
+                     ps2receiveError == 0 && !ps2receivecommandflag && !ps2resendpending && !ps2recovering &&
+                     ps2ledsent == static_cast<uint8_t>(ps2shiftkey_a >> 8) && scancodebufp1 == scancodebufp2 &&
+                     !ps2holding;
+  if (!quiet) tickwork();
 }
 
 // Brings the keyboard up: 0 when it took the Reset, passed its self-test and took the LED
@@ -531,6 +582,7 @@ extern "C" void T5Handler(void) {
 int ps2init(void) {
   receivecount = 0;
   ps2fallpending = 0;
+  dropedges();
   ps2decodereset();
   ps2status = PS2ST_IDLE;
   ps2sending = 0;
@@ -543,6 +595,7 @@ int ps2init(void) {
   ps2running = 0;
   ps2recovering = 0;
   ps2ledsent = 0;
+  ps2holding = 0;
 
   LATBCLR = PS2_CLOCK_MASK | PS2_DATA_MASK;
   TRISBCLR = PS2_CLOCK_MASK;  // the keyboard stays inhibited until the first command

@@ -1,8 +1,12 @@
-// The host side of the PS/2 line protocol on RB8 (data) and RB9 (clock): the receiver and
-// the sender driven by clock edges (CNHandler), and the 100 us tick (T5Handler) that times
-// frames, runs the command state machine and calls the decoder.
+// The host side of the PS/2 line protocol on RB8 (data) and RB9 (clock): the clock edges
+// recorded by CNHandler (keyboard/ps2edgehandler.cpp, on the chip platform/chip/
+// ps2_edge_handler.S), and the 100 us tick (T5Handler) that takes them for the receiver and
+// the sender, times frames, runs the command state machine, holds the keyboard off while
+// the key queue is full and calls the decoder.
 #pragma once
 #include <stdint.h>
+
+#include "keyboard/keyboard_config.h"
 
 // ---------------------------------------------------------------------------------------
 // Error codes: ps2receiveError (1, 3, 4) and ps2sendError (5, 7-10); 2 and 6 are not used
@@ -41,7 +45,7 @@ extern volatile uint8_t ps2receiveError;        // PS2ERR_* of the receiver, 0: 
 extern volatile uint8_t ps2receivecommand;      // last reply byte received
 extern volatile uint8_t ps2receivecommandflag;  // 1 while ps2receivecommand is not yet taken
 extern volatile uint16_t senddata;              // bits still to put out, LSB first
-extern volatile uint8_t sendcount;              // falling edges since the request to send
+extern volatile uint8_t sendcount;              // clock pulses since the request to send; CNHandler
 extern volatile uint8_t ps2sending;             // 1 while a byte is clocked out
 extern volatile uint8_t ps2status;              // PS2ST_* of the command state machine
 extern volatile uint32_t ps2statuscount;        // tick budget of the state
@@ -53,7 +57,22 @@ extern volatile uint8_t ps2commandattempts;     // sends of the whole command so
 extern volatile uint8_t ps2running;             // 1 once ps2init succeeded: repairs run by themselves
 extern volatile uint8_t ps2recovering;          // 1 while the keyboard is being reset after failures
 extern volatile uint8_t ps2ledsent;             // the LED byte the keyboard took last
-extern volatile uint32_t ps2tickhalves;         // twice the ticks since Timer 5 started (odd: mid-count)
+extern volatile uint32_t ps2tickcount;          // ticks since Timer 5 started
+extern volatile uint8_t ps2holding;             // 1 while the keyboard is held off for room in the ring
+
+// A clock edge as the change-notification handler records it. The chip's handler
+// (assembly) writes these two words and the write index.
+struct Ps2Edge {
+  uint32_t count;   // the core timer's count (CP0 Count) just after the edge
+  uint32_t levels;  // PORTB just after the edge
+};
+extern volatile Ps2Edge ps2edges[PS2_EDGE_RING_SIZE];  // written by CNHandler at ps2edgewrite
+extern volatile uint8_t ps2edgewrite;  // next slot to record; CNHandler
+extern volatile uint8_t ps2edgeread;   // next edge to take; ps2takeedges
+// The handler's sender (it puts each bit out at its falling edge): a fall not yet risen
+// and its time.
+extern volatile uint8_t ps2sendlow;
+extern volatile uint32_t ps2sendfallat;
 
 // ---------------------------------------------------------------------------------------
 // Functions
@@ -61,6 +80,8 @@ extern volatile uint32_t ps2tickhalves;         // twice the ticks since Timer 5
 
 // Starts sending the n bytes of d, low byte first, unless a command is in progress.
 void ps2command(unsigned int d, unsigned char n);
+// Takes the recorded clock edges in order; the tick.
+void ps2takeedges(void);
 // One clock pulse for the receiver: the data bit sampled at its falling edge.
 void ps2receive(void);
 // Ticks since Timer 5 started (any context).

@@ -54,8 +54,8 @@ if command -v emcmake >/dev/null; then
 else
   echo "test: emscripten is not installed: the web page is not built and its tests skip"
 fi
-after tests build && stage tests ctest --test-dir "$build" -j"$jobs" --output-on-failure
-after asan-tests asan-build && stage asan-tests ctest --test-dir "$asan_build" -j"$jobs" --output-on-failure
+after tests build && stage tests ctest --test-dir "$build" -j"$jobs" --output-on-failure -LE long
+after asan-tests asan-build && stage asan-tests ctest --test-dir "$asan_build" -j"$jobs" --output-on-failure -LE long
 stage fuzz fuzz/run.sh 20
 
 echo

@@ -8,3 +8,10 @@ extern "C" void cpu_wait(void) { asm volatile("wait" ::: "memory"); }
 
 // cpu_enable_interrupts: EI, then EHB so that the change is in force at the next instruction.
 extern "C" void cpu_enable_interrupts(void) { asm volatile("ei\n\tehb" ::: "memory"); }
+
+// cpu_count: MFC0 of Count (register 9).
+extern "C" uint32_t cpu_count(void) {
+  uint32_t c;
+  asm volatile("mfc0 %0, $9" : "=r"(c));
+  return c;
+}

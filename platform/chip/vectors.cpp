@@ -3,11 +3,15 @@
 // VECTOR_SPACING (the linker script places section .vector_<n>).
 //
 // - The video handlers are assembly (video_handlers.S) that saves what it uses and counts its
-//   cycles from the vector on: their slot jumps straight to them.
+//   cycles from the vector on: their slot jumps straight to them. So does the PS/2 edge
+//   handler's (ps2_edge_handler.S), which runs masked from its vector to its ERET.
 // - Every other handler is a C function: its slot jumps to a stub that saves the registers a
 //   C call may change, raises the priority level to the handler's priority, re-enables
 //   interrupts (so only a higher priority can pre-empt), calls the handler, restores
 //   everything and returns with ERET.
+#include <stddef.h>
+
+#include "keyboard/ps2line.h"
 #include "platform/chip/chip_config.h"
 #include "platform/vectors.h"
 
@@ -19,6 +23,7 @@
 #define TVW_CHIP_DIRECT_T2Handler ~, 1
 #define TVW_CHIP_DIRECT_OC2Handler ~, 1
 #define TVW_CHIP_DIRECT_OC3Handler ~, 1
+#define TVW_CHIP_DIRECT_CNHandler ~, 1
 #define TVW_CHIP_SECOND(a, b, ...) b
 #define TVW_CHIP_SECOND_OF(...) TVW_CHIP_SECOND(__VA_ARGS__)
 #define TVW_CHIP_IS_DIRECT(name) TVW_CHIP_SECOND_OF(TVW_CHIP_DIRECT_##name, 0, ~)
@@ -30,7 +35,7 @@
 // Stub frame: the o32 argument area, then at, v0, v1, a0..a3, t0..t9, ra, hi, lo, EPC, Status.
 #define STUB_FRAME "104"
 
-// The lowest priority of all handlers.
+// The lowest and the highest priority of all handlers.
 #define TVW_CHIP_PRIORITY(name, vector, priority) priority,
 constexpr int kPriorities[] = {TVW_VECTORS(TVW_CHIP_PRIORITY)};
 constexpr int lowest_priority() {
@@ -39,25 +44,49 @@ constexpr int lowest_priority() {
     if (p < lowest) lowest = p;
   return lowest;
 }
+constexpr int highest_priority() {
+  int highest = 1;
+  for (int p : kPriorities)
+    if (p > highest) highest = p;
+  return highest;
+}
+
+// The edge ring as ps2_edge_handler.S writes it.
+static_assert(CHIP_PS2_EDGE_RING_SIZE == PS2_EDGE_RING_SIZE, "the edge ring's size in chip_config.h");
+static_assert(CHIP_PS2_CLOCK_MINLOW == PS2_CLOCK_MINLOW, "the shortest clock pulse in chip_config.h");
+static_assert(PS2_DATA_MASK == 0x0100u && PS2_CLOCK_MASK == 0x0200u, "the pins of ps2_edge_handler.S");
+static_assert(sizeof senddata == 2 && sizeof sendcount == 1 && sizeof ps2sendlow == 1 && sizeof ps2sendfallat == 4,
+              "the sender's state as the handler reads and writes it");
+static_assert(sizeof(Ps2Edge) == 8 && offsetof(Ps2Edge, count) == 0 && offsetof(Ps2Edge, levels) == 4,
+              "an edge is its count, then its levels");
+static_assert(sizeof ps2edgewrite == 1 && sizeof ps2edgeread == 1 && sizeof ps2sending == 1,
+              "the handler reads and writes them as bytes");
 
 #define TVW_CHIP_CHECK(name, vector, priority)                                                     \
   static_assert((priority) >= VIDEO_IRQ_PRIORITY || (priority) == lowest_priority(),               \
                 #name ": a stub below the video's priority must have the lowest, entered from level 0"); \
   static_assert((vector) >= 0 && (vector) < VECTOR_COUNT, #name ": no such vector");               \
   static_assert((priority) >= 1 && (priority) <= 7, #name ": priority must be 1..7");              \
-  static_assert(!TVW_CHIP_IS_DIRECT(name) || (priority) == VIDEO_IRQ_PRIORITY,                     \
-                #name ": the assembly handlers raise the level to VIDEO_IRQ_PRIORITY");
+  static_assert(!TVW_CHIP_IS_DIRECT(name) || (priority) == VIDEO_IRQ_PRIORITY ||                  \
+                    ((priority) == highest_priority() && (priority) > VIDEO_IRQ_PRIORITY),        \
+                #name ": the video's assembly raises the level to VIDEO_IRQ_PRIORITY; any other "      \
+                "runs masked, which only the highest priority may");
 TVW_VECTORS(TVW_CHIP_CHECK)
 
 // ---- Vector slots and stubs ----------------------------------------------------------------
 
-// The slot of a vector: a jump to `target`.
-#define TVW_CHIP_SLOT(vector, target)                               \
+// The slot of a vector: a jump to `target`, with `first` in its delay slot.
+#define TVW_CHIP_SLOT(vector, target, first)                        \
   ".pushsection .vector_" #vector ",\"ax\",@progbits\n"             \
-  ".set push\n.set noreorder\n"                                     \
+  ".set push\n.set noreorder\n.set noat\n"                         \
   "j " target "\n"                                                  \
-  "nop\n"                                                           \
+  first "\n"                                                        \
   ".set pop\n.popsection\n"
+
+// The first instruction of the stub at `priority`, which its vector's slot runs in the
+// jump's delay slot: one masked cycle less before a video request can be taken.
+#define TVW_CHIP_STUB_FIRST(priority) \
+  ".if " #priority " < " TVW_CHIP_STR(VIDEO_IRQ_PRIORITY) "\n mfc0 $k0, $14, 0\n.else\n addiu $sp, $sp, -" STUB_FRAME "\n.endif"
 
 // The entry stub of C handler `name` at `priority`. While EXL is set every interrupt waits,
 // so the stub keeps that stretch short: it saves EPC and Status first, raises the level and
@@ -74,15 +103,14 @@ TVW_VECTORS(TVW_CHIP_CHECK)
   ".pushsection .isr_text,\"ax\",@progbits\n"                                     \
   ".set push\n.set noreorder\n.set noat\n"                                        \
   ".type tvw_isr_" #name ", @function\n"                                          \
-  "tvw_isr_" #name ":\n"                                                          \
+  "tvw_isr_" #name ":\n" /* after TVW_CHIP_STUB_FIRST, in the vector's slot */     \
   ".if " #priority " < " TVW_CHIP_STR(VIDEO_IRQ_PRIORITY) "\n"                    \
-  "mfc0 $k0, $14, 0\n mfc0 $k1, $12, 0\n"                                         \
+  "mfc0 $k1, $12, 0\n"                                                            \
   "sw $k0, %gp_rel(tvw_epc_" #name ")($gp)\n"                                     \
   "addiu $k1, $k1, (" #priority " << 10) - 2\n" /* level 0 to priority, EXL = 0 */ \
   "mtc0 $k1, $12, 0\n ehb\n"                                                      \
   "addiu $sp, $sp, -" STUB_FRAME "\n"                                             \
   ".else\n"                                                                       \
-  "addiu $sp, $sp, -" STUB_FRAME "\n"                                             \
   "mfc0 $k0, $14, 0\n mfc0 $k1, $12, 0\n"                                         \
   "sw $k0, 96($sp)\n sw $k1, 100($sp)\n"                                          \
   "li $k0, " #priority "\n"                                                       \
@@ -164,9 +192,9 @@ TVW_VECTORS(TVW_CHIP_CHECK)
   ".Ltvw_fde_end_" #name ":\n"                                                     \
   ".popsection\n"
 
-#define TVW_CHIP_ENTRY_1(name, vector, priority) asm(TVW_CHIP_SLOT(vector, #name));
+#define TVW_CHIP_ENTRY_1(name, vector, priority) asm(TVW_CHIP_SLOT(vector, #name, "nop"));
 #define TVW_CHIP_ENTRY_0(name, vector, priority) \
-  asm(TVW_CHIP_SLOT(vector, "tvw_isr_" #name) TVW_CHIP_STUB(name, priority));
+  asm(TVW_CHIP_SLOT(vector, "tvw_isr_" #name, TVW_CHIP_STUB_FIRST(priority)) TVW_CHIP_STUB(name, priority));
 #define TVW_CHIP_ENTRY(name, vector, priority) \
   TVW_CHIP_CAT(TVW_CHIP_ENTRY_, TVW_CHIP_IS_DIRECT(name))(name, vector, priority)
 TVW_VECTORS(TVW_CHIP_ENTRY)

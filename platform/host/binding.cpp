@@ -27,6 +27,7 @@ void hostsfr::write(uint32_t addr, uint32_t value) { platform_host_board().cpu.s
 
 extern "C" void cpu_wait(void) { platform_host_board().cpu.wait(); }
 extern "C" void cpu_enable_interrupts(void) { platform_host_board().cpu.enable_interrupts(); }
+extern "C" uint32_t cpu_count(void) { return static_cast<uint32_t>(platform_host_board().cpu.now() / 2); }
 
 // The table refers to the handlers weakly, so that a test of one driver links without the
 // others' handlers (their vectors then stay empty, and taking one is a fault of the run).

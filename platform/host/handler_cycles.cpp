@@ -15,18 +15,13 @@
 
 namespace {
 
-// The PS/2 clock edge: measured 141 to 228 cycles by the bit it takes and what the line does
-// with it, 164.5 on the mean of 660 edges typing ten keys. Not charged yet (0: its SFR
-// accesses and the model's irq_exit, about 30 cycles): charged, two keyboard cases fail on
-// the host (tests/keyboard): the noise case LedCommandClock100us, where a spike makes the
-// keyboard give up a frame and start it again about 125 us on while the edges have left the
-// tick no time, so the restart looks a tick early and is taken as the old frame's next bit;
-// and the fastest keyboard's Reset (60 us: PS2ERR_RESET), which the chip image itself passes.
-// The figure goes in with the driver's fix.
-constexpr uint64_t kCNHandler = 0;
-// The 100 us tick with no byte to decode: 145 to 147. A tick that decodes a byte takes up to
-// 227 (the mean while typing is 148); the idle tick is the great majority.
-constexpr uint64_t kT5Handler = 146;
+// The PS/2 clock edge: it records the edge (30 cycles on every edge while the keyboard
+// sends; about 50 while the host sends, putting its bit out), and the tick judges it.
+constexpr uint64_t kCNHandler = 30;
+// The 100 us tick with nothing to do: 130 to 132. A tick that takes the edges of a frame
+// and decodes a byte takes up to about 590 (the mean while typing is 155); the idle tick is
+// the great majority.
+constexpr uint64_t kT5Handler = 131;
 // The video handlers equalise their entry, so the chip's least figures are those entered
 // later (the window taken out of the idle run); the figures are the entries on time. Timer 2:
 // 77 to 96 by what the line's schedule arms, mean 90 over 20 frames.

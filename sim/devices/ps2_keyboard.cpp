@@ -8,7 +8,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint8_t kAck = 0xFA, kResend = 0xFE, kSelfTestOk = 0xAA, kSelfTestFail = 0xFC;
+constexpr std::uint8_t kOverrun = 0x00, kAck = 0xFA, kResend = 0xFE, kSelfTestOk = 0xAA, kSelfTestFail = 0xFC;
 constexpr std::uint8_t kEcho = 0xEE;
 constexpr std::uint8_t kLedNumLock = 0x02;
 constexpr int kFrameClocks = 11;
@@ -106,29 +106,43 @@ bool Ps2Keyboard::idle() const {
 // Applies waiting actions in order while their codes fit into the output buffer.
 void Ps2Keyboard::pump(Cycle now) {
   while (!actions_.empty() && state_ != State::SelfTest) {
-    const KeyAction a = actions_.front();
-    if (held(a.key) == a.press) {  // pressing a held key, or releasing a free one: nothing happens
-      actions_.pop_front();
-      continue;
-    }
-    std::vector<std::uint8_t> codes;
-    if (state_ != State::Off && scanning_) codes = scan_codes(a.key, a.press, code_state());
-    if (buffered_ + codes.size() > kBufferBytes) break;  // waits for room
+    if (!act(actions_.front(), now, true)) break;  // waits for room
     actions_.pop_front();
-    held_[static_cast<std::size_t>(a.key)] = a.press;
-    if (a.press && key_info(a.key).form != Ps2KeyForm::Pause && !codes.empty()) {
-      typematic_key_ = a.key;
-      set_timer(kTypematicTimer, now + typematic_delay_);
-    } else if (!a.press && typematic_key_ == a.key) {
-      typematic_key_.reset();
-      set_timer(kTypematicTimer, kNever);
-    }
-    if (!codes.empty()) {
-      buffered_ += codes.size();
-      chunks_.push_back(std::move(codes));
-    }
   }
   if (state_ == State::Idle) plan_idle(now);
+}
+
+// A key pressed or released now: its codes go into the output buffer. Codes that do not
+// fit wait for room (`may_wait`: false is returned), or are lost, as on a real keyboard
+// whose buffer is full: the overrun code then takes the buffer's last place, once until
+// it has been sent.
+bool Ps2Keyboard::act(const KeyAction &a, Cycle now, bool may_wait) {
+  if (held(a.key) == a.press) return true;  // pressing a held key, or releasing a free one: nothing happens
+  std::vector<std::uint8_t> codes;
+  if (state_ != State::Off && scanning_) codes = scan_codes(a.key, a.press, code_state());
+  const bool makes_codes = !codes.empty();
+  if (buffered_ + codes.size() > kBufferBytes) {
+    if (may_wait) return false;
+    codes.clear();
+    if (!overrun_waiting_) {
+      overrun_waiting_ = true;
+      ++overruns_;
+      codes.push_back(kOverrun);
+    }
+  }
+  held_[static_cast<std::size_t>(a.key)] = a.press;
+  if (a.press && key_info(a.key).form != Ps2KeyForm::Pause && makes_codes) {
+    typematic_key_ = a.key;
+    set_timer(kTypematicTimer, now + typematic_delay_);
+  } else if (!a.press && typematic_key_ == a.key) {
+    typematic_key_.reset();
+    set_timer(kTypematicTimer, kNever);
+  }
+  if (!codes.empty()) {
+    buffered_ += codes.size();
+    chunks_.push_back(std::move(codes));
+  }
+  return true;
 }
 
 Ps2CodeState Ps2Keyboard::code_state() const {
@@ -195,6 +209,7 @@ void Ps2Keyboard::drop_scan_codes() {
   chunks_.clear();
   chunk_pos_ = 0;
   buffered_ = 0;
+  overrun_waiting_ = false;
 }
 
 void Ps2Keyboard::clear_output() {
@@ -393,6 +408,7 @@ void Ps2Keyboard::frame_sent(Cycle now) {
     replies_.pop_front();
     if (self_test) return begin_self_test(now);
   } else if (++chunk_pos_ == chunks_.front().size()) {
+    if (b == kOverrun && chunks_.front().size() == 1) overrun_waiting_ = false;
     buffered_ -= chunks_.front().size();
     chunks_.pop_front();
     chunk_pos_ = 0;
@@ -576,9 +592,12 @@ void Ps2Keyboard::on_event(Cycle now) {
         break;
       case kTypematicTimer: typematic_due(now); break;
       case kActionTimer:
+        // A timed key is pressed when it falls due, whether or not the buffer has room
+        // (unless actions pressed by hand still wait: it follows them).
         while (!timed_.empty() && timed_.begin()->first <= now) {
-          actions_.push_back(timed_.begin()->second);
+          const KeyAction a = timed_.begin()->second;
           timed_.erase(timed_.begin());
+          if (!actions_.empty() || state_ == State::SelfTest || !act(a, now, false)) actions_.push_back(a);
         }
         if (!timed_.empty()) timers_[kActionTimer] = timed_.begin()->first;
         pump(now);

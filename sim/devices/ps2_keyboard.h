@@ -26,9 +26,12 @@
 //   keypad '/', Print Screen with and without modifiers, Pause and Ctrl+Pause (Break).
 // - Typematic repeat of the last key pressed (500 ms, 10.9 per second by default; F3 sets
 //   it), make code only; a repeat is made only while nothing waits to be sent.
-// - A 16-byte output buffer of whole chunks. Key actions wait in a queue (in order) until
-//   their chunk fits, so nothing typed is lost; timed actions (see Ps2Typist) join that
-//   queue when they fall due.
+// - A 16-byte output buffer of whole chunks. A timed key action (see Ps2Typist: a person
+//   typing) happens when it falls due: a chunk that does not fit is lost, and the overrun
+//   code 00 takes the buffer's 17th place (once, until it has been sent), as on real
+//   keyboards. Actions pressed by hand (press, release, type_char: keys pressed as fast as
+//   the keyboard takes them) wait in a queue, in order, until their chunk fits; a timed
+//   action that falls due while they wait follows them.
 // - Faults on request: unplugged (no clock at all; plugging in powers up), wrong parity on
 //   the next frames, a frame cut short after some clocks, glitches on either line, every
 //   host byte refused with FE, host bytes clocked in but neither acknowledged nor taken, a
@@ -37,7 +40,7 @@
 //   stops the run with a SimError that says what it did. Host reactions within a clock
 //   period of injected noise are not judged.
 //
-// Not modelled: the overrun code 00 (actions wait instead), the host's data setup and hold
+// Not modelled: the host's data setup and hold
 // times (its bits are read at the rising edges), breaking and remaking the extra Shift codes
 // when two navigation keys overlap (each key's codes follow the state at its own make and
 // break), scan code sets 1 and 3 and the set-3 key-type commands F7-FD (selecting them is a
@@ -124,6 +127,8 @@ class Ps2Keyboard : public EventOwner {
   // Every byte sent in a whole frame (none the host cut short), in order.
   const std::vector<std::uint8_t> &sent_bytes() const { return sent_bytes_; }
   std::uint64_t frames_sent() const { return frames_sent_; }
+  // How often the buffer overflowed (an overrun code was queued: keys were lost).
+  std::uint64_t overruns() const { return overruns_; }
   Params &params() { return params_; }
 
   void on_event(Cycle now) override;
@@ -160,6 +165,7 @@ class Ps2Keyboard : public EventOwner {
   void clear_output();
   // keys
   void pump(Cycle now);
+  bool act(const KeyAction &a, Cycle now, bool may_wait);
   Ps2CodeState code_state() const;
   void typematic_due(Cycle now);
   // pins and time
@@ -203,6 +209,8 @@ class Ps2Keyboard : public EventOwner {
   std::deque<std::vector<std::uint8_t>> chunks_;
   std::size_t chunk_pos_ = 0;  // next byte of the front chunk
   std::size_t buffered_ = 0;   // bytes in chunks_
+  bool overrun_waiting_ = false;  // an overrun code is in chunks_
+  std::uint64_t overruns_ = 0;
   std::uint8_t last_sent_ = 0, last_sent_not_fe_ = 0;
   bool sent_any_ = false;
 

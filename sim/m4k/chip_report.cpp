@@ -95,6 +95,7 @@ ChipReport::ChipReport(M4kCore &core) : core_(core) {
       file_entries_[*at] = kind;
       core.set_probe(*at);
     }
+  frame_end_ = core.now() + kFrameCycles;
   core.add_observer(this);
 }
 
@@ -110,9 +111,10 @@ void ChipReport::on_exception(const ExceptionEntry &entry) {
   const bool irq = entry.code == Exc::Interrupt;
   const Cycle at = entry.at - (irq ? core_.costs().interrupt_entry : core_.costs().exception_entry);
   const int vector = irq ? entry.vector : -1;
+  account_frames(at);
   if (irq && vector == kT2Vector) close_line(at);
   if (irq && vector == kOc2Vector) line_has_text_ = true;
-  if (open_.empty()) busy_since_ = at;
+  if (open_.empty()) busy_since_ = handlers_since_ = at;
   const bool video = irq && video_base(vector).has_value();
   if (irq && entry.priority > VIDEO_IRQ_PRIORITY) high_ran_ = true;
   open_.push_back({vector, entry.at, 0, video});
@@ -136,8 +138,26 @@ void ChipReport::on_eret(std::uint32_t /*eret_pc*/, std::uint32_t /*return_pc*/)
     h.own_total += took - o.nested;
     h.own_worst = std::max(h.own_worst, took - o.nested);
     if (!open_.empty()) open_.back().nested += took;
-    if (open_.empty()) busy_ += core_.now() - busy_since_;
+    if (open_.empty()) {
+      busy_ += core_.now() - busy_since_;
+      handler_cycles_ += core_.now() - handlers_since_;
+    }
+    account_frames(core_.now());
   }
+}
+
+// Closes the frame that ended by `now`, if one did: what the handlers left the foreground.
+// (A handler that runs across the boundary counts in the frame where it ends.)
+void ChipReport::account_frames(Cycle now) {
+  if (now < frame_end_) return;
+  const Cycle handlers = handler_cycles_ + (open_.empty() ? 0 : now - handlers_since_);
+  const Cycle taken = handlers - handlers_at_frame_start_;
+  const Cycle foreground = taken < kFrameCycles ? kFrameCycles - taken : 0;
+  ++whole_frames_;
+  foreground_total_ += foreground;
+  foreground_worst_ = std::min(foreground_worst_, foreground);
+  handlers_at_frame_start_ = handlers;
+  frame_end_ += kFrameCycles * (1 + (now - frame_end_) / kFrameCycles);
 }
 
 void ChipReport::on_sfr(std::uint32_t vaddr, std::uint32_t value, unsigned /*size*/, bool write) {
@@ -145,11 +165,18 @@ void ChipReport::on_sfr(std::uint32_t vaddr, std::uint32_t value, unsigned /*siz
     open_.back().awaiting_tmr2 = false;
     const std::int64_t delay = static_cast<std::int64_t>(value & 0xFFFF) - *video_base(open_.back().vector);
     ++video_entries_;
+    Handler &h = handlers_[open_.back().vector];
     worst_delay_ = std::max(worst_delay_, delay);
+    h.worst_delay = std::max(h.worst_delay, delay);
+    if (high_ran_) worst_delay_high_ = std::max(worst_delay_high_, delay);
+    else worst_delay_other_ = std::max(worst_delay_other_, delay);
     if (delay > VIDEO_EQUALISE_WINDOW || delay < 0) {
       ++video_late_;
-      ++handlers_[open_.back().vector].late;
-      if (high_ran_) ++video_late_high_;
+      ++h.late;
+      if (high_ran_) {
+        ++video_late_high_;
+        ++h.late_behind_priority6;
+      }
     } else {
       high_ran_ = false;
     }
@@ -236,6 +263,15 @@ double ChipReport::mean_free_line() const {
   return text_lines_ ? static_cast<double>(free_total_) / static_cast<double>(text_lines_) : 0.0;
 }
 
+std::optional<Cycle> ChipReport::worst_foreground_frame() const {
+  if (whole_frames_ == 0) return std::nullopt;
+  return foreground_worst_;
+}
+
+double ChipReport::mean_foreground_frame() const {
+  return whole_frames_ ? static_cast<double>(foreground_total_) / static_cast<double>(whole_frames_) : 0.0;
+}
+
 std::optional<std::uint32_t> ChipReport::stack_high_water() const {
   const auto floor = core_.image().symbol("_bss_end"), top = core_.image().symbol("_stack_top");
   if (!floor || !top) return std::nullopt;
@@ -267,7 +303,9 @@ std::string ChipReport::json() const {
       << ", \"priority\": " << h.priority << ", \"count\": " << h.count << ", \"mean_cycles\": "
       << fixed(h.count ? static_cast<double>(h.total) / static_cast<double>(h.count) : 0.0, 1)
       << ", \"worst_cycles\": " << h.worst << ", \"worst_own_cycles\": " << h.own_worst;
-    if (video_base(vector)) o << ", \"late\": " << h.late;
+    if (video_base(vector))
+      o << ", \"late\": " << h.late << ", \"late_behind_priority6\": " << h.late_behind_priority6
+        << ", \"worst_delay_cycles\": " << h.worst_delay;
     o << "}";
     first = false;
   }
@@ -276,6 +314,8 @@ std::string ChipReport::json() const {
   o << "  \"video_entries_late\": " << video_late_ << ",\n";
   o << "  \"video_entries_late_behind_priority6\": " << video_late_high_ << ",\n";
   o << "  \"video_entry_delay_worst_cycles\": " << worst_delay_ << ",\n";
+  o << "  \"video_entry_delay_worst_behind_priority6_cycles\": " << worst_delay_high_ << ",\n";
+  o << "  \"video_entry_delay_worst_otherwise_cycles\": " << worst_delay_other_ << ",\n";
   o << "  \"video_equalise_window_cycles\": " << VIDEO_EQUALISE_WINDOW << ",\n";
   o << "  \"key_reads\": " << key_reads_ << ",\n";
   o << "  \"longest_foreground_pass_cycles\": " << longest_pass() << ",\n";
@@ -287,6 +327,11 @@ std::string ChipReport::json() const {
   else o << "null";
   o << ", \"mean\": " << fixed(mean_free_line(), 1) << ", \"lines\": " << text_lines_
     << ", \"line_cycles\": " << kLineCycles << "},\n";
+  o << "  \"foreground_cycles_per_frame\": {\"worst\": ";
+  if (auto w = worst_foreground_frame()) o << *w;
+  else o << "null";
+  o << ", \"mean\": " << fixed(mean_foreground_frame(), 1) << ", \"frames\": " << whole_frames_
+    << ", \"frame_cycles\": " << kFrameCycles << "},\n";
   o << "  \"stack_high_water_bytes\": ";
   if (auto s = stack_high_water()) o << *s;
   else o << "null";
@@ -318,7 +363,7 @@ std::string ChipReport::summary() const {
     << " frames), " << stats.instructions << " instructions, "
     << fixed(now ? 100.0 * static_cast<double>(stats.wait_cycles) / static_cast<double>(now) : 0.0, 1)
     << " % in WAIT\n";
-  o << "  handler      vector prio      count  mean cycles  worst cycles  worst own   late\n";
+  o << "  handler      vector prio      count  mean cycles  worst cycles  worst own   late  behind 6  worst delay\n";
   for (const auto &[vector, h] : handlers_) {
     char line[120];
     std::snprintf(line, sizeof line, "  %-12s %6d %4d %10llu %12.1f %13llu %10llu", h.name.c_str(), h.vector, h.priority,
@@ -326,16 +371,24 @@ std::string ChipReport::summary() const {
                   h.count ? static_cast<double>(h.total) / static_cast<double>(h.count) : 0.0,
                   static_cast<unsigned long long>(h.worst), static_cast<unsigned long long>(h.own_worst));
     o << line;
-    if (video_base(vector)) o << " " << std::setw(6) << h.late;
+    if (video_base(vector))
+      o << " " << std::setw(6) << h.late << " " << std::setw(9) << h.late_behind_priority6 << " " << std::setw(12)
+        << h.worst_delay;
     o << "\n";
   }
   o << "  video entries " << video_entries_ << ", late " << video_late_ << " (" << video_late_high_
     << " behind a priority 6 handler; window " << VIDEO_EQUALISE_WINDOW << " cycles, worst delay " << worst_delay_
-    << ")\n";
+    << ": " << worst_delay_high_ << " behind priority 6, " << worst_delay_other_ << " otherwise)\n";
   o << "  free cycles per text line: worst ";
   if (auto w = worst_free_line()) o << *w;
   else o << "-";
   o << ", mean " << fixed(mean_free_line(), 1) << " of " << kLineCycles << " (" << text_lines_ << " lines)\n";
+  o << "  foreground cycles per frame: worst ";
+  if (auto w = worst_foreground_frame()) o << *w;
+  else o << "-";
+  o << ", mean " << fixed(mean_foreground_frame(), 1) << " of " << kFrameCycles << " ("
+    << fixed(100.0 * mean_foreground_frame() / static_cast<double>(kFrameCycles), 1) << " %, " << whole_frames_
+    << " frames)\n";
   o << "  longest foreground pass: " << longest_pass() << " cycles (" << fixed(frames_of(longest_pass()), 2)
     << " frames, ending at " << fixed(seconds_from_cycles(longest_pass_end()), 3) << " s); " << key_reads_
     << " key reads, " << frames_missed_ << " frames missed\n";

@@ -9,9 +9,12 @@
 //   nested handlers included; by the vector's handler name (platform/vectors.h).
 // - video entries: the TMR2 count each video handler reads for its equalisation, less its
 //   base (platform/chip/chip_config.h); later than the window is late (that line shifts).
-//   Those that a priority 6 handler (the PS/2 clock edge, 110 to 170 cycles) delayed, since
-//   the last entry on time, directly or through the video handlers queued behind it, are
-//   counted apart as well: no change of the video code can keep them in the window.
+//   Those that a priority 6 handler (the PS/2 clock edge) delayed, since the last entry on
+//   time, directly or through the video handlers queued behind it, are counted apart as
+//   well: no change of the video code can keep them in the window. Per video handler: its
+//   late entries, those behind priority 6, and its worst delay past its base.
+// - foreground cycles per frame: in each frame's worth of cycles from the report's start,
+//   the cycles no handler runs (an entry's latency counts as the handler's), WAIT included.
 // - free cycles of a text line: from one T2 request to the next (a line that draws text),
 //   the cycles no handler runs (an entry's latency counts as the handler's).
 // - a foreground pass: from an entry of ps2readkey to the next WAIT (probes on the core at
@@ -43,6 +46,8 @@ class ChipReport : public CoreObserver {
     std::string name;
     int vector = -1, priority = 0;
     std::uint64_t count = 0, late = 0;  // late: video handlers entered after their window
+    std::uint64_t late_behind_priority6 = 0;
+    std::int64_t worst_delay = 0;  // video handlers: the latest TMR2 read past the base
     Cycle total = 0, worst = 0;
     Cycle own_total = 0, own_worst = 0;  // without the handlers nested in it
   };
@@ -67,6 +72,13 @@ class ChipReport : public CoreObserver {
   std::uint64_t video_entries() const { return video_entries_; }
   std::uint64_t video_entries_late() const { return video_late_; }
   std::uint64_t video_entries_late_behind_priority6() const { return video_late_high_; }
+  // The worst delay past its base of a video entry behind a priority 6 handler, and of one
+  // that was not.
+  std::int64_t worst_delay_behind_priority6() const { return worst_delay_high_; }
+  std::int64_t worst_delay_otherwise() const { return worst_delay_other_; }
+  // Cycles of a whole frame that no handler took: the least and the mean over the frames.
+  std::optional<Cycle> worst_foreground_frame() const;
+  double mean_foreground_frame() const;
   // The longest pass, the one still running at the report included.
   Cycle longest_pass() const;
   Cycle longest_pass_end() const;
@@ -99,6 +111,7 @@ class ChipReport : public CoreObserver {
     FileOperation op;
   };
   void close_line(Cycle at);
+  void account_frames(Cycle now);
   std::string read_string(std::uint32_t vaddr) const;
 
   M4kCore &core_;
@@ -108,12 +121,18 @@ class ChipReport : public CoreObserver {
   // Video entries and text lines
   std::uint64_t video_entries_ = 0, video_late_ = 0, video_late_high_ = 0;
   bool high_ran_ = false;  // a handler above the video's priority ran since the last entry on time
-  std::int64_t worst_delay_ = 0;
+  std::int64_t worst_delay_ = 0, worst_delay_high_ = 0, worst_delay_other_ = 0;
   Cycle busy_since_ = 0, busy_ = 0;  // handlers' cycles in the line so far
   bool line_open_ = false, line_has_text_ = false;
   Cycle line_start_ = 0;
   std::uint64_t text_lines_ = 0;
   Cycle free_total_ = 0, free_worst_ = kNever;
+
+  // Foreground cycles by frame
+  Cycle handler_cycles_ = 0, handlers_since_ = 0;  // every handler's cycles, those closed so far
+  Cycle frame_end_ = 0, handlers_at_frame_start_ = 0;
+  std::uint64_t whole_frames_ = 0;
+  Cycle foreground_total_ = 0, foreground_worst_ = kNever;
 
   // Foreground passes
   std::optional<std::uint32_t> readkey_;

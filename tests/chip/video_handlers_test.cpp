@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "keyboard/keyboard_config.h"
 #include "platform/chip/chip_config.h"
 #include "platform/composite_lines.h"
 #include "platform/vectors.h"
@@ -262,6 +263,8 @@ TEST_F(ChipVideo, T2HandlerFollowsTheLineScheduleOnEveryLine) {
 
 // Every handler, from its vector: the priority level it runs at with EXL clear (so only
 // higher priorities nest), and on ERET every register, HI/LO, EPC and Status as they were.
+// The PS/2 edge handler, above the video, runs masked from its vector to its ERET instead,
+// and stores only into the edge ring and its own slots.
 TEST_F(ChipVideo, EveryHandlerRestoresTheInterruptedStateAndLetsHigherPrioritiesNest) {
   for (const VectorEntry &v : kVectorTable) {
     SCOPED_TRACE(v.name);
@@ -283,6 +286,7 @@ TEST_F(ChipVideo, EveryHandlerRestoresTheInterruptedStateAndLetsHigherPriorities
     }
     ASSERT_TRUE(cpu->run(slot)) << cpu->error;
     EXPECT_EQ(called, !direct);
+    const bool masked = direct && v.priority > VIDEO_IRQ_PRIORITY;
 
     bool nesting = false;
     for (const auto &w : cpu->status_writes)
@@ -290,7 +294,8 @@ TEST_F(ChipVideo, EveryHandlerRestoresTheInterruptedStateAndLetsHigherPriorities
         nesting = true;
         EXPECT_EQ(w.sp % 8, 0u) << "a nested handler would start on an unaligned stack";
       }
-    EXPECT_TRUE(nesting) << "never ran at priority " << v.priority << " with EXL clear";
+    if (masked) EXPECT_TRUE(cpu->status_writes.empty()) << "runs masked: Status stays as entered";
+    else EXPECT_TRUE(nesting) << "never ran at priority " << v.priority << " with EXL clear";
     for (int r = 1; r < 32; r++) {
       if (r == chiptest::kK0 || r == chiptest::kK1) continue;
       EXPECT_EQ(cpu->gpr[r], r == chiptest::kSp ? kStack : r == kGp ? symbol("_gp") : sentinel(r)) << "register " << r;
@@ -298,12 +303,20 @@ TEST_F(ChipVideo, EveryHandlerRestoresTheInterruptedStateAndLetsHigherPriorities
     EXPECT_EQ(cpu->hi, sentinel(32));
     EXPECT_EQ(cpu->lo, sentinel(33));
     EXPECT_EQ(cpu->eret_pc, kEntryEpc);
-    ASSERT_FALSE(cpu->status_writes.empty());
-    EXPECT_EQ(cpu->status_writes.back().value, kEntryStatus);
+    if (!masked) {
+      ASSERT_FALSE(cpu->status_writes.empty());
+      EXPECT_EQ(cpu->status_writes.back().value, kEntryStatus);
+    }
     const auto epc_slot = image->symbol(std::string("tvw_epc_") + v.name);  // a stub's own EPC slot
+    const auto edge_store = [&](std::uint32_t addr) {
+      const auto ring = image->symbol("ps2edges"), at = image->symbol("ps2cnedgeat"), w = image->symbol("ps2edgewrite");
+      return masked && ring && at && w &&
+             ((addr >= ring->value && addr < ring->value + 8 * PS2_EDGE_RING_SIZE) || addr == at->value || addr == w->value);
+    };
     for (const auto &a : cpu->ram_stores) {
       if (a.addr >= kStack - 128 && a.addr < kStack) continue;  // its own frame
       if (epc_slot && a.addr == epc_slot->value) continue;
+      if (edge_store(a.addr)) continue;
       EXPECT_TRUE(a.addr == line_count || a.addr == vramp || a.addr == drawing_ || a.addr == draw_count)
           << "store to " << std::hex << a.addr;
     }

@@ -95,7 +95,7 @@ TEST_F(Decoder, CapsLockTogglesOnlyWithShiftAndTurnsTheLettersAround) {
   receive({0x59, 0x58, 0xF0, 0x58, 0x1C, 0xF0, 0x59, 0x1C});  // Right Shift + Caps Lock, Shift + A, A
   decode();
   const std::vector<Key> want = {
-      {0x2014, 0}, {0x21A1, 0}, {0x6114, 0}, {0x6141, 'a'}, {0x6041, 'A'},
+      {0x2014, 0}, {0x6114, 0}, {0x6141, 'a'}, {0x6041, 'A'},  // Right Shift found Caps Lock waiting
   };
   EXPECT_EQ(queued(), want);
   EXPECT_EQ(ps2shiftkey_a, 0x0600);
@@ -112,13 +112,21 @@ TEST_F(Decoder, PauseDecodesAsCtrlAndNumLock) {
   EXPECT_EQ(ps2keystatus[VK_NUMLOCK], 0);
 }
 
-TEST_F(Decoder, AKeyCodeArrivingWhileFifteenWaitIsDropped) {
-  for (int i = 0; i < 16; ++i) {
+TEST_F(Decoder, AFullKeyQueueLeavesTheBytesInTheRingUntilAKeyIsTaken) {
+  for (unsigned i = 0; i < PS2_KEYCODE_RING_SIZE - 1; ++i) {
     receive({0x1C});  // A, typematic
     readscancode();
   }
+  receive({0x12, 0x1C});  // Left Shift, A: they wait, Shift too, so A comes with it
+  readscancode();
+  readscancode();
+  EXPECT_EQ(scancoderoom(), PS2_SCANCODE_RING_SIZE - 3u);
+  EXPECT_EQ(ps2shiftkey, KS_NUMLOCK);
+  EXPECT_EQ(ps2readkey(), 'a');
+  decode();
   const std::vector<Key> keys = queued();
-  EXPECT_EQ(keys.size(), PS2_KEYCODE_RING_SIZE - 1);
+  ASSERT_EQ(keys.size(), PS2_KEYCODE_RING_SIZE - 1);
+  EXPECT_EQ(keys.back(), (Key{0x2141, 'A'}));
   EXPECT_EQ(ps2readkey(), 0);
   EXPECT_EQ(vkey, 0);
 }

@@ -86,7 +86,7 @@ TEST_P(Framing, EachErrorIsRecovered) {
     // The driver's ED: the keyboard reads position n at the rising edge of its n-th clock.
     const std::size_t before = rig.wire().values(true).size();
     rig.typist().stroke({K::ScrollLock});
-    ASSERT_TRUE(rig.run_until([] { return ps2status == PS2ST_SENDING && sendcount == 1; }, ms(20), us(1)));
+    ASSERT_TRUE(rig.run_until([] { return ps2status == PS2ST_SENDING && ps2sendlow && sendcount == 0; }, ms(20), us(1)));
     const Cycle first_fall = rig.now();
     kb.glitch(Line::Data, first_fall + (c.pos - 1) * p.clock_period + p.clock_half() - us(5), us(10));
     ASSERT_TRUE(rig.settle());

@@ -2,6 +2,8 @@
 // and characters, and the line faults, all through the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@ namespace {
 
 using ps2test::Key;
 using ps2test::KeyboardRig;
+using ps2test::WireByte;
+using ps2test::reading_paused;
 using sim::Ps2Key;
 using K = sim::Ps2Key;
 using Bytes = std::vector<std::uint8_t>;
@@ -262,12 +266,14 @@ TEST(KeyboardBoard, NoiseOnTheDataLineIsCaughtByTheParityBit) {
 TEST(KeyboardBoard, AScanCodeMeetingAFullRingIsDroppedAndAskedForAgain) {
   KeyboardRig rig;
   ASSERT_EQ(rig.boot(), 0);
-  // Fifteen extended prefixes fill the ring; the decoder leaves them, waiting for their
-  // final byte, so the make code of A finds no room.
+  // Once the make code of A is past the point where the keyboard would give it up, fifteen
+  // extended prefixes fill the ring; the decoder leaves them, waiting for their final byte,
+  // so the byte finds no room.
+  rig.keyboard().press(K::A);
+  ASSERT_TRUE(rig.run_until([] { return receivecount >= 9; }, ms(10), ms(0.005)));
   for (unsigned i = 0; i < PS2_SCANCODE_RING_SIZE; ++i) scancodebuf[i] = 0xE0;
   scancodebufp2 = scancodebuf;
   scancodebufp1 = scancodebuf + PS2_SCANCODE_RING_SIZE - 1;
-  rig.keyboard().press(K::A);
   ASSERT_TRUE(rig.run_until([&] { return rig.keyboard().host_bytes().size() == 4; }, ms(10), ms(0.02)));
   EXPECT_EQ(rig.keyboard().host_bytes().back(), 0xFE) << "the dropped byte is asked for again";
   EXPECT_TRUE(scancodebuffull());
@@ -277,6 +283,78 @@ TEST(KeyboardBoard, AScanCodeMeetingAFullRingIsDroppedAndAskedForAgain) {
   EXPECT_EQ(rig.keys(), (std::vector<Key>{{0x2041, 'a'}}));
   EXPECT_EQ(rig.keyboard().host_bytes(), (Bytes{0xFF, 0xED, 0x02, 0xFE}));
   EXPECT_EQ(ps2keystatus[VK_A], 0);
+}
+
+// The foreground takes no key for 2.25 seconds while a person types on, with Shift: the key
+// queue fills, the decoder leaves the bytes in the ring, the driver holds the clock low
+// before the ring is full, and the keyboard keeps its codes in its own buffer. Once keys
+// are taken again the clock is let go, the keyboard resumes, and every key arrives in order.
+TEST(KeyboardBoard, AFullKeyQueueHoldsTheKeyboardOffAndNoKeyIsLost) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  sim::Cycle low_since = 0, longest_low = 0;
+  std::vector<sim::Cycle> holds_ended;  // the ends of clock lows longer than a millisecond
+  rig.board().port_b.listen(1u << sim::pin::kPs2Clock, [&](sim::Cycle now, std::uint32_t levels, std::uint32_t) {
+    if (!(levels >> sim::pin::kPs2Clock & 1)) {
+      low_since = now;
+    } else {
+      longest_low = std::max(longest_low, now - low_since);
+      if (now - low_since > ms(1)) holds_ended.push_back(now);
+    }
+  });
+  reading_paused = 1;
+  std::string text;
+  for (int i = 0; i < 120; ++i) text += static_cast<char>(i % 3 == 0 ? 'A' + i % 26 : 'a' + i % 26);
+  rig.typist().type(text);  // 120 strokes, a stroke every two frames: 4 s
+  rig.run(sim::cycles_from_seconds(2.25));  // 67 strokes: the queue's 63 and more
+  EXPECT_TRUE(ps2holding) << "the keyboard is held off; keys taken " << rig.keys().size() << ", ring room " << scancoderoom();
+  EXPECT_EQ(scancodebuffull(), 0) << "before the ring is full";
+  reading_paused = 0;
+  ASSERT_TRUE(rig.settle());
+  std::string got;
+  for (const Key &k : rig.keys())
+    if ((k.vkey & 0xFF) != VK_LSHIFT) got += static_cast<char>(k.ch);  // Shift's own, into an empty queue
+  EXPECT_EQ(got, text);
+  EXPECT_EQ(rig.keyboard().overruns(), 0u);
+  ASSERT_FALSE(holds_ended.empty()) << "the wire shows the hold; longest low " << longest_low;
+  const auto resumed = std::find_if(rig.wire().bytes().begin(), rig.wire().bytes().end(),
+                                    [&](const WireByte &b) { return !b.from_host && b.at > holds_ended.back(); });
+  EXPECT_NE(resumed, rig.wire().bytes().end()) << "the keyboard sends again after the hold";
+  EXPECT_EQ(rig.keyboard().host_bytes(), (Bytes{0xFF, 0xED, 0x02})) << "no Resend: nothing was dropped";
+  std::printf("the clock was held low for at most %.1f ms\n", sim::seconds_from_cycles(longest_low) * 1e3);
+}
+
+// Beyond what the key queue, the ring and the keyboard's 16 bytes hold (four seconds
+// without a key read), the keyboard loses keys and sends its overrun code: the driver takes
+// it for noise, so what arrives is what was typed with keys missing, never a key that was
+// not typed, and typing goes on normally afterwards.
+TEST(KeyboardBoard, AKeyboardOverrunLosesKeysButMakesNone) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  reading_paused = 1;
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += static_cast<char>('a' + i % 26);
+  rig.typist().type(text);  // 150 strokes, five seconds
+  rig.run(sim::cycles_from_seconds(4));
+  reading_paused = 0;
+  rig.typist().type("XYZ");
+  ASSERT_TRUE(rig.settle());
+  EXPECT_GE(rig.keyboard().overruns(), 1u);
+  const std::vector<std::uint8_t> from_keyboard = rig.wire().values(false);
+  EXPECT_NE(std::find(from_keyboard.begin(), from_keyboard.end(), 0x00), from_keyboard.end()) << "the overrun code";
+  std::string got;
+  for (const Key &k : rig.keys())
+    if ((k.vkey & 0xFF) != VK_LSHIFT) got += static_cast<char>(k.ch);
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got.substr(got.size() - 3), "XYZ");
+  const std::string before = got.substr(0, got.size() - 3);
+  EXPECT_LT(before.size(), text.size()) << "keys were lost";
+  std::size_t at = 0;  // what arrived is the text with keys left out
+  for (char c : before) {
+    at = text.find(c, at);
+    ASSERT_NE(at, std::string::npos) << "\"" << before << "\" is not the typed text with keys missing";
+    ++at;
+  }
 }
 
 TEST(KeyboardBoard, AFrameCutShortIsAbandonedAfter21Ticks) {

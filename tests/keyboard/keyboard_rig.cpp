@@ -24,6 +24,10 @@ int keyboard_entry() {
   cpu_enable_interrupts();
   init_result = ps2init();
   for (;;) {
+    if (reading_paused) {
+      cpu_wait();
+      continue;
+    }
     const unsigned char ch = ps2readkey();
     if (vkey == 0) {
       cpu_wait();
@@ -37,6 +41,7 @@ int keyboard_entry() {
 }  // namespace
 
 volatile int init_result = kInitRunning;
+volatile int reading_paused = 0;
 
 void PrintTo(const Key &k, std::ostream *os) {
   *os << std::hex << "{0x" << k.vkey << ", 0x" << static_cast<int>(k.ch) << "}" << std::dec;

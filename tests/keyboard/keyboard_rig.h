@@ -24,6 +24,7 @@ void PrintTo(const Key &k, std::ostream *os);
 // Written by the test entry (firmware side), read and steered by the tests.
 inline constexpr int kInitRunning = 1;
 extern volatile int init_result;  // kInitRunning until ps2init has returned
+extern volatile int reading_paused;  // 1: the foreground takes no key codes (a busy editor)
 
 class KeyboardRig {
  public:

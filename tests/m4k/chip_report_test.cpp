@@ -76,13 +76,31 @@ TEST_F(ChipReport, ATypingRunWithASaveAndALoad) {
   EXPECT_GT(num("free_cycles_per_text_line.mean"), 0);
   EXPECT_LE(num("free_cycles_per_text_line.worst"), num("free_cycles_per_text_line.mean"));
 
-  // Every late video entry is one that a PS/2 clock edge (priority 6, 110 to 170 cycles, far
-  // more than the window) held up; nothing else delays the video.
+  // Every late video entry is one that a PS/2 clock edge (priority 6) held up; nothing else
+  // delays the video.
   EXPECT_GT(num("video_entries"), 3 * 216.0 * frames);
   EXPECT_EQ(num("video_entries_late"), num("video_entries_late_behind_priority6"));
-  // At worst a video request waits for a PS/2 edge and for the video handler queued behind it.
+  // At worst a video request waits for a PS/2 edge and for the video handler queued behind it;
+  // the edge handler only records the edge, so that is a few dozen cycles (two edges and the
+  // window at most), and the late entries are its figures by handler.
   EXPECT_LE(num("video_entry_delay_worst_cycles"),
             num("handlers.CNHandler.worst_cycles") + num("handlers.OC1Handler.worst_own_cycles"));
+  EXPECT_LE(num("video_entry_delay_worst_behind_priority6_cycles"),
+            2 * num("handlers.CNHandler.worst_cycles") + VIDEO_EQUALISE_WINDOW);
+  EXPECT_LE(num("video_entry_delay_worst_otherwise_cycles"), VIDEO_EQUALISE_WINDOW);
+  double late_by_handler = 0;
+  for (const char *h : {"T2Handler", "OC1Handler", "OC2Handler", "OC3Handler"}) {
+    const std::string k = std::string("handlers.") + h;
+    EXPECT_EQ(num(k + ".late"), num(k + ".late_behind_priority6")) << h;
+    EXPECT_LE(num(k + ".worst_delay_cycles"), num("video_entry_delay_worst_cycles")) << h;
+    late_by_handler += num(k + ".late");
+  }
+  EXPECT_EQ(late_by_handler, num("video_entries_late"));
+  // What the handlers leave the foreground of each frame.
+  EXPECT_GT(num("foreground_cycles_per_frame.worst"), 0);
+  EXPECT_LE(num("foreground_cycles_per_frame.worst"), num("foreground_cycles_per_frame.mean"));
+  EXPECT_LT(num("foreground_cycles_per_frame.mean"), num("foreground_cycles_per_frame.frame_cycles"));
+  EXPECT_NEAR(num("foreground_cycles_per_frame.frames"), frames - 1, 1);
 
   EXPECT_GT(num("stack_high_water_bytes"), 100);
   EXPECT_LT(num("stack_high_water_bytes"), num("stack_reserve_bytes"));
@@ -115,6 +133,35 @@ TEST_F(ChipReport, ATypingRunWithASaveAndALoad) {
 // 19,950 characters load into 99 full blocks and one of 150; a character typed near the start
 // takes the last free record, and one typed two pages on finds none: its pass compacts the
 // whole text. Typing on at ten keys a second meanwhile must lose no key.
+// Typing at the default pace into the editor: hardly a video entry is late (the PS/2 edge
+// handler records the edge in 30 cycles, about the video's window; it was 1,500 late
+// entries of up to 256 cycles when it judged the edge itself), and the editor misses no
+// frame.
+TEST_F(ChipReport, TypingKeepsThePictureSteadyAndTheEditorOnEveryFrame) {
+  const std::string script = "<wait 150>The Quick Brown Fox Jumps Over The Lazy Dog. Typing At A Steady Pace.";
+  const RunResult r = run_tvwriter(dir, "--headless --chip --frames 320 --type " + quoted(script) +
+                                            " --chip-report report.json");
+  ASSERT_EQ(r.status, 0) << r.output;
+  auto j = json_leaves(dir.file("report.json"));
+  const auto num = [&](const std::string &key) {
+    EXPECT_TRUE(j.contains(key)) << key;
+    return j.contains(key) ? std::stod(j[key]) : -1.0;
+  };
+  EXPECT_GE(num("handlers.CNHandler.count"), 69 * 2 * 22) << "each key's make and break: 33 edges";
+  EXPECT_GT(num("key_reads"), 300 - 150 - 10);
+  EXPECT_EQ(num("foreground_frames_missed"), 0) << "the editor took every frame";
+  // Start-up sends the keyboard its Reset and LEDs (an edge then puts the host's bit out
+  // too): against the run without keys, typing adds a few late entries at most, each a few
+  // cycles late, and only behind a PS/2 edge.
+  const RunResult idle = run_tvwriter(dir, "--headless --chip --frames 320 --chip-report idle.json");
+  ASSERT_EQ(idle.status, 0) << idle.output;
+  auto k = json_leaves(dir.file("idle.json"));
+  EXPECT_LE(num("video_entries_late"), std::stod(k["video_entries_late"]) + 5);
+  EXPECT_EQ(num("video_entries_late"), num("video_entries_late_behind_priority6"));
+  EXPECT_LE(num("video_entry_delay_worst_behind_priority6_cycles"),
+            2 * num("handlers.CNHandler.worst_cycles") + VIDEO_EQUALISE_WINDOW);
+}
+
 TEST_F(ChipReport, AFullCompactionLosesNoKeyTypedMeanwhile) {
   std::string text;
   for (int n = 0; n < 19950; ++n) text += n % 30 == 29 ? std::string("\r\n") : std::string(1, static_cast<char>('a' + n % 26));
@@ -182,9 +229,9 @@ TEST_F(ChipReport, TheVcdShowsTheInterruptLevelAndTheRunningVector) {
     }
   }
   settle();
-  // The foreground at level 0, the tick at 4, the video at 5, the key's clock edges at 6;
-  // each video vector, the tick's and the edge's.
-  for (unsigned ipl : {0u, 4u, 5u, 6u}) EXPECT_TRUE(seen[0].contains(ipl)) << "ipl " << ipl;
+  // The foreground at level 0, the tick at 4, the video at 5 (the key's clock edges run
+  // masked at the level they interrupt); each video vector, the tick's and the edge's.
+  for (unsigned ipl : {0u, 4u, 5u}) EXPECT_TRUE(seen[0].contains(ipl)) << "ipl " << ipl;
   for (unsigned v : {0u, 6u, 8u, 10u, 14u, 20u, 34u}) EXPECT_TRUE(seen[1].contains(v)) << "vector " << v;
 }
 
