@@ -259,8 +259,10 @@ class TextLineCache {
 };
 
 // The text lines' cache starts empty, all zero: in the program's zeroed data, with nothing to
-// build, and only the pages of the lines and colours in use are ever touched.
-constinit TextLineCache text_lines;
+// build, and only the pages of the lines and colours in use are ever touched. On a cache
+// line, as the runs it holds are read as vectors (placed anywhere, the colour screen ran 6 %
+// slower).
+alignas(64) constinit TextLineCache text_lines;
 
 // arm: one match of an output-compare unit at `compare` in this line.
 template <typename R, typename C>
