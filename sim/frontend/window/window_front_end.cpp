@@ -165,7 +165,7 @@ class WindowRun {
     recorder_ = recorder;
     sdl_.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     window_ = sdl_.CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth, kHeight,
-                               SDL_WINDOW_RESIZABLE);
+                                SDL_WINDOW_RESIZABLE);
     if (!window_) throw std::runtime_error(std::string("cannot open a window: ") + sdl_.GetError());
     renderer_ = sdl_.CreateRenderer(window_, -1, 0);
     if (renderer_ && emulated_gpu(renderer_)) {
