@@ -12,9 +12,11 @@ of several runs is shown.
 Figures:
   - each Google Benchmark of BUILD/bench/bench_* (the real time of one iteration, and the
     multiple of real time where a benchmark counts one);
+  - tvwriter --headless --frames 1: the start-up of a short run, in CPU milliseconds (the
+    best of STARTS runs a round);
   - tvwriter --headless over 3600 frames on a fresh card image: the editor while typing
-    (a line every 90 frames, to the end), and a screen that is mostly a marked (coloured)
-    area;
+    (a line every 90 frames, to the end), and a screen of 24 lines marked (coloured), whose
+    last picture is checked against the same keys without Shift (nothing marked);
   - the window front end and the terminal front end left idle for a few seconds, in
     percent of one core (the window on a virtual display, when Xvfb is installed).
 
@@ -25,6 +27,7 @@ then 1.
 import argparse
 import json
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -35,7 +38,9 @@ import time
 FRAMES_PER_SECOND = 57272727 / (3632 * 262)
 HEADLESS_FRAMES = 3600
 TYPING = "<wait 150>" + "the quick brown fox jumps over the lazy dog<Enter>" * 38
-MARKED = "<wait 150>" + "the quick brown fox jumps over the lazy dog<Enter>" * 24 + "<Ctrl+Home>" + "<Shift+Down>" * 24
+# Two pages up reach the first line (Ctrl+Home does not move the cursor); then 24 lines marked.
+MARKED = "<wait 150>" + "the quick brown fox jumps over the lazy dog<Enter>" * 24 + "<PageUp><PageUp>" + "<Shift+Down>" * 24
+STARTS = 10
 IDLE_SECONDS = 4.0
 
 
@@ -74,9 +79,10 @@ def pinned(cpu, argv):
     return ["taskset", "-c", str(cpu), *argv] if shutil.which("taskset") else argv
 
 
-def google_benchmarks(build, name, cpu, best):
+def google_benchmarks(build, name, cpu, best, labels):
     """One run of the program (a process of its own: a process powers on one machine), its
-    figures merged into `best`, {benchmark: (ms, x_real_time or None)}. A program that is not
+    figures merged into `best`, {benchmark: (ms, x_real_time or None)}, and what a benchmark
+    says it measures into `labels`. A program that is not
     a Google Benchmark prints its own table of multiples of real time, whose rows are read."""
     program = os.path.join(build, "bench", name)
     if not os.path.exists(program):
@@ -100,6 +106,8 @@ def google_benchmarks(build, name, cpu, best):
         old = best.get(b["name"])
         if old is None or (x is not None and x > (old[1] or 0)) or (x is None and ms < old[0]):
             best[b["name"]] = (ms, x)
+        if b.get("label"):
+            labels[b["name"]] = b["label"]
 
 
 def table_rows(text):
@@ -131,6 +139,37 @@ def headless(build, script, cpu, card):
         subprocess.run(pinned(cpu, [program, "--headless", "--card", image, "--frames", str(HEADLESS_FRAMES),
                                     "--type", script]), check=True, stdout=subprocess.DEVNULL)
         return HEADLESS_FRAMES / FRAMES_PER_SECOND / (time.perf_counter() - start)
+
+
+def start_up(build, cpu):
+    """CPU milliseconds of the shortest run, one frame from power-on without a card: the
+    program's loading, the board's making and the first frame; the best of STARTS."""
+    argv = pinned(cpu, [os.path.join(build, "tvwriter"), "--headless", "--frames", "1", "--no-card"])
+    best = None
+    for _ in range(STARTS):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        ms = 1e3 * (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
+        best = ms if best is None else min(best, ms)
+    return best
+
+
+def marked_picture_shows(build, card):
+    """Whether the marked-area script's last picture differs from that of the same keys
+    without Shift (the same text and cursor, nothing marked): that its row measures a marked
+    screen."""
+    program = os.path.join(build, "tvwriter")
+    with tempfile.TemporaryDirectory() as tmp:
+        pictures = []
+        for n, script in enumerate((MARKED, MARKED.replace("<Shift+Down>", "<Down>"))):
+            image, png = os.path.join(tmp, f"card{n}.img"), os.path.join(tmp, f"screen{n}.png")
+            shutil.copyfile(card, image)
+            subprocess.run([program, "--headless", "--card", image, "--frames", str(HEADLESS_FRAMES), "--type", script,
+                            "--png", png], check=True, stdout=subprocess.DEVNULL)
+            with open(png, "rb") as f:
+                pictures.append(f.read())
+        return pictures[0] != pictures[1]
 
 
 def fresh_card(build, folder):
@@ -277,12 +316,14 @@ def main():
     for program in programs:
         if args.only and not wanted(program) and "BM_" not in args.only:
             continue
-        base, this = {}, {}
+        base, this, labels = {}, {}, {}
         for _ in range(args.runs):  # the two builds in turn, so that both see the machine alike
-            google_benchmarks(base_build, program, args.cpu, base)
-            google_benchmarks(build, program, args.cpu, this)
+            google_benchmarks(base_build, program, args.cpu, base, {})
+            google_benchmarks(build, program, args.cpu, this, labels)
         for name, (ms, x) in this.items():
             label = f"{program[6:]}: {name.replace('/real_time', '')}"
+            if name in labels:
+                label += f" ({labels[name]})"
             if not wanted(label):
                 continue
             b = base.get(name)
@@ -291,11 +332,18 @@ def main():
             else:
                 row(label, b[0] if b else None, ms, "ms", False)
 
+    label = "tvwriter --headless --frames 1: start-up, CPU"
+    if wanted(label):
+        runs = [[start_up(b, args.cpu) for b in (base_build, build)] for _ in range(args.runs)]
+        row(label, min(r[0] for r in runs), min(r[1] for r in runs), "ms", False)
+
     with tempfile.TemporaryDirectory() as tmp:
         card = fresh_card(build, tmp)
-        for label, script in (("tvwriter --headless: editor while typing", TYPING),
-                              ("tvwriter --headless: a marked (coloured) area", MARKED)):
+        for label, script in (("tvwriter --headless: typing, a line every 90 frames", TYPING),
+                              ("tvwriter --headless: 24 lines marked (coloured)", MARKED)):
             if wanted(label):
+                if script == MARKED and not marked_picture_shows(build, card):
+                    log("the marked-area script's picture shows no marked area: its row measures another screen")
                 measured_row(label, best_in_turn(lambda b: headless(b, script, args.cpu, card), (base_build, build),
                                                  args.runs, True), "x real", True)
 

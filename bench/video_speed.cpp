@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "editor/boardpins.h"
@@ -96,6 +97,8 @@ void colour_screen() {
 // are taken from the wall clock.
 void run(benchmark::State &state, void (*screen)(), bool decode, bool changing = false) {
   constexpr unsigned kFramesPerIteration = 10;
+  state.SetLabel(std::string("the board's video, 10 frames") + (decode ? ", each decoded" : "") +
+                 (changing ? ", every frame changed" : ""));
   Bench &b = bench();
   screen();
   b.decode = decode;
@@ -120,6 +123,7 @@ void BM_DecodedChangingColourScreen(benchmark::State &s) { run(s, colour_screen,
 // real time.
 void BM_DecodeChangingColourFrames(benchmark::State &state) {
   constexpr std::size_t kFrames = 94;
+  state.SetLabel("the decoder alone, one recorded frame");
   Bench &b = bench();
   if (b.recorded.empty()) {
     colour_screen();

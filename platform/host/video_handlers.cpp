@@ -86,20 +86,18 @@ void emit(sim::Board &b, const SampleChanges &s) {
   }
 }
 
-// The burst's samples, the same on every line.
-const SampleChanges &burst_changes() {
-  static const SampleChanges burst = [] {
-    unsigned char samples[VIDEO_BURST_SAMPLES];
-    for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++) samples[j] = composite_burst_sample(j);
-    SampleChanges s{};
-    s.cycles = VIDEO_SAMPLE_CYCLES * VIDEO_BURST_SAMPLES;
-    for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++)
-      if (j == 0 || samples[j] != samples[j - 1]) s.change[s.count++] = VIDEO_SAMPLE_CYCLES * j << 8 | samples[j];
-    s.facts = sim::run_facts(s.change, s.count);
-    return s;
-  }();
-  return burst;
+// The burst's samples, the same on every line: made when the program starts.
+SampleChanges make_burst_changes() {
+  unsigned char samples[VIDEO_BURST_SAMPLES];
+  for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++) samples[j] = composite_burst_sample(j);
+  SampleChanges s{};
+  s.cycles = VIDEO_SAMPLE_CYCLES * VIDEO_BURST_SAMPLES;
+  for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++)
+    if (j == 0 || samples[j] != samples[j - 1]) s.change[s.count++] = VIDEO_SAMPLE_CYCLES * j << 8 | samples[j];
+  s.facts = sim::run_facts(s.change, s.count);
+  return s;
 }
+const SampleChanges burst_changes = make_burst_changes();
 
 // The changes within one cell (from its sample 1 on) for each glyph row byte, kept for the
 // last few pairs of foreground and background words met: a line's cells then cost a copy
@@ -146,7 +144,7 @@ class CellChangeCache {
     bool used = false;
     uint32_t fg = 0, bg = 0;
     bool known[256] = {};
-    Cell cell[256];
+    Cell cell[256] = {};
   };
   Slot slots_[1u << kSlotBits];
 };
@@ -230,8 +228,8 @@ class TextLineCache {
 
   struct Line {
     bool valid = false;
-    Key key;
-    SampleChanges changes;
+    Key key{};
+    SampleChanges changes{};
   };
 
   void build(const Key &key, SampleChanges &out) {
@@ -259,6 +257,12 @@ class TextLineCache {
   CellChangeCache cells_;
   Line lines_[kLines];
 };
+
+// The text lines' cache starts empty, all zero: in the program's zeroed data, with nothing to
+// build, and only the pages of the lines and colours in use are ever touched. On a cache
+// line, as the runs it holds are read as vectors (placed anywhere, the colour screen ran 6 %
+// slower).
+alignas(64) constinit TextLineCache text_lines;
 
 // arm: one match of an output-compare unit at `compare` in this line.
 template <typename R, typename C>
@@ -304,7 +308,7 @@ extern "C" void OC1Handler(void) {
   b.cpu.advance(kToFirstStore);
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   b.cpu.advance(kBurstSetup + kBurstIdle);
-  emit(b, burst_changes());
+  emit(b, burst_changes);
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   IFS0CLR = IRQ_OC1_BIT;
 }
@@ -320,8 +324,7 @@ extern "C" void OC2Handler(void) {
   const unsigned char g = composite_glyph_row(LineCount);
   // Nothing that runs while this handler does writes TVRAM or the palette, so the line can
   // be rendered before it is sent.
-  static TextLineCache lines;
-  const SampleChanges &line = lines.get(LineCount, row, g, bg);
+  const SampleChanges &line = text_lines.get(LineCount, row, g, bg);
   b.cpu.advance(kTextSetup);
   emit(b, line);
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);

@@ -1,13 +1,24 @@
 #include "sim/kernel/bus.h"
 
+#include <algorithm>
+#include <new>
+#include <type_traits>
+
 namespace sim {
+
+std::unique_ptr<Bus::Register[], Bus::FreeTable> Bus::zeroed_table() {
+  static_assert(std::is_trivially_copyable_v<Register> && std::is_trivially_destructible_v<Register>);
+  auto *table = static_cast<Register *>(std::calloc(kWindowSlots, sizeof(Register)));
+  if (!table) throw std::bad_alloc();
+  return std::unique_ptr<Register[], FreeTable>(table);
+}
 
 void Bus::attach(std::uint32_t phys_base, std::uint32_t size, Peripheral &block) {
   for (const Range &r : ranges_)
     if (phys_base < r.base + r.size && r.base < phys_base + size)
       throw SimError("bus: " + std::string(block.name()) + " overlaps " + std::string(r.block->name()));
   ranges_.push_back({phys_base, size, &block});
-  if (decoded_) registers_.assign(kWindowSlots, Register{});  // decoded before the block was there
+  if (decoded_) std::fill_n(registers_.get(), kWindowSlots, Register{});  // decoded before the block was there
   decoded_ = false;
 }
 

@@ -4,6 +4,8 @@
 // peripheral claims, to a register a block does not model, or a read of a write-only
 // companion stops the run with a SimError that names the address.
 #pragma once
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +58,8 @@ class Bus {
     std::uint32_t base, size;
     Peripheral *block;
   };
-  // A register of the SFR window that has been decoded once, by its 16-byte slot.
+  // A register of the SFR window that has been decoded once, by its 16-byte slot; all zero
+  // bits: not decoded.
   struct Register {
     Peripheral *block = nullptr;  // null: not decoded yet
     std::uint32_t offset = 0;
@@ -75,8 +78,16 @@ class Bus {
   static void write_op(Peripheral &block, std::uint32_t offset, unsigned op, std::uint32_t value);
   [[noreturn]] void fault(std::string_view what, std::uint32_t addr, bool is_write);
 
+  // The table is a megabyte, and a run decodes a few hundred registers: it comes zeroed from
+  // the system (calloc of fresh pages), so that only the pages in use are ever touched.
+  // Writing it whole was a tenth of a short run's start-up.
+  struct FreeTable {
+    void operator()(Register *table) const { std::free(table); }
+  };
+  static std::unique_ptr<Register[], FreeTable> zeroed_table();
+
   std::vector<Range> ranges_;
-  std::vector<Register> registers_ = std::vector<Register>(kWindowSlots);
+  std::unique_ptr<Register[], FreeTable> registers_ = zeroed_table();
   bool decoded_ = false;  // some register is in the table
 };
 

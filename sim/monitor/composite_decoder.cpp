@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "sim/kernel/avx2_clones.h"
@@ -94,7 +95,10 @@ CompositeDecoder::CompositeDecoder(Geometry geometry)
     : geometry_(geometry),
       line_(std::make_unique<Line>()),
       kept_(static_cast<std::size_t>(geometry.lines)),
-      tiles_(2 * kTileSets) {
+      tile_block_(std::calloc(2 * kTileSets * sizeof(Tile) + alignof(Tile), 1)) {
+  if (!tile_block_) throw std::bad_alloc();
+  const auto at = reinterpret_cast<std::uintptr_t>(tile_block_.get());
+  tiles_ = reinterpret_cast<Tile *>((at + alignof(Tile) - 1) / alignof(Tile) * alignof(Tile));
   if (geometry_.first_cycle % kSampleCycles != 0 || geometry_.first_cycle < kMargin * kSampleCycles)
     throw SimError("composite decoder: the picture area must start on a whole sample after the sync");
   if (geometry_.samples + 2 * kMargin + kBlock > kLineSamples)
@@ -354,7 +358,7 @@ bool CompositeDecoder::decode(const CompositeFrame &frame, RgbImage &out) {
   if (std::memcmp(key, kept_for_, sizeof key) != 0) {
     std::memcpy(kept_for_, key, sizeof key);
     for (KeptLine &k : kept_) k.valid = false;
-    for (Tile &t : tiles_) t.key.count = kNone;
+    generation_++;
   }
 
   cursor_ = 0;
@@ -407,6 +411,7 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
       Tile *set = set_of(p.hash);
       set[1] = set[0];
       set[0] = p;
+      set[0].generation = generation_;
     }
     run = -1;
   };
@@ -443,7 +448,7 @@ inline const CompositeDecoder::Tile *CompositeDecoder::find(const Tile &key) con
   const Tile *set = set_of(key.hash);
   for (int s = 0; s < 2; s++) {
     const Tile &t = set[s];
-    if (t.hash != key.hash) continue;
+    if (t.hash != key.hash || t.generation != generation_) continue;
     unsigned diff = (t.key.level ^ key.key.level) | (t.key.count ^ key.key.count);
     for (std::size_t w = 0; w < kKeyWords; w++) diff |= t.key.words[w] ^ key.key.words[w];
     if (diff == 0) return &t;

@@ -31,6 +31,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -129,6 +130,7 @@ class CompositeDecoder {
     TileKey key;
     std::uint64_t hash = 0;
     std::uint8_t rgb[kTile * 3];
+    std::uint32_t generation = 0;  // in the table: a tile of another generation than the table's is empty
   };
   static_assert(sizeof(Tile) == 192);
   static_assert(kWindowCycles <= 256, "a key word holds an offset in a byte");
@@ -182,7 +184,15 @@ class CompositeDecoder {
   float to_rgb_[3][3] = {};
   std::vector<KeptLine> kept_;  // one per line of the area, valid for this blanking and matrix
   float kept_for_[10] = {};     // the blanking level and the matrix they were decoded with
-  std::vector<Tile> tiles_;     // kTileSets pairs by key hash, valid as kept_ is
+  // The tiles, kTileSets pairs by key hash (6 MiB): the table comes zeroed from the system
+  // (calloc of fresh pages), generation 0 stands for empty, so that only the pages of the
+  // tiles met are ever touched; they are all forgotten, when kept_ is, by a new generation.
+  struct FreeTiles {
+    void operator()(void *block) const { std::free(block); }
+  };
+  std::unique_ptr<void, FreeTiles> tile_block_;
+  Tile *tiles_;  // in tile_block_, aligned
+  std::uint32_t generation_ = 1;
   Tile keys_[kLineTiles];       // the line's tiles, keys and hashes, rgb once decoded
   const Tile *hits_[kLineTiles] = {};
 };

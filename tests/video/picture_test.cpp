@@ -142,7 +142,7 @@ TEST_F(Picture, KnownScreenMatchesItsGlyphPixelsAndColours) {
 // Sync and burst are found, not assumed: the whole signal a few cycles later gives the same
 // picture; burst and picture half a subcarrier cycle later against sync give the burst at
 // the opposite phase and the same colours (two samples further right); without a burst the
-// colour killer leaves luma alone.
+// colour killer leaves luma alone; the colour burst back, the picture is the first again.
 TEST_F(Picture, TheMonitorLocksToSyncAndBurstWhereverTheyAre) {
   const sim::RgbImage straight = decode(frame, decoder);
   const sim::CompositeDecoder::Lock lock = decoder.lock();
@@ -182,6 +182,9 @@ TEST_F(Picture, TheMonitorLocksToSyncAndBurstWhereverTheyAre) {
     ASSERT_EQ(grey.rgb[i], grey.rgb[i + 1]);
     ASSERT_EQ(grey.rgb[i], grey.rgb[i + 2]);
   }
+  // The picture area's signal is the same in all three: what was decoded with another burst
+  // (its lines and tiles) is not taken again.
+  EXPECT_EQ(decode(frame, decoder).rgb, straight.rgb);
 }
 
 // A decoder keeps the rows of lines whose signal did not change; a changed line is decoded

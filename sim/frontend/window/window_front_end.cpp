@@ -1,7 +1,5 @@
 #include "sim/frontend/window/window_front_end.h"
 
-#include <SDL.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -18,6 +16,7 @@
 #include "sim/frontend/keys/utf8.h"
 #include "sim/frontend/output_paths.h"
 #include "sim/frontend/screenshot.h"
+#include "sim/frontend/window/sdl_library.h"
 #include "sim/monitor/composite_decoder.h"
 
 namespace sim::frontend {
@@ -129,60 +128,74 @@ std::string no_display(const char *x11, const char *wayland) {
   return "there is no display to open a window on (" + seen + ")" + kNoWindow;
 }
 
+// The video driver named in SDL_VIDEODRIVER, if any; throws when there is no display either.
+const char *video_driver_asked() {
+  const char *asked = std::getenv("SDL_VIDEODRIVER");
+  const char *x11 = std::getenv("DISPLAY"), *wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!x11 && !wayland && !asked) throw StartError(no_display(x11, wayland));
+  return asked;
+}
+
+// SDL loaded, once there is a display, and its video started; a window nobody can see is
+// refused.
 class Sdl {
  public:
-  Sdl() {
-    const char *asked = std::getenv("SDL_VIDEODRIVER");
-    const char *x11 = std::getenv("DISPLAY"), *wayland = std::getenv("WAYLAND_DISPLAY");
-    if (!x11 && !wayland && !asked) throw StartError(no_display(x11, wayland));
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
-      throw StartError(std::string("cannot open a window: ") + SDL_GetError() + kNoWindow);
+  Sdl() : asked_(video_driver_asked()) {
+    if (sdl_.Init(SDL_INIT_VIDEO) != 0)
+      throw StartError(std::string("cannot open a window: ") + sdl_.GetError() + kNoWindow);
     // Without a display SDL falls back to drivers that show nothing; a window nobody sees
     // would run until killed. They are taken only when asked for by name.
-    const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-    if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
-      SDL_Quit();
-      throw StartError(no_display(x11, wayland));
+    const std::string_view driver = sdl_.GetCurrentVideoDriver() ? sdl_.GetCurrentVideoDriver() : "";
+    if ((driver == "offscreen" || driver == "dummy") && !(asked_ && driver == asked_)) {
+      sdl_.Quit();
+      throw StartError(no_display(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")));
     }
   }
-  ~Sdl() { SDL_Quit(); }
+  ~Sdl() { sdl_.Quit(); }
   Sdl(const Sdl &) = delete;
   Sdl &operator=(const Sdl &) = delete;
+
+  const SdlLibrary &library() const { return sdl_; }
+
+ private:
+  const char *asked_;
+  SdlLibrary sdl_;
 };
 
 class WindowRun {
  public:
-  WindowRun(const Options &options, const BoardConfig &config, const std::optional<chip::FlashImage> &chip,
-            KeyRecorder *recorder)
-      : machine_(power_on(config, chip)),
+  WindowRun(const SdlLibrary &sdl, const Options &options, const BoardConfig &config,
+            const std::optional<chip::FlashImage> &chip, KeyRecorder *recorder)
+      : sdl_(sdl),
+        machine_(power_on(config, chip)),
         gdb_(attach_gdb(options, machine_)),
         keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
         slot_(machine_.board().card, config.card_image, config.card),
         symbolic_(options.symbolic_keys) {
     keys_.record_to(recorder);
     recorder_ = recorder;
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-    window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth, kHeight,
-                               SDL_WINDOW_RESIZABLE);
-    if (!window_) throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    sdl_.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    window_ = sdl_.CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth, kHeight,
+                                SDL_WINDOW_RESIZABLE);
+    if (!window_) throw std::runtime_error(std::string("cannot open a window: ") + sdl_.GetError());
+    renderer_ = sdl_.CreateRenderer(window_, -1, 0);
     if (renderer_ && emulated_gpu(renderer_)) {
       // A GPU emulated on the processor (a virtual display) starts a thread per core and is
       // slower than SDL's own software renderer at this one texture.
-      SDL_DestroyRenderer(renderer_);
-      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+      sdl_.DestroyRenderer(renderer_);
+      renderer_ = sdl_.CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     }
-    if (!renderer_) throw std::runtime_error(std::string("cannot draw in the window: ") + SDL_GetError());
-    SDL_RenderSetLogicalSize(renderer_, kWidth, kHeight);  // the picture's aspect, letterboxed
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
-    if (!texture_) throw std::runtime_error(std::string("cannot draw in the window: ") + SDL_GetError());
-    if (symbolic_) SDL_StartTextInput();
-    else SDL_StopTextInput();
+    if (!renderer_) throw std::runtime_error(std::string("cannot draw in the window: ") + sdl_.GetError());
+    sdl_.RenderSetLogicalSize(renderer_, kWidth, kHeight);  // the picture's aspect, letterboxed
+    texture_ = sdl_.CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
+    if (!texture_) throw std::runtime_error(std::string("cannot draw in the window: ") + sdl_.GetError());
+    if (symbolic_) sdl_.StartTextInput();
+    else sdl_.StopTextInput();
   }
   ~WindowRun() {
-    SDL_DestroyTexture(texture_);
-    SDL_DestroyRenderer(renderer_);
-    SDL_DestroyWindow(window_);
+    sdl_.DestroyTexture(texture_);
+    sdl_.DestroyRenderer(renderer_);
+    sdl_.DestroyWindow(window_);
   }
   WindowRun(const WindowRun &) = delete;
   WindowRun &operator=(const WindowRun &) = delete;
@@ -192,13 +205,13 @@ class WindowRun {
     while (!quit_) {
       machine_.run_to_next_frame();
       show_frame();
-      if (note_frames_ > 0 && --note_frames_ == 0) SDL_SetWindowTitle(window_, kTitle);
+      if (note_frames_ > 0 && --note_frames_ == 0) sdl_.SetWindowTitle(window_, kTitle);
       pacer_.frame_done();
       for (int wait; !quit_ && (wait = pacer_.ms_until_next_frame()) > 0;) {
         SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, wait)) handle(e);
+        if (sdl_.WaitEventTimeout(&e, wait)) handle(e);
       }
-      for (SDL_Event e; !quit_ && SDL_PollEvent(&e);) handle(e);
+      for (SDL_Event e; !quit_ && sdl_.PollEvent(&e);) handle(e);
     }
     if (gdb_) gdb_->run_ended(0);
     return machine_.now();
@@ -208,12 +221,12 @@ class WindowRun {
   static constexpr int kWidth = 240 * kPictureScale, kHeight = 216 * kPictureScale;
 
   // Whether the renderer draws through OpenGL on a rasteriser that runs on the processor.
-  static bool emulated_gpu(SDL_Renderer *renderer) {
+  bool emulated_gpu(SDL_Renderer *renderer) const {
     SDL_RendererInfo info;
-    if (SDL_GetRendererInfo(renderer, &info) != 0 || std::string_view(info.name).substr(0, 6) != "opengl") return false;
+    if (sdl_.GetRendererInfo(renderer, &info) != 0 || std::string_view(info.name).substr(0, 6) != "opengl") return false;
     using GetString = const unsigned char *(*)(unsigned int);
     constexpr unsigned int kGlRenderer = 0x1F01;
-    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const auto get_string = reinterpret_cast<GetString>(sdl_.GL_GetProcAddress("glGetString"));
     const unsigned char *name = get_string ? get_string(kGlRenderer) : nullptr;
     if (!name) return false;
     const std::string_view n(reinterpret_cast<const char *>(name));
@@ -231,20 +244,20 @@ class WindowRun {
         decoder_.decode(*frame, samples_);
         screen_picture(samples_, kPictureScale, picture_);
         if (picture_.width != kWidth || picture_.height != kHeight) throw SimError("the decoded picture has an unexpected size");
-        SDL_UpdateTexture(texture_, nullptr, picture_.rgb.data(), picture_.width * 3);
+        sdl_.UpdateTexture(texture_, nullptr, picture_.rgb.data(), picture_.width * 3);
         redraw_ = true;
       }
     }
     if (!redraw_) return;
     redraw_ = false;
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+    sdl_.SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    sdl_.RenderClear(renderer_);
+    sdl_.RenderCopy(renderer_, texture_, nullptr, nullptr);
+    sdl_.RenderPresent(renderer_);
   }
 
   void note(const std::string &text) {
-    SDL_SetWindowTitle(window_, ("tvwriter   " + text).c_str());
+    sdl_.SetWindowTitle(window_, ("tvwriter   " + text).c_str());
     note_frames_ = kTitleNoteFrames;
   }
 
@@ -313,6 +326,7 @@ class WindowRun {
     }
   }
 
+  const SdlLibrary &sdl_;
   Machine machine_;
   std::unique_ptr<debug::GdbServer> gdb_;
   KeyFeeder keys_;
@@ -346,7 +360,7 @@ int run_window(const Options &options) {
   if (!note.empty()) std::cerr << note << "\n";
   std::optional<KeyRecorder> recorder;
   if (options.record_file) recorder.emplace(*options.record_file, session_notes(options.chip_image, config.card_image));
-  const Cycle end = WindowRun(options, config, chip, recorder ? &*recorder : nullptr).run();
+  const Cycle end = WindowRun(sdl.library(), options, config, chip, recorder ? &*recorder : nullptr).run();
   if (recorder) std::cerr << recorded_note(*recorder, end);
   return 0;
 }
