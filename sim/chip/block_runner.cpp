@@ -12,6 +12,7 @@
 // fault) first writes that state back and then takes execute_block's own path.
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "sim/chip/m4k_core.h"
 #include "sim/chip/semantics.h"
@@ -46,6 +47,26 @@ Kind kind(const Decoded &d) {
   }
 }
 
+// The runner's own numbering of the instructions it takes, in the order of its dispatch table
+// (the loads and stores last, from kStepLb).
+enum StepOp : std::uint8_t {
+#define M4K_STEP(op, ...) kStep##op,
+  M4K_ALU_OPS(M4K_STEP) M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP)
+      M4K_STORE_OPS(M4K_STEP)
+#undef M4K_STEP
+};
+
+StepOp step_op(Op op) {
+  switch (op) {
+#define M4K_STEP(op, ...) \
+  case Op::op: return kStep##op;
+    M4K_ALU_OPS(M4K_STEP) M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP)
+        M4K_STORE_OPS(M4K_STEP)
+#undef M4K_STEP
+    default: throw std::logic_error("the block runner has no step for this instruction");
+  }
+}
+
 bool reads(const Decoded &d, std::uint8_t loaded) { return loaded == d.use1 || loaded == d.use2; }
 
 // Aligned data in RAM through KSEG0 or KSEG1.
@@ -63,7 +84,7 @@ bool in_program_flash(std::uint32_t addr, unsigned size) {
 
 // ---- Blocks --------------------------------------------------------------------------------
 
-void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words) const {
+void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words) {
   const Cycle fetch = costs_.instruction + costs_.flash_fetch_wait;
   const unsigned limit = fetch + costs_.load_use <= 0xFF ? std::min<std::uint32_t>(words, kMaxBlock) : 0;
   unsigned n = 0;
@@ -85,20 +106,33 @@ void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words
     block.length = kNoBlock;
     return;
   }
-  const Cycle longest_access = std::max({costs_.ram_wait_state, costs_.flash_load, costs_.sfr_load, costs_.sfr_store});
-  Cycle bound = 0;
-  unsigned stalls = 0;
-  for (unsigned j = 0; j < n; ++j) {
-    if (j > 0) {
-      bound += code[j].issue;
-      stalls += code[j].stall;
-    }
-    if (j + 1 < n && kind(code[j]) == Kind::Access) bound += longest_access;
+  if (steps_.size() > (1u << 20)) {  // code rewritten often (a debugger's breakpoints): afresh
+    steps_.clear();
+    std::fill(program_blocks_.begin(), program_blocks_.end(), Block{});
+    std::fill(boot_blocks_.begin(), boot_blocks_.end(), Block{});
   }
-  block.length = static_cast<std::uint8_t>(n);
-  block.branch = branch;
-  block.stalls = static_cast<std::uint8_t>(stalls);
-  block.bound = static_cast<std::uint32_t>(std::min<Cycle>(bound, ~std::uint32_t{0}));
+  const Cycle longest_access = std::max({costs_.ram_wait_state, costs_.flash_load, costs_.sfr_load, costs_.sfr_store});
+  Block b;
+  b.length = static_cast<std::uint8_t>(n);
+  b.branch = branch;
+  b.first_step = static_cast<std::uint32_t>(steps_.size());
+  Cycle bound = 0, at = 0;
+  for (unsigned j = 0; j < n; ++j) {
+    const Decoded &d = code[j];
+    if (j > 0) {
+      bound += d.issue;
+      at += d.issue;
+      b.stalls += d.stall;
+    }
+    if (j + 1 < n && kind(d) == Kind::Access) bound += longest_access;
+    if (d.op == Op::Nop) continue;
+    steps_.push_back(Step{step_op(d.op), d.rd, d.rs, d.rt, d.aux, static_cast<std::uint8_t>(j),
+                          static_cast<std::uint16_t>(at), d.imm});  // at most kMaxBlock x 0xFF
+  }
+  b.steps = static_cast<std::uint8_t>(steps_.size() - b.first_step);
+  b.end = static_cast<std::uint32_t>(at + fetch);
+  b.bound = static_cast<std::uint32_t>(std::min<Cycle>(bound, ~std::uint32_t{0}));
+  block = b;
 }
 
 void M4kCore::decoded_changed(std::uint32_t phys) {
@@ -138,11 +172,26 @@ bool M4kCore::run_block() {
   if (!block.length) build_block(block, code, code_size_ / 4 - first);
   if (block.length == kNoBlock) return false;
   const bool first_stalls = reads(*code, last_load_);
-  Cycle now = now_ + (first_stalls ? costs_.load_use : 0);
-  if (now + block.bound >= stop_at_) return false;  // a deadline may fall inside
+  // The clock is `base` plus the running step's `at`: base is the first instruction's issue
+  // and moves on by the cycles that accesses wait.
+  Cycle base = now_ + (first_stalls ? costs_.load_use : 0);
+  const Step *d = steps_.data() + block.first_step, *end = d + block.steps;
+  bool stopped = false;  // stops after the step before `end`, not at the block's end
+  if (base + block.bound >= stop_at_) {
+    // A deadline may fall inside: the steps that begin before it however their accesses wait.
+    const Cycle longest_access = std::max({costs_.ram_wait_state, costs_.flash_load, costs_.sfr_load, costs_.sfr_store});
+    Cycle waits = 0;
+    const Step *e = d;
+    for (; e != end && base + e->at + waits < stop_at_; ++e)
+      if (e->op >= kStepLb) waits += longest_access;
+    if (e == d) return false;
+    end = e;
+    stopped = true;
+  }
 
   const unsigned n = block.length;
   const bool branch = block.branch;
+  const Cycle block_end = block.end;  // the block may be made anew while it runs
   stats_.load_use_stalls += first_stalls + block.stalls;  // less those not reached, if it stops early
   auto unreached_stalls = [code, n](unsigned from) {
     std::uint64_t count = 0;
@@ -155,7 +204,6 @@ bool M4kCore::run_block() {
   const std::uint32_t first_pc = pc_;
   std::uint32_t target = 0;
   unsigned counted = 0;
-  const Decoded *d = code, *end = code + n;
   code_changed_ = false;
 
   // The state that an access through execute_block's path may change, in locals meanwhile.
@@ -176,96 +224,127 @@ bool M4kCore::run_block() {
 
   // An access that needs the core's own state: execute_block's path, then the state back.
   // The run stops after it when it lowered stop_at_ or decoded a word anew.
-#define M4K_THROUGH_CORE(call)                                                                  \
-  {                                                                                             \
-    const auto k = static_cast<unsigned>(d - code);                                             \
-    write_back_block(first_pc, counted, k, now, branch && k == n - 1 ? target : pc + 4);         \
-    counted = k;                                                                                \
-    latch_count_ = static_cast<unsigned>(held.next - latch_run_.data());                      \
-    if (!(call)) {                                                                              \
-      stats_.load_use_stalls -= unreached_stalls(k + 1);                                        \
-      return true;                                                                              \
-    }                                                                                           \
-    now = now_;                                                                                 \
-    ram_wait = ram_wait_;                                                                       \
-    plain_ram = !watch_ram_;                                                                    \
-    held = held_run();                                                                          \
-    if (now + fetch >= stop_at_ || code_changed_) end = d + 1;                                  \
+#define M4K_THROUGH_CORE(call)                                                                    \
+  {                                                                                               \
+    const unsigned k = d->index;                                                                  \
+    write_back_block(first_pc, counted, k, base + d->at, branch && k == n - 1 ? target : first_pc + 4 * k + 4); \
+    counted = k;                                                                                  \
+    latch_count_ = static_cast<unsigned>(held.next - latch_run_.data());                        \
+    if (!(call)) {                                                                                \
+      stats_.load_use_stalls -= unreached_stalls(k + 1);                                          \
+      return true;                                                                                \
+    }                                                                                             \
+    base = now_ - d->at;                                                                          \
+    ram_wait = ram_wait_;                                                                         \
+    plain_ram = !watch_ram_;                                                                      \
+    held = held_run();                                                                            \
+    if (now_ + fetch >= stop_at_ || code_changed_) {                                              \
+      end = d + 1;                                                                                \
+      stopped = true;                                                                             \
+    }                                                                                             \
   }
 
-  // The running instruction's address, where one is wanted.
-#define pc (first_pc + 4 * static_cast<std::uint32_t>(d - code))
-  for (;;) {
-    const std::uint32_t s = r[d->rs], t = r[d->rt];
-    switch (d->op) {
+  // Threaded dispatch: each step jumps to the next one's handler itself. A handler reads the
+  // operands it uses (the rest of s and t is dropped by the compiler).
+  static const void *const kDispatch[] = {
+#define M4K_STEP(op, ...) &&op_##op,
+      M4K_ALU_OPS(M4K_STEP) M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP)
+          M4K_STORE_OPS(M4K_STEP)
+#undef M4K_STEP
+  };
+#define M4K_OPERANDS                          \
+  [[maybe_unused]] const std::uint32_t s = r[d->rs], t = r[d->rt]
+#define M4K_NEXT()           \
+  if (++d == end) goto done; \
+  goto *kDispatch[d->op];
+
+  if (d == end) goto done;
+  goto *kDispatch[d->op];
+
 #define M4K_CASE(op, value) \
-  case Op::op: r[d->rd] = value; break;
-      M4K_ALU_OPS(M4K_CASE)
+  op_##op : {               \
+    M4K_OPERANDS;           \
+    r[d->rd] = value;       \
+  }                         \
+  M4K_NEXT()
+  M4K_ALU_OPS(M4K_CASE)
 #undef M4K_CASE
-      case Op::Nop: break;
-#define M4K_CASE(op, link, to)     \
-  case Op::op:                     \
-    if (link) r[link] = pc + 8;    \
-    target = to;                   \
-    break;
-      M4K_JUMP_OPS(M4K_CASE)
+#define M4K_CASE(op, link, to)                         \
+  op_##op : {                                          \
+    M4K_OPERANDS;                                      \
+    const std::uint32_t pc = first_pc + 4u * d->index; \
+    if (link) r[link] = pc + 8;                        \
+    target = to;                                       \
+  }                                                    \
+  M4K_NEXT()
+  M4K_JUMP_OPS(M4K_CASE)
 #undef M4K_CASE
-#define M4K_CASE(op, link, taken)                \
-  case Op::op:                                   \
-    if (link) r[link] = pc + 8;                  \
-    target = (taken) ? pc + 4 + d->imm : pc + 8; \
-    break;
-      M4K_BRANCH_OPS(M4K_CASE)
+#define M4K_CASE(op, link, taken)                      \
+  op_##op : {                                          \
+    M4K_OPERANDS;                                      \
+    const std::uint32_t pc = first_pc + 4u * d->index; \
+    if (link) r[link] = pc + 8;                        \
+    target = (taken) ? pc + 4 + d->imm : pc + 8;       \
+  }                                                    \
+  M4K_NEXT()
+  M4K_BRANCH_OPS(M4K_CASE)
 #undef M4K_CASE
 #define M4K_CASE(op, size, value)                       \
-  case Op::op: {                                        \
+  op_##op : {                                           \
+    M4K_OPERANDS;                                       \
     const std::uint32_t a = s + d->imm;                 \
     std::uint32_t v = 0;                                \
     if (in_ram(a, size) && plain_ram) [[likely]] {      \
       std::memcpy(&v, &ram_[a & 0x7FFF], size);         \
-      now += ram_wait;                                  \
+      base += ram_wait;                                 \
     } else if (in_program_flash(a, size)) {             \
       std::memcpy(&v, flash + (a & 0x1FFFFFFFu), size); \
-      now += flash_load;                                \
+      base += flash_load;                               \
     } else {                                            \
-      M4K_THROUGH_CORE(load_slow(a, size, v))           \
+      std::uint32_t loaded; /* by reference: not v */   \
+      M4K_THROUGH_CORE(load_slow(a, size, loaded))      \
+      v = loaded;                                       \
     }                                                   \
     r[d->rd] = value;                                   \
-    break;                                              \
-  }
-      M4K_LOAD_OPS(M4K_CASE)
+  }                                                     \
+  M4K_NEXT()
+  M4K_LOAD_OPS(M4K_CASE)
 #undef M4K_CASE
-#define M4K_CASE(op, size, value)                                                                       \
-  case Op::op: {                                                                                        \
-    const std::uint32_t a = s + d->imm, w = value;                                                      \
+#define M4K_CASE(op, size, value)                                                                   \
+  op_##op : {                                                                                       \
+    M4K_OPERANDS;                                                                                   \
+    const std::uint32_t a = s + d->imm, w = value;                                                  \
+    const Cycle now = base + d->at;                                                                 \
     if (size == 1 && a == kLatbKseg1 && held.next != held.end && now <= held.last && !(w & ~held.pins)) { \
-      *held.next++ = static_cast<std::uint32_t>(now - held.base) << 8 | w;                              \
-      now += sfr_store;                                                                                 \
-    } else if (in_ram(a, size) && plain_ram) {                                                          \
-      std::memcpy(&ram_[a & 0x7FFF], &w, size);                                                         \
-      now += ram_wait;                                                                                  \
-    } else if (size == 1 && a == kLatbKseg1 && !observer_) {                                            \
-      M4K_THROUGH_CORE((latch_store(static_cast<std::uint8_t>(w)), true))                               \
-    } else {                                                                                            \
-      M4K_THROUGH_CORE(store_slow(a, size, w))                                                          \
-    }                                                                                                   \
-    break;                                                                                              \
-  }
-      M4K_STORE_OPS(M4K_CASE)
+      *held.next++ = static_cast<std::uint32_t>(now - held.base) << 8 | w;                          \
+      base += sfr_store;                                                                            \
+    } else if (in_ram(a, size) && plain_ram) {                                                      \
+      std::memcpy(&ram_[a & 0x7FFF], &w, size);                                                     \
+      base += ram_wait;                                                                             \
+    } else if (size == 1 && a == kLatbKseg1 && !observer_) {                                        \
+      M4K_THROUGH_CORE((latch_store(static_cast<std::uint8_t>(w)), true))                           \
+    } else {                                                                                        \
+      M4K_THROUGH_CORE(store_slow(a, size, w))                                                      \
+    }                                                                                               \
+  }                                                                                                 \
+  M4K_NEXT()
+  M4K_STORE_OPS(M4K_CASE)
 #undef M4K_CASE
-      default: __builtin_unreachable();  // build_block takes nothing else
-    }
+#undef M4K_NEXT
+#undef M4K_OPERANDS
 #undef M4K_THROUGH_CORE
-#undef pc
-    if (++d == end) break;
-    now += d->issue;
-  }
-  const auto k = static_cast<unsigned>(d - code);
+
+done:
+  const unsigned k = stopped ? (end - 1)->index + 1u : n;
   stats_.load_use_stalls -= unreached_stalls(k);
-  write_back_block(first_pc, counted, k, now + fetch, 0);
+  // Stopped between a branch and its delay slot, execute_block runs the slot.
+  write_back_block(first_pc, counted, k, base + (stopped ? (end - 1)->at + fetch : block_end),
+                   branch && k == n - 1 ? target : first_pc + 4 * k + 4);
   latch_count_ = static_cast<unsigned>(held.next - latch_run_.data());
-  if (branch && k == n) pc_ = target;
-  npc_ = pc_ + 4;
+  if (branch && k == n) {
+    pc_ = target;
+    npc_ = target + 4;
+  }
   last_load_ = code[k - 1].loads;
   return true;
 }

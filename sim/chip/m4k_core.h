@@ -188,15 +188,27 @@ class M4kCore {
   // takes an exception. False when the block cannot run so: execute_block takes the next
   // instruction alone.
   bool run_block();
+  // An instruction of a block as the runner takes it; a NOP is no step, its cycles go to the
+  // next step (or the block's tail).
+  struct Step {
+    std::uint8_t op;  // the runner's own numbering (block_runner.cpp)
+    std::uint8_t rd, rs, rt, aux;
+    std::uint8_t index;   // its instruction's place in the block
+    std::uint16_t at;  // cycles from the first instruction's issue to this one's, no access waiting
+    std::uint32_t imm;
+  };
   struct Block {
     std::uint8_t length = 0;  // instructions; 0: not built yet; kNoBlock: none starts here
     bool branch = false;      // ends with a branch or jump and its delay slot
     std::uint8_t stalls = 0;  // load-use stalls after its first instruction
+    std::uint8_t steps = 0;
+    std::uint32_t first_step = 0;  // in steps_
     std::uint32_t bound = 0;  // cycles before the last can begin, every access at its longest
+    std::uint32_t end = 0;    // the same to the block's end
   };
-  static constexpr std::uint8_t kNoBlock = 0xFF, kMaxBlock = 64;
+  static constexpr std::uint8_t kNoBlock = 0xFF, kMaxBlock = 128;
   bool code_changed_ = false;  // a word was decoded anew while a block ran
-  void build_block(Block &block, const Decoded *code, std::uint32_t words) const;
+  void build_block(Block &block, const Decoded *code, std::uint32_t words);
   void decoded_changed(std::uint32_t phys);  // the stalls and blocks around a word made anew
   void note_recent(std::uint32_t first_pc, std::uint32_t count) {
     if (count) recent_[recent_next_++ & 15] = first_pc | std::uint64_t{count} << 32;
@@ -249,6 +261,7 @@ class M4kCore {
   FlashImage image_;
   std::vector<Decoded> program_code_, boot_code_;  // one per flash word, decoded once
   std::vector<Block> program_blocks_, boot_blocks_;  // the block that starts at each word
+  std::vector<Step> steps_;                          // the blocks' steps
   std::vector<std::pair<std::uint32_t, Decoded>> breakpoints_;  // pc -> the form it replaced
   std::vector<std::pair<std::uint32_t, Decoded>> probes_;       // the same for probes
   Decoded probed_;  // the instruction under the probe being passed
