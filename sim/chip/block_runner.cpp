@@ -48,12 +48,16 @@ Kind kind(const Decoded &d) {
 }
 
 // The runner's own numbering of the instructions it takes, in the order of its dispatch table
-// (the loads and stores last, from kStepLb).
+// (the loads and stores last, from kStepLb). An ALU step followed by an SB (the video's
+// sample computed, then stored) is one step with its own handler, kStep<op>Sb, for one
+// dispatch less.
 enum StepOp : std::uint8_t {
 #define M4K_STEP(op, ...) kStep##op,
-  M4K_ALU_OPS(M4K_STEP) M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP)
-      M4K_STORE_OPS(M4K_STEP)
+#define M4K_STEP_SB(op, ...) kStep##op##Sb,
+  M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP)
+      M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
 #undef M4K_STEP
+#undef M4K_STEP_SB
 };
 
 StepOp step_op(Op op) {
@@ -130,6 +134,8 @@ void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words
                           static_cast<std::uint16_t>(at), d.imm});  // at most kMaxBlock x 0xFF
   }
   b.steps = static_cast<std::uint8_t>(steps_.size() - b.first_step);
+  for (std::size_t j = b.first_step; j + 1 < steps_.size(); ++j)
+    if (steps_[j].op < kStepSllSb && steps_[j + 1].op == kStepSb) steps_[j].op += kStepSllSb - kStepSll;
   b.end = static_cast<std::uint32_t>(at + fetch);
   b.bound = static_cast<std::uint32_t>(std::min<Cycle>(bound, ~std::uint32_t{0}));
   block = b;
@@ -248,9 +254,11 @@ bool M4kCore::run_block() {
   // operands it uses (the rest of s and t is dropped by the compiler).
   static const void *const kDispatch[] = {
 #define M4K_STEP(op, ...) &&op_##op,
-      M4K_ALU_OPS(M4K_STEP) M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP)
-          M4K_STORE_OPS(M4K_STEP)
+#define M4K_STEP_SB(op, ...) &&op_##op##_sb,
+      M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP)
+          M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
 #undef M4K_STEP
+#undef M4K_STEP_SB
   };
 #define M4K_OPERANDS                          \
   [[maybe_unused]] const std::uint32_t s = r[d->rs], t = r[d->rt]
@@ -310,8 +318,8 @@ bool M4kCore::run_block() {
   M4K_NEXT()
   M4K_LOAD_OPS(M4K_CASE)
 #undef M4K_CASE
-#define M4K_CASE(op, size, value)                                                                   \
-  op_##op : {                                                                                       \
+#define M4K_STORE(size, value)                                                                      \
+  {                                                                                                 \
     M4K_OPERANDS;                                                                                   \
     const std::uint32_t a = s + d->imm, w = value;                                                  \
     const Cycle now = base + d->at;                                                                 \
@@ -326,10 +334,22 @@ bool M4kCore::run_block() {
     } else {                                                                                        \
       M4K_THROUGH_CORE(store_slow(a, size, w))                                                      \
     }                                                                                               \
-  }                                                                                                 \
-  M4K_NEXT()
+  }
+#define M4K_CASE(op, size, value) \
+  op_##op : M4K_STORE(size, value) M4K_NEXT()
   M4K_STORE_OPS(M4K_CASE)
 #undef M4K_CASE
+#define M4K_CASE(op, value)    \
+  op_##op##_sb : {             \
+    M4K_OPERANDS;              \
+    r[d->rd] = value;          \
+  }                            \
+  if (++d == end) goto done;   \
+  M4K_STORE(1, t & 0xFFu)      \
+  M4K_NEXT()
+  M4K_ALU_OPS(M4K_CASE)
+#undef M4K_CASE
+#undef M4K_STORE
 #undef M4K_NEXT
 #undef M4K_OPERANDS
 #undef M4K_THROUGH_CORE
