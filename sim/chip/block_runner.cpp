@@ -58,6 +58,7 @@ enum StepOp : std::uint8_t {
       M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
 #undef M4K_STEP
 #undef M4K_STEP_SB
+  kStepEnd  // after a block's last step
 };
 
 StepOp step_op(Op op) {
@@ -88,7 +89,7 @@ bool in_program_flash(std::uint32_t addr, unsigned size) {
 
 // ---- Blocks --------------------------------------------------------------------------------
 
-void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words) {
+void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words, const void *const *dispatch) {
   const Cycle fetch = costs_.instruction + costs_.flash_fetch_wait;
   const unsigned limit = fetch + costs_.load_use <= 0xFF ? std::min<std::uint32_t>(words, kMaxBlock) : 0;
   unsigned n = 0;
@@ -130,12 +131,16 @@ void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words
     }
     if (j + 1 < n && kind(d) == Kind::Access) bound += longest_access;
     if (d.op == Op::Nop) continue;
-    steps_.push_back(Step{step_op(d.op), d.rd, d.rs, d.rt, d.aux, static_cast<std::uint8_t>(j),
+    steps_.push_back(Step{nullptr, step_op(d.op), d.rd, d.rs, d.rt, d.aux, static_cast<std::uint8_t>(j),
                           static_cast<std::uint16_t>(at), d.imm});  // at most kMaxBlock x 0xFF
   }
   b.steps = static_cast<std::uint8_t>(steps_.size() - b.first_step);
-  for (std::size_t j = b.first_step; j + 1 < steps_.size(); ++j)
-    if (steps_[j].op < kStepSllSb && steps_[j + 1].op == kStepSb) steps_[j].op += kStepSllSb - kStepSll;
+  steps_.push_back(Step{nullptr, kStepEnd, 0, 0, 0, 0, 0, 0, 0});
+  for (std::size_t j = b.first_step; j < steps_.size(); ++j) {
+    if (steps_[j].op < kStepSllSb && j + 1 < steps_.size() && steps_[j + 1].op == kStepSb)
+      steps_[j].op += kStepSllSb - kStepSll;
+    steps_[j].handler = dispatch[steps_[j].op];
+  }
   b.end = static_cast<std::uint32_t>(at + fetch);
   b.bound = static_cast<std::uint32_t>(std::min<Cycle>(bound, ~std::uint32_t{0}));
   block = b;
@@ -169,30 +174,47 @@ void M4kCore::write_back_block(std::uint32_t first_pc, unsigned counted, unsigne
 }
 
 bool M4kCore::run_block() {
+  // Threaded dispatch: each step jumps to the next one's handler itself, the last to `done`.
+  static const void *const kDispatch[] = {
+#define M4K_STEP(op, ...) &&op_##op,
+#define M4K_STEP_SB(op, ...) &&op_##op##_sb,
+      M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP)
+          M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
+#undef M4K_STEP
+#undef M4K_STEP_SB
+      &&done,
+  };
   if (npc_ != pc_ + 4) return false;  // in a delay slot
   const std::uint32_t off = pc_ - code_base_;
   if (off >= code_size_ || (pc_ & 3)) return false;  // not in flash
   const std::uint32_t first = off >> 2;
   Block &block = (code_ == boot_code_.data() ? boot_blocks_ : program_blocks_)[first];
   const Decoded *const code = code_ + first;
-  if (!block.length) build_block(block, code, code_size_ / 4 - first);
+  if (!block.length) build_block(block, code, code_size_ / 4 - first, kDispatch);
   if (block.length == kNoBlock) return false;
   const bool first_stalls = reads(*code, last_load_);
   // The clock is `base` plus the running step's `at`: base is the first instruction's issue
   // and moves on by the cycles that accesses wait.
   Cycle base = now_ + (first_stalls ? costs_.load_use : 0);
-  const Step *d = steps_.data() + block.first_step, *end = d + block.steps;
-  bool stopped = false;  // stops after the step before `end`, not at the block's end
+  const Step *d = steps_.data() + block.first_step;
+  bool partial = false;  // runs the steps before a deadline only
   if (base + block.bound >= stop_at_) {
     // A deadline may fall inside: the steps that begin before it however their accesses wait.
     const Cycle longest_access = std::max({costs_.ram_wait_state, costs_.flash_load, costs_.sfr_load, costs_.sfr_store});
     Cycle waits = 0;
-    const Step *e = d;
+    const Step *e = d, *const end = d + block.steps;
     for (; e != end && base + e->at + waits < stop_at_; ++e)
       if (e->op >= kStepLb) waits += longest_access;
     if (e == d) return false;
-    end = e;
-    stopped = true;
+    // A copy of those steps, ended there (an ALU step whose SB is cut off stands alone)
+    Step *const copy = std::copy(d, e, partial_.data());
+    if (copy[-1].op >= kStepSllSb && copy[-1].op < kStepSllSb + (kStepSllSb - kStepSll)) {
+      copy[-1].op -= kStepSllSb - kStepSll;
+      copy[-1].handler = kDispatch[copy[-1].op];
+    }
+    *copy = steps_[block.first_step + block.steps];
+    d = partial_.data();
+    partial = true;
   }
 
   const unsigned n = block.length;
@@ -210,6 +232,7 @@ bool M4kCore::run_block() {
   const std::uint32_t first_pc = pc_;
   std::uint32_t target = 0;
   unsigned counted = 0;
+  bool stopped = false;  // by an access, after its step
   code_changed_ = false;
 
   // The state that an access through execute_block's path may change, in locals meanwhile.
@@ -244,30 +267,20 @@ bool M4kCore::run_block() {
     ram_wait = ram_wait_;                                                                         \
     plain_ram = !watch_ram_;                                                                      \
     held = held_run();                                                                            \
-    if (now_ + fetch >= stop_at_ || code_changed_) {                                              \
-      end = d + 1;                                                                                \
-      stopped = true;                                                                             \
-    }                                                                                             \
+    stopped = now_ + fetch >= stop_at_ || code_changed_;                                          \
   }
 
-  // Threaded dispatch: each step jumps to the next one's handler itself. A handler reads the
-  // operands it uses (the rest of s and t is dropped by the compiler).
-  static const void *const kDispatch[] = {
-#define M4K_STEP(op, ...) &&op_##op,
-#define M4K_STEP_SB(op, ...) &&op_##op##_sb,
-      M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP)
-          M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
-#undef M4K_STEP
-#undef M4K_STEP_SB
-  };
+  // A handler reads the operands it uses (the compiler drops the rest of s and t).
 #define M4K_OPERANDS                          \
   [[maybe_unused]] const std::uint32_t s = r[d->rs], t = r[d->rt]
-#define M4K_NEXT()           \
-  if (++d == end) goto done; \
-  goto *kDispatch[d->op];
+#define M4K_NEXT() \
+  ++d;             \
+  goto *d->handler;
+#define M4K_NEXT_AFTER_ACCESS() \
+  if (stopped) goto done;       \
+  M4K_NEXT()
 
-  if (d == end) goto done;
-  goto *kDispatch[d->op];
+  goto *d->handler;
 
 #define M4K_CASE(op, value) \
   op_##op : {               \
@@ -315,7 +328,7 @@ bool M4kCore::run_block() {
     }                                                   \
     r[d->rd] = value;                                   \
   }                                                     \
-  M4K_NEXT()
+  M4K_NEXT_AFTER_ACCESS()
   M4K_LOAD_OPS(M4K_CASE)
 #undef M4K_CASE
 #define M4K_STORE(size, value)                                                                      \
@@ -336,7 +349,7 @@ bool M4kCore::run_block() {
     }                                                                                               \
   }
 #define M4K_CASE(op, size, value) \
-  op_##op : M4K_STORE(size, value) M4K_NEXT()
+  op_##op : M4K_STORE(size, value) M4K_NEXT_AFTER_ACCESS()
   M4K_STORE_OPS(M4K_CASE)
 #undef M4K_CASE
 #define M4K_CASE(op, value)    \
@@ -344,21 +357,25 @@ bool M4kCore::run_block() {
     M4K_OPERANDS;              \
     r[d->rd] = value;          \
   }                            \
-  if (++d == end) goto done;   \
+  ++d;                         \
   M4K_STORE(1, t & 0xFFu)      \
-  M4K_NEXT()
+  M4K_NEXT_AFTER_ACCESS()
   M4K_ALU_OPS(M4K_CASE)
 #undef M4K_CASE
 #undef M4K_STORE
 #undef M4K_NEXT
+#undef M4K_NEXT_AFTER_ACCESS
 #undef M4K_OPERANDS
 #undef M4K_THROUGH_CORE
 
 done:
-  const unsigned k = stopped ? (end - 1)->index + 1u : n;
+  // At the block's end, after a partial run's last step (d is past it), or stopped at d.
+  const Step *const last = stopped ? d : d - 1;
+  const bool whole = !stopped && !partial;
+  const unsigned k = whole ? n : last->index + 1u;
   stats_.load_use_stalls -= unreached_stalls(k);
   // Stopped between a branch and its delay slot, execute_block runs the slot.
-  write_back_block(first_pc, counted, k, base + (stopped ? (end - 1)->at + fetch : block_end),
+  write_back_block(first_pc, counted, k, base + (whole ? block_end : last->at + fetch),
                    branch && k == n - 1 ? target : first_pc + 4 * k + 4);
   latch_count_ = static_cast<unsigned>(held.next - latch_run_.data());
   if (branch && k == n) {

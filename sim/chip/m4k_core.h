@@ -191,7 +191,8 @@ class M4kCore {
   // An instruction of a block as the runner takes it; a NOP is no step, its cycles go to the
   // next step (or the block's tail).
   struct Step {
-    std::uint8_t op;  // the runner's own numbering (block_runner.cpp)
+    const void *handler;  // where the runner takes it (block_runner.cpp)
+    std::uint8_t op;      // the runner's own numbering
     std::uint8_t rd, rs, rt, aux;
     std::uint8_t index;   // its instruction's place in the block
     std::uint16_t at;  // cycles from the first instruction's issue to this one's, no access waiting
@@ -202,13 +203,14 @@ class M4kCore {
     bool branch = false;      // ends with a branch or jump and its delay slot
     std::uint8_t stalls = 0;  // load-use stalls after its first instruction
     std::uint8_t steps = 0;
-    std::uint32_t first_step = 0;  // in steps_
+    std::uint32_t first_step = 0;  // in steps_, followed by a step that ends the block
     std::uint32_t bound = 0;  // cycles before the last can begin, every access at its longest
     std::uint32_t end = 0;    // the same to the block's end
   };
   static constexpr std::uint8_t kNoBlock = 0xFF, kMaxBlock = 128;
   bool code_changed_ = false;  // a word was decoded anew while a block ran
-  void build_block(Block &block, const Decoded *code, std::uint32_t words);
+  void build_block(Block &block, const Decoded *code, std::uint32_t words, const void *const *dispatch);
+  std::array<Step, kMaxBlock + 1> partial_;  // the steps of a block that runs only in part
   void decoded_changed(std::uint32_t phys);  // the stalls and blocks around a word made anew
   void note_recent(std::uint32_t first_pc, std::uint32_t count) {
     if (count) recent_[recent_next_++ & 15] = first_pc | std::uint64_t{count} << 32;
