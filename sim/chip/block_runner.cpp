@@ -238,18 +238,19 @@ bool M4kCore::run_block() {
   // The state that an access through execute_block's path may change, in locals meanwhile.
   Cycle ram_wait = ram_wait_;
   bool plain_ram = !watch_ram_;
-  struct Held {  // the run of LATB stores held back: its next store, room and window
-    std::uint32_t *next, *end;
-    Cycle base, last;
+  struct Held {  // the run of LATB stores held back: its next store, and whether it is open
+    std::uint32_t *next;
+    Cycle base;
     std::uint8_t pins;
+    bool open;  // to every store of the block: room for them all, and their cycles in its window
   };
-  auto held_run = [this] {
-    std::uint32_t *next = latch_run_.data() + latch_count_;
-    const bool open = latch_count_ && !observer_;  // only execute_block's path opens a run
-    return Held{next, open ? latch_run_.data() + latch_run_.size() : next, latch_base_, latch_base_ + kMaxLatchOffset,
-                latch_pins_};
+  const Cycle bound = block.bound;
+  auto held_run = [this, bound](Cycle from) {  // only latch_store opens a run
+    const bool open = latch_count_ && !observer_ && latch_run_.size() - latch_count_ >= kMaxBlock &&
+                      from + bound <= latch_base_ + kMaxLatchOffset;
+    return Held{latch_run_.data() + latch_count_, latch_base_, latch_pins_, open};
   };
-  Held held = held_run();
+  Held held = held_run(base);
 
   // An access that needs the core's own state: execute_block's path, then the state back.
   // The run stops after it when it lowered stop_at_ or decoded a word anew.
@@ -266,7 +267,7 @@ bool M4kCore::run_block() {
     base = now_ - d->at;                                                                          \
     ram_wait = ram_wait_;                                                                         \
     plain_ram = !watch_ram_;                                                                      \
-    held = held_run();                                                                            \
+    held = held_run(base);                                                                        \
     stopped = now_ + fetch >= stop_at_ || code_changed_;                                          \
   }
 
@@ -336,8 +337,9 @@ bool M4kCore::run_block() {
     M4K_OPERANDS;                                                                                   \
     const std::uint32_t a = s + d->imm, w = value;                                                  \
     const Cycle now = base + d->at;                                                                 \
-    if (size == 1 && a == kLatbKseg1 && held.next != held.end && now <= held.last && !(w & ~held.pins)) { \
-      *held.next++ = static_cast<std::uint32_t>(now - held.base) << 8 | w;                          \
+    if (size == 1 && a == kLatbKseg1 && held.open && !(w & ~held.pins)) {                           \
+      if (w != (held.next[-1] & 0xFFu)) /* a store of the byte there changes nothing */             \
+        *held.next++ = static_cast<std::uint32_t>(now - held.base) << 8 | w;                        \
       base += sfr_store;                                                                            \
     } else if (in_ram(a, size) && plain_ram) {                                                      \
       std::memcpy(&ram_[a & 0x7FFF], &w, size);                                                     \

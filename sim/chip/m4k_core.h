@@ -222,11 +222,13 @@ class M4kCore {
   // anything else can look at the port (an SFR access, an event, the end of the run).
   void latch_store(std::uint8_t value);
   // The common case inline: a store to a run already open, of its pins, while it has room.
+  // A store of the byte the latch holds then is left out: it changes nothing.
   bool hold_latch_store(std::uint8_t value, Cycle at) {
     if (!latch_count_ || latch_count_ == latch_run_.size() || at - latch_base_ > kMaxLatchOffset ||
         (value & ~latch_pins_))
       return false;
-    latch_run_[latch_count_++] = static_cast<std::uint32_t>(at - latch_base_) << 8 | value;
+    if (value != (latch_run_[latch_count_ - 1] & 0xFFu))
+      latch_run_[latch_count_++] = static_cast<std::uint32_t>(at - latch_base_) << 8 | value;
     return true;
   }
   static constexpr Cycle kMaxLatchOffset = 0xFFFFFF;  // a held store's offset field: 24 bits
