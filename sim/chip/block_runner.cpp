@@ -277,9 +277,6 @@ bool M4kCore::run_block() {
 #define M4K_NEXT() \
   ++d;             \
   goto *d->handler;
-#define M4K_NEXT_AFTER_ACCESS() \
-  if (stopped) goto done;       \
-  M4K_NEXT()
 
   goto *d->handler;
 
@@ -326,10 +323,13 @@ bool M4kCore::run_block() {
       std::uint32_t loaded; /* by reference: not v */   \
       M4K_THROUGH_CORE(load_slow(a, size, loaded))      \
       v = loaded;                                       \
+      r[d->rd] = value;                                 \
+      if (stopped) goto done;                           \
+      M4K_NEXT()                                        \
     }                                                   \
     r[d->rd] = value;                                   \
   }                                                     \
-  M4K_NEXT_AFTER_ACCESS()
+  M4K_NEXT()
   M4K_LOAD_OPS(M4K_CASE)
 #undef M4K_CASE
 #define M4K_STORE(size, value)                                                                      \
@@ -344,14 +344,16 @@ bool M4kCore::run_block() {
     } else if (in_ram(a, size) && plain_ram) {                                                      \
       std::memcpy(&ram_[a & 0x7FFF], &w, size);                                                     \
       base += ram_wait;                                                                             \
-    } else if (size == 1 && a == kLatbKseg1 && !observer_) {                                        \
-      M4K_THROUGH_CORE((latch_store(static_cast<std::uint8_t>(w)), true))                           \
     } else {                                                                                        \
-      M4K_THROUGH_CORE(store_slow(a, size, w))                                                      \
+      if (size == 1 && a == kLatbKseg1 && !observer_)                                               \
+        M4K_THROUGH_CORE((latch_store(static_cast<std::uint8_t>(w)), true))                         \
+      else                                                                                          \
+        M4K_THROUGH_CORE(store_slow(a, size, w))                                                    \
+      if (stopped) goto done;                                                                       \
     }                                                                                               \
   }
 #define M4K_CASE(op, size, value) \
-  op_##op : M4K_STORE(size, value) M4K_NEXT_AFTER_ACCESS()
+  op_##op : M4K_STORE(size, value) M4K_NEXT()
   M4K_STORE_OPS(M4K_CASE)
 #undef M4K_CASE
 #define M4K_CASE(op, value)    \
@@ -361,12 +363,11 @@ bool M4kCore::run_block() {
   }                            \
   ++d;                         \
   M4K_STORE(1, t & 0xFFu)      \
-  M4K_NEXT_AFTER_ACCESS()
+  M4K_NEXT()
   M4K_ALU_OPS(M4K_CASE)
 #undef M4K_CASE
 #undef M4K_STORE
 #undef M4K_NEXT
-#undef M4K_NEXT_AFTER_ACCESS
 #undef M4K_OPERANDS
 #undef M4K_THROUGH_CORE
 
