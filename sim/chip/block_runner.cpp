@@ -188,21 +188,22 @@ bool M4kCore::run_block() {
   const std::uint32_t off = pc_ - code_base_;
   if (off >= code_size_ || (pc_ & 3)) return false;  // not in flash
   const std::uint32_t first = off >> 2;
-  Block &block = (code_ == boot_code_.data() ? boot_blocks_ : program_blocks_)[first];
-  const Decoded *const code = code_ + first;
-  if (!block.length) build_block(block, code, code_size_ / 4 - first, kDispatch);
-  if (block.length == kNoBlock) return false;
+  Block *const blocks = (code_ == boot_code_.data() ? boot_blocks_ : program_blocks_).data();
+  const Block *block = &blocks[first];
+  const Decoded *code = code_ + first;
+  if (!block->length) build_block(blocks[first], code, code_size_ / 4 - first, kDispatch);
+  if (block->length == kNoBlock) return false;
   const bool first_stalls = reads(*code, last_load_);
   // The clock is `base` plus the running step's `at`: base is the first instruction's issue
   // and moves on by the cycles that accesses wait.
   Cycle base = now_ + (first_stalls ? costs_.load_use : 0);
-  const Step *d = steps_.data() + block.first_step;
+  const Step *d = steps_.data() + block->first_step;
   bool partial = false;  // runs the steps before a deadline only
-  if (base + block.bound >= stop_at_) {
+  if (base + block->bound >= stop_at_) {
     // A deadline may fall inside: the steps that begin before it however their accesses wait.
     const Cycle longest_access = std::max({costs_.ram_wait_state, costs_.flash_load, costs_.sfr_load, costs_.sfr_store});
     Cycle waits = 0;
-    const Step *e = d, *const end = d + block.steps;
+    const Step *e = d, *const end = d + block->steps;
     for (; e != end && base + e->at + waits < stop_at_; ++e)
       if (e->op >= kStepLb) waits += longest_access;
     if (e == d) return false;
@@ -212,16 +213,17 @@ bool M4kCore::run_block() {
       copy[-1].op -= kStepSllSb - kStepSll;
       copy[-1].handler = kDispatch[copy[-1].op];
     }
-    *copy = steps_[block.first_step + block.steps];
+    *copy = steps_[block->first_step + block->steps];
     d = partial_.data();
     partial = true;
   }
 
-  const unsigned n = block.length;
-  const bool branch = block.branch;
-  const Cycle block_end = block.end;  // the block may be made anew while it runs
-  stats_.load_use_stalls += first_stalls + block.stalls;  // less those not reached, if it stops early
-  auto unreached_stalls = [code, n](unsigned from) {
+  // The block's own figures (it may be made anew while it runs)
+  unsigned n = block->length;
+  bool branch = block->branch;
+  Cycle block_end = block->end, bound = block->bound;
+  stats_.load_use_stalls += first_stalls + block->stalls;  // less those not reached, if it stops early
+  auto unreached_stalls = [&code, &n](unsigned from) {
     std::uint64_t count = 0;
     for (unsigned j = from; j < n; ++j) count += code[j].stall;
     return count;
@@ -229,7 +231,7 @@ bool M4kCore::run_block() {
   const Cycle fetch = fetch_cost_, sfr_store = costs_.sfr_store, flash_load = costs_.flash_load;
   const std::uint8_t *const flash = image_.program.data() - FlashImage::kProgramBase;
   std::uint32_t *const r = r_;
-  const std::uint32_t first_pc = pc_;
+  std::uint32_t first_pc = pc_;
   std::uint32_t target = 0;
   unsigned counted = 0;
   bool stopped = false;  // by an access, after its step
@@ -244,13 +246,12 @@ bool M4kCore::run_block() {
     std::uint8_t pins;
     bool open;  // to every store of the block: room for them all, and their cycles in its window
   };
-  const Cycle bound = block.bound;
-  auto held_run = [this, bound](Cycle from) {  // only latch_store opens a run
+  auto held_run = [this](Cycle from, Cycle bound) {  // only latch_store opens a run
     const bool open = latch_count_ && !observer_ && latch_run_.size() - latch_count_ >= kMaxBlock &&
                       from + bound <= latch_base_ + kMaxLatchOffset;
     return Held{latch_run_.data() + latch_count_, latch_base_, latch_pins_, open};
   };
-  Held held = held_run(base);
+  Held held = held_run(base, bound);
 
   // An access that needs the core's own state: execute_block's path, then the state back.
   // The run stops after it when it lowered stop_at_ or decoded a word anew.
@@ -267,7 +268,7 @@ bool M4kCore::run_block() {
     base = now_ - d->at;                                                                          \
     ram_wait = ram_wait_;                                                                         \
     plain_ram = !watch_ram_;                                                                      \
-    held = held_run(base);                                                                        \
+    held = held_run(base, bound);                                                                 \
     stopped = now_ + fetch >= stop_at_ || code_changed_;                                          \
   }
 
@@ -375,6 +376,35 @@ done:
   // At the block's end, after a partial run's last step (d is past it), or stopped at d.
   const Step *const last = stopped ? d : d - 1;
   const bool whole = !stopped && !partial;
+  if (whole) {  // on into the next block when it runs whole too, with the state in locals
+    const std::uint32_t next_pc = branch ? target : first_pc + 4 * n;
+    const std::uint8_t loaded = code[n - 1].loads;
+    const std::uint32_t next_off = next_pc - code_base_;
+    if (next_off < code_size_ && !(next_pc & 3)) {
+      const Block &next = blocks[next_off >> 2];
+      const Decoded *const next_code = code_ + (next_off >> 2);
+      if (!next.length) build_block(blocks[next_off >> 2], next_code, code_size_ / 4 - (next_off >> 2), kDispatch);
+      const bool stalls = reads(*next_code, loaded);
+      const Cycle next_base = base + block_end + (stalls ? costs_.load_use : 0);
+      if (next.length != kNoBlock && next_base + next.bound < stop_at_) {
+        stats_.instructions += n - counted;
+        note_recent(first_pc + 4 * counted, n - counted);
+        stats_.load_use_stalls += stalls + next.stalls;
+        code = next_code;
+        n = next.length;
+        branch = next.branch;
+        block_end = next.end;
+        bound = next.bound;
+        first_pc = next_pc;
+        counted = 0;
+        base = next_base;
+        latch_count_ = static_cast<unsigned>(held.next - latch_run_.data());
+        held = held_run(base, bound);
+        d = steps_.data() + next.first_step;
+        goto *d->handler;
+      }
+    }
+  }
   const unsigned k = whole ? n : last->index + 1u;
   stats_.load_use_stalls -= unreached_stalls(k);
   // Stopped between a branch and its delay slot, execute_block runs the slot.
