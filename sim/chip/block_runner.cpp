@@ -32,7 +32,8 @@ Kind kind(const Decoded &d) {
 #define M4K_KIND(op, ...) case Op::op:
     M4K_ALU_OPS(M4K_KIND)
     return d.rd ? Kind::Plain : Kind::Other;
-    case Op::Nop: return Kind::Plain;
+    case Op::Nop:
+    case Op::AdjustSp: return Kind::Plain;
     M4K_LOAD_OPS(M4K_KIND)
     return d.rd ? Kind::Access : Kind::Other;
     M4K_STORE_OPS(M4K_KIND)
@@ -54,7 +55,7 @@ Kind kind(const Decoded &d) {
 enum StepOp : std::uint8_t {
 #define M4K_STEP(op, ...) kStep##op,
 #define M4K_STEP_SB(op, ...) kStep##op##Sb,
-  M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP)
+  M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) kStepAdjustSp, M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP)
       M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
 #undef M4K_STEP
 #undef M4K_STEP_SB
@@ -68,6 +69,7 @@ StepOp step_op(Op op) {
     M4K_ALU_OPS(M4K_STEP) M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP)
         M4K_STORE_OPS(M4K_STEP)
 #undef M4K_STEP
+    case Op::AdjustSp: return kStepAdjustSp;
     default: throw std::logic_error("the block runner has no step for this instruction");
   }
 }
@@ -178,7 +180,7 @@ bool M4kCore::run_block() {
   static const void *const kDispatch[] = {
 #define M4K_STEP(op, ...) &&op_##op,
 #define M4K_STEP_SB(op, ...) &&op_##op##_sb,
-      M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP)
+      M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) &&op_AdjustSp, M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP)
           M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
 #undef M4K_STEP
 #undef M4K_STEP_SB
@@ -289,6 +291,13 @@ bool M4kCore::run_block() {
   M4K_NEXT()
   M4K_ALU_OPS(M4K_CASE)
 #undef M4K_CASE
+op_AdjustSp:
+  r[29] = r[d->rs] + d->imm;
+  if (r[29] < stack_floor_) [[unlikely]] {
+    write_back_block(first_pc, counted, d->index, base + d->at, first_pc + 4 * d->index + 4);
+    stack_fault();
+  }
+  M4K_NEXT()
 #define M4K_CASE(op, link, to)                         \
   op_##op : {                                          \
     M4K_OPERANDS;                                      \

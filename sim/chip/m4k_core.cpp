@@ -184,6 +184,10 @@ void M4kCore::idle_in_wait(Cycle target) {
 
 void M4kCore::fault(const std::string &what) const { throw ChipFault(report(what)); }
 
+void M4kCore::stack_fault() const {
+  fault("the stack pointer " + hex32(r_[29]) + " dropped below the end of .bss (" + hex32(stack_floor_) + ")");
+}
+
 // ---- Fetch ---------------------------------------------------------------------------------
 
 const Decoded *M4kCore::fetch_slow() {
@@ -504,10 +508,7 @@ void M4kCore::execute_block() {
         break;
       case Op::AdjustSp:
         r[29] = s + d->imm;
-        if (r[29] < stack_floor_) {
-          fault("the stack pointer " + hex32(r[29]) + " dropped below the end of .bss (" + hex32(stack_floor_) +
-                ")");
-        }
+        if (r[29] < stack_floor_) stack_fault();
         break;
       case Op::Addi:
         if (__builtin_add_overflow(s32(s), s32(d->imm), reinterpret_cast<std::int32_t *>(&v))) {

@@ -242,6 +242,7 @@ class M4kCore {
   void enter(std::uint32_t handler, Cycle cost, const ExceptionEntry &entry);
   void eret();
   [[noreturn]] void fault(const std::string &what) const;
+  [[noreturn]] void stack_fault() const;  // $sp below .bss
 
   bool load(std::uint32_t addr, unsigned size, std::uint32_t &value);
   bool load_slow(std::uint32_t addr, unsigned size, std::uint32_t &value);
