@@ -242,16 +242,18 @@ bool M4kCore::run_block() {
   // The state that an access through execute_block's path may change, in locals meanwhile.
   Cycle ram_wait = ram_wait_;
   bool plain_ram = !watch_ram_;
-  struct Held {  // the run of LATB stores held back: its next store, and whether it is open
+  struct Held {  // the run of LATB stores held back: its next store and what it takes
     std::uint32_t *next;
     Cycle base;
-    std::uint8_t pins;
-    bool open;  // to every store of the block: room for them all, and their cycles in its window
+    // The bits of a store (with bit 8 set) that keep it out of the run: those of pins outside
+    // it, or all when the run is not open to every store of the block (room for them all,
+    // and their cycles in its window).
+    std::uint32_t refuse;
   };
   auto held_run = [this](Cycle from, Cycle bound) {  // only latch_store opens a run
     const bool open = latch_count_ && !observer_ && latch_run_.size() - latch_count_ >= kMaxBlock &&
                       from + bound <= latch_base_ + kMaxLatchOffset;
-    return Held{latch_run_.data() + latch_count_, latch_base_, latch_pins_, open};
+    return Held{latch_run_.data() + latch_count_, latch_base_, open ? ~latch_pins_ & 0xFFu : 0x1FFu};
   };
   Held held = held_run(base, bound);
 
@@ -347,7 +349,7 @@ op_AdjustSp:
     M4K_OPERANDS;                                                                                   \
     const std::uint32_t a = s + d->imm, w = value;                                                  \
     const Cycle now = base + d->at;                                                                 \
-    if (size == 1 && a == kLatbKseg1 && held.open && !(w & ~held.pins)) {                           \
+    if (size == 1 && a == kLatbKseg1 && !((w | 0x100u) & held.refuse)) {                            \
       if (w != (held.next[-1] & 0xFFu)) /* a store of the byte there changes nothing */             \
         *held.next++ = static_cast<std::uint32_t>(now - held.base) << 8 | w;                        \
       base += sfr_store;                                                                            \
