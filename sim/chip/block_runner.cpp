@@ -48,19 +48,40 @@ Kind kind(const Decoded &d) {
   }
 }
 
-// The runner's own numbering of the instructions it takes, in the order of its dispatch table
-// (the loads and stores last, from kStepLb). An ALU step followed by an SB (the video's
-// sample computed, then stored) is one step with its own handler, kStep<op>Sb, for one
-// dispatch less.
+// Pairs of ALU instructions that one handler takes, for a dispatch less: those of the video's
+// text line, which builds each pixel's word and shifts out its samples.
+#define M4K_PAIRS(X) \
+  X(Srl, Andi)       \
+  X(Srl, Movn)       \
+  X(Andi, Or)
+
+// The runner's own numbering of its handlers, in the order of its dispatch table (the loads
+// and stores last, from kStepLb). Besides one for each instruction: an ALU instruction
+// followed by an SB (the video's sample computed, then stored) is kStep<op>Sb, and a pair,
+// alone or followed by an SB, kStepPair<a><b>[Sb].
 enum StepOp : std::uint8_t {
 #define M4K_STEP(op, ...) kStep##op,
 #define M4K_STEP_SB(op, ...) kStep##op##Sb,
-  M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) kStepAdjustSp, M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP)
-      M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
+#define M4K_STEP_PAIR(a, b) kStepPair##a##b, kStepPair##a##b##Sb,
+  M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_PAIRS(M4K_STEP_PAIR) kStepAdjustSp, M4K_JUMP_OPS(M4K_STEP)
+      M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
 #undef M4K_STEP
 #undef M4K_STEP_SB
+#undef M4K_STEP_PAIR
   kStepEnd  // after a block's last step
 };
+
+// The value an ALU instruction gives its destination, for a handler that knows the Op.
+template <Op kOp, typename StepT>
+std::uint32_t alu(const StepT *d, std::uint32_t s, std::uint32_t t, const std::uint32_t *r) {
+  switch (kOp) {
+#define M4K_CASE(op, value) \
+  case Op::op: return value;
+    M4K_ALU_OPS(M4K_CASE)
+#undef M4K_CASE
+    default: return 0;
+  }
+}
 
 StepOp step_op(Op op) {
   switch (op) {
@@ -133,16 +154,32 @@ void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words
     }
     if (j + 1 < n && kind(d) == Kind::Access) bound += longest_access;
     if (d.op == Op::Nop) continue;
-    steps_.push_back(Step{nullptr, step_op(d.op), d.rd, d.rs, d.rt, d.aux, static_cast<std::uint8_t>(j),
+    const StepOp op = step_op(d.op);
+    steps_.push_back(Step{nullptr, op, op, d.rd, d.rs, d.rt, d.aux, static_cast<std::uint8_t>(j),
                           static_cast<std::uint16_t>(at), d.imm});  // at most kMaxBlock x 0xFF
   }
   b.steps = static_cast<std::uint8_t>(steps_.size() - b.first_step);
-  steps_.push_back(Step{nullptr, kStepEnd, 0, 0, 0, 0, 0, 0, 0});
-  for (std::size_t j = b.first_step; j < steps_.size(); ++j) {
-    if (steps_[j].op < kStepSllSb && j + 1 < steps_.size() && steps_[j + 1].op == kStepSb)
-      steps_[j].op += kStepSllSb - kStepSll;
-    steps_[j].handler = dispatch[steps_[j].op];
+  steps_.push_back(Step{nullptr, kStepEnd, kStepEnd, 0, 0, 0, 0, 0, 0, 0});
+  // Pairs first, then ALU + SB; the steps a handler takes after its own keep their handlers,
+  // which only a partial run (from a copy) reaches.
+  for (std::size_t j = b.first_step; j + 1 < steps_.size(); ++j) {
+    Step &step = steps_[j];
+    const std::uint8_t next = steps_[j + 1].plain;
+    const bool sb_after = j + 2 < steps_.size() && steps_[j + 2].plain == kStepSb;
+#define M4K_FUSE(a, b)                                                              \
+  if (step.plain == kStep##a && next == kStep##b) {                                 \
+    step.op = sb_after ? kStepPair##a##b##Sb : kStepPair##a##b;                     \
+    j += sb_after ? 2 : 1;                                                          \
+    continue;                                                                       \
   }
+    M4K_PAIRS(M4K_FUSE)
+#undef M4K_FUSE
+    if (step.plain < kStepSllSb && next == kStepSb) {
+      step.op = static_cast<std::uint8_t>(step.plain + (kStepSllSb - kStepSll));
+      ++j;
+    }
+  }
+  for (std::size_t j = b.first_step; j < steps_.size(); ++j) steps_[j].handler = dispatch[steps_[j].op];
   b.end = static_cast<std::uint32_t>(at + fetch);
   b.bound = static_cast<std::uint32_t>(std::min<Cycle>(bound, ~std::uint32_t{0}));
   block = b;
@@ -180,10 +217,12 @@ bool M4kCore::run_block() {
   static const void *const kDispatch[] = {
 #define M4K_STEP(op, ...) &&op_##op,
 #define M4K_STEP_SB(op, ...) &&op_##op##_sb,
-      M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) &&op_AdjustSp, M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP)
-          M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
+#define M4K_STEP_PAIR(a, b) &&pair_##a##_##b, &&pair_##a##_##b##_sb,
+      M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_PAIRS(M4K_STEP_PAIR) &&op_AdjustSp, M4K_JUMP_OPS(M4K_STEP)
+          M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
 #undef M4K_STEP
 #undef M4K_STEP_SB
+#undef M4K_STEP_PAIR
       &&done,
   };
   if (npc_ != pc_ + 4) return false;  // in a delay slot
@@ -207,14 +246,11 @@ bool M4kCore::run_block() {
     Cycle waits = 0;
     const Step *e = d, *const end = d + block->steps;
     for (; e != end && base + e->at + waits < stop_at_; ++e)
-      if (e->op >= kStepLb) waits += longest_access;
+      if (e->plain >= kStepLb) waits += longest_access;
     if (e == d) return false;
-    // A copy of those steps, ended there (an ALU step whose SB is cut off stands alone)
+    // A copy of those steps, each by its own handler, ended there
     Step *const copy = std::copy(d, e, partial_.data());
-    if (copy[-1].op >= kStepSllSb && copy[-1].op < kStepSllSb + (kStepSllSb - kStepSll)) {
-      copy[-1].op -= kStepSllSb - kStepSll;
-      copy[-1].handler = kDispatch[copy[-1].op];
-    }
+    for (Step *p = partial_.data(); p != copy; ++p) p->handler = kDispatch[p->plain];
     *copy = steps_[block->first_step + block->steps];
     d = partial_.data();
     partial = true;
@@ -378,6 +414,31 @@ op_AdjustSp:
   M4K_NEXT()
   M4K_ALU_OPS(M4K_CASE)
 #undef M4K_CASE
+#define M4K_PAIR(a, b)                                     \
+  pair_##a##_##b : {                                       \
+    {                                                      \
+      M4K_OPERANDS;                                        \
+      r[d->rd] = alu<Op::a>(d, s, t, r);                   \
+    }                                                      \
+    ++d;                                                   \
+    M4K_OPERANDS;                                          \
+    r[d->rd] = alu<Op::b>(d, s, t, r);                     \
+  }                                                        \
+  M4K_NEXT()                                               \
+  pair_##a##_##b##_sb : {                                  \
+    {                                                      \
+      M4K_OPERANDS;                                        \
+      r[d->rd] = alu<Op::a>(d, s, t, r);                   \
+    }                                                      \
+    ++d;                                                   \
+    M4K_OPERANDS;                                          \
+    r[d->rd] = alu<Op::b>(d, s, t, r);                     \
+  }                                                        \
+  ++d;                                                     \
+  M4K_STORE(1, t & 0xFFu)                                  \
+  M4K_NEXT()
+  M4K_PAIRS(M4K_PAIR)
+#undef M4K_PAIR
 #undef M4K_STORE
 #undef M4K_NEXT
 #undef M4K_OPERANDS

@@ -192,7 +192,8 @@ class M4kCore {
   // next step (or the block's tail).
   struct Step {
     const void *handler;  // where the runner takes it (block_runner.cpp)
-    std::uint8_t op;      // the runner's own numbering
+    std::uint8_t op;      // the runner's own numbering, of the handler
+    std::uint8_t plain;   // the same of the instruction alone (a handler may take several)
     std::uint8_t rd, rs, rt, aux;
     std::uint8_t index;   // its instruction's place in the block
     std::uint16_t at;  // cycles from the first instruction's issue to this one's, no access waiting
