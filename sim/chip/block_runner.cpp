@@ -470,8 +470,9 @@ done:
         first_pc = next_pc;
         counted = 0;
         base = next_base;
-        latch_count_ = static_cast<unsigned>(held.next - latch_run_.data());
-        held = held_run(base, bound);
+        // An open run stays open to this block while it has room and its window lasts.
+        if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + bound > held.base + kMaxLatchOffset)
+          held.refuse = 0x1FFu;
         d = steps_.data() + next.first_step;
         goto *d->handler;
       }
