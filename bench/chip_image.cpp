@@ -3,7 +3,8 @@
 //   - editor page: the editor showing a page of text loaded from the card, the cursor
 //     blinking, the keyboard idle;
 //   - typing: the same while a key is typed every other frame.
-// Goal: at least 3 x real time (172 M cycles a second). Needs the image of `make chip`.
+// Goal: at least 20 x real time (1145 M cycles a second) for both. Needs the image of
+// `make chip`.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -23,7 +23,8 @@
 // The core owns the board's clock while it runs: before every SFR access and event it sets
 // the clock that peripherals read (Cpu::set_now). It checks the scheduler only at its next
 // deadline, and after an SFR access only when the access changed the interrupt controller
-// or the next deadline.
+// or the next deadline. Straight runs of plain instructions run as blocks (block_runner.cpp),
+// to the cycle as one at a time.
 #pragma once
 #include <array>
 #include <memory>
