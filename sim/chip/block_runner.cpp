@@ -225,10 +225,7 @@ bool M4kCore::run_block() {
 #undef M4K_STEP_PAIR
       &&done,
   };
-  if (npc_ != pc_ + 4) return false;  // in a delay slot
-  const std::uint32_t off = pc_ - code_base_;
-  if (off >= code_size_ || (pc_ & 3)) return false;  // not in flash
-  const std::uint32_t first = off >> 2;
+  const std::uint32_t first = (pc_ - code_base_) >> 2;  // block_may_start holds
   Block *const blocks = (code_ == boot_code_.data() ? boot_blocks_ : program_blocks_).data();
   const Block *block = &blocks[first];
   const Decoded *code = code_ + first;

@@ -203,6 +203,7 @@ const Decoded *M4kCore::fetch_slow() {
       code_base_ = segbase | FlashImage::kProgramBase;
       code_size_ = FlashImage::kProgramSize;
       code_ = program_code_.data();
+      code_blocks_ = program_blocks_.data();
       fetch_cost_ = costs_.instruction + costs_.flash_fetch_wait;
       return &code_[(pc_ - code_base_) >> 2];
     }
@@ -210,6 +211,7 @@ const Decoded *M4kCore::fetch_slow() {
       code_base_ = segbase | FlashImage::kBootBase;
       code_size_ = FlashImage::kBootSize;
       code_ = boot_code_.data();
+      code_blocks_ = boot_blocks_.data();
       fetch_cost_ = costs_.instruction + costs_.flash_fetch_wait;
       return &code_[(pc_ - code_base_) >> 2];
     }
@@ -467,7 +469,7 @@ bool M4kCore::mdu_wait() {
 void M4kCore::execute_block() {
   std::uint32_t *const r = r_;
   while (now_ < stop_at_) {
-    if (run_block()) continue;
+    if (block_may_start() && run_block()) continue;
     const Decoded *d;
     const std::uint32_t off = pc_ - code_base_;
     if (off < code_size_ && !(pc_ & 3)) [[likely]] {

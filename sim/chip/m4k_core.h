@@ -189,6 +189,12 @@ class M4kCore {
   // takes an exception. False when the block cannot run so: execute_block takes the next
   // instruction alone.
   bool run_block();
+  // Whether a block may start at the PC (not in a delay slot, in flash, none known not to):
+  // the test that keeps the instructions run_block leaves alone from calling it.
+  bool block_may_start() const {
+    const std::uint32_t off = pc_ - code_base_;
+    return npc_ == pc_ + 4 && off < code_size_ && !(pc_ & 3) && code_blocks_[off >> 2].length != kNoBlock;
+  }
   // An instruction of a block as the runner takes it; a NOP is no step, its cycles go to the
   // next step (or the block's tail).
   struct Step {
@@ -294,6 +300,7 @@ class M4kCore {
   // The code region the fast fetch path serves
   std::uint32_t code_base_ = 0, code_size_ = 0;
   const Decoded *code_ = nullptr;
+  const Block *code_blocks_ = nullptr;  // the blocks of the same region
   Decoded ram_decoded_;
 
   // The LATB stores held back: offset from latch_base_ << 8 | byte, all of pins latch_pins_
