@@ -257,6 +257,8 @@ bool M4kCore::run_block() {
   unsigned n = block->length;
   bool branch = block->branch;
   Cycle block_end = block->end, bound = block->bound;
+  unsigned block_stalls = block->stalls;
+  const Step *block_steps = d;  // its first step (d may be a partial run's copy: never looped)
   stats_.load_use_stalls += first_stalls + block->stalls;  // less those not reached, if it stops early
   auto unreached_stalls = [&code, &n](unsigned from) {
     std::uint64_t count = 0;
@@ -445,6 +447,21 @@ done:
   // At the block's end, after a partial run's last step (d is past it), or stopped at d.
   const Step *const last = stopped ? d : d - 1;
   const bool whole = !stopped && !partial;
+  if (whole && branch && target == first_pc) {  // a loop of one block (a text line's cells): again
+    const bool stalls = reads(*code, code[n - 1].loads);
+    const Cycle next_base = base + block_end + (stalls ? costs_.load_use : 0);
+    if (next_base + bound < stop_at_) {
+      stats_.instructions += n - counted;
+      note_recent(first_pc + 4 * counted, n - counted);
+      stats_.load_use_stalls += stalls + block_stalls;
+      counted = 0;
+      base = next_base;
+      if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + bound > held.base + kMaxLatchOffset)
+        held.refuse = 0x1FFu;
+      d = block_steps;
+      goto *d->handler;
+    }
+  }
   if (whole) {  // on into the next block when it runs whole too, with the state in locals
     const std::uint32_t next_pc = branch ? target : first_pc + 4 * n;
     const std::uint8_t loaded = code[n - 1].loads;
@@ -464,13 +481,14 @@ done:
         branch = next.branch;
         block_end = next.end;
         bound = next.bound;
+        block_stalls = next.stalls;
         first_pc = next_pc;
         counted = 0;
         base = next_base;
         // An open run stays open to this block while it has room and its window lasts.
         if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + bound > held.base + kMaxLatchOffset)
           held.refuse = 0x1FFu;
-        d = steps_.data() + next.first_step;
+        d = block_steps = steps_.data() + next.first_step;
         goto *d->handler;
       }
     }
