@@ -3,7 +3,8 @@
 //   - editor page: the editor showing a page of text loaded from the card, the cursor
 //     blinking, the keyboard idle;
 //   - typing: the same while a key is typed every other frame.
-// Goal: at least 3 x real time (172 M cycles a second). Needs the image of `make chip`.
+// Goal: at least 20 x real time (1145 M cycles a second) for both. Needs the image of
+// `make chip`.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -59,21 +60,29 @@ Bench &bench() {
   return b;
 }
 
+// One iteration: ten frames. Apart so that callgrind can count it alone
+// (--toggle-collect='*run_iteration*'): its host instructions over the guest instructions
+// the Minstr/s counter gives are the cost of one guest instruction.
+[[gnu::noinline]] void run_iteration(sim::Machine &m, bool typing) {
+  for (unsigned f = 0; f < 10; f += 2) {
+    if (typing) m.board().keyboard.type_char(static_cast<char>('a' + f));
+    m.run_frames(2);
+  }
+}
+
 void run(benchmark::State &state, bool typing) {
-  constexpr unsigned kFramesPerIteration = 10;
   sim::Machine &m = *bench().machine;
   const sim::Cycle start_cycle = m.now();
+  const std::uint64_t start_instructions = m.chip_core()->stats().instructions;
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    for (unsigned f = 0; f < kFramesPerIteration; f += 2) {
-      if (typing) m.board().keyboard.type_char(static_cast<char>('a' + f));
-      m.run_frames(2);
-    }
-  }
+  for (auto _ : state) run_iteration(m, typing);
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
   const double cycles_per_second = static_cast<double>(m.now() - start_cycle) / wall.count();
   state.counters["Mcycles/s"] = cycles_per_second / 1e6;
   state.counters["x_real_time"] = cycles_per_second / sim::kSystemClockHz;
+  // Guest instructions a second: with callgrind's count of host instructions, the cost of one.
+  state.counters["Minstr/s"] =
+      static_cast<double>(m.chip_core()->stats().instructions - start_instructions) / wall.count() / 1e6;
 }
 
 void BM_ChipEditorPage(benchmark::State &s) { run(s, false); }

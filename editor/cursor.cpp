@@ -6,6 +6,7 @@
 #include "editor/cursor.h"
 
 #include "editor/area.h"
+#include "video/composite.h"
 #include "video/textlib.h"
 #include "video/tvram.h"
 
@@ -192,9 +193,10 @@ void getcursorchar(void) {
   blinkcolor = cursor[TVRAM_COLOR_OFFSET];
 }
 
-// setcursorchar: advance the blink phase and show the cursor shape or the cell's content.
+// setcursorchar: advance the blink phase by the frames since the last pass (one when each
+// pass fits its frame) and show the cursor shape or the cell's content.
 void setcursorchar(void) {
-  if (++blinktimer >= BLINK_PERIOD) blinktimer = 0;
+  blinktimer = (blinktimer + waitedframes) % BLINK_PERIOD;
   if (blinktimer < BLINK_SHOWN) {
     cursor[0] = insertmode ? CURSOR_GLYPH_INSERT : CURSOR_GLYPH_OVERWRITE;
     cursor[TVRAM_COLOR_OFFSET] = COLOUR_TEXT;

@@ -79,9 +79,12 @@ void start_composite(void) {
 // stop_composite: Timer 2 off; no further line interrupts.
 void stop_composite(void) { T2CONCLR = TCON_ON; }
 
+uint16_t waitedframes = 1;
+
 // waitframe: idle until drawcount shows a frame, then clear it.
 void waitframe(void) {
   while (drawcount == 0) cpu_wait();
+  waitedframes = drawcount;
   drawcount = 0;
 }
 

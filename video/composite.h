@@ -19,5 +19,8 @@ void stop_composite(void);
 // waitframe: idle until the video has counted a frame since the last wait, then clear the
 // count. Returns at once when a frame was counted already (a pass took longer than a frame).
 void waitframe(void);
+// The frames the last waitframe cleared: 1, or more after a pass longer than a frame (the
+// cursor blinks by them, so that its phase follows the frames, not the passes).
+extern uint16_t waitedframes;
 // wait60thsec: wait n video frames (about n sixtieths of a second); n = 0 returns at once.
 void wait60thsec(uint16_t n);

@@ -44,6 +44,10 @@ struct Decoded {
   std::uint8_t aux = 0;             // shift amount; ext/ins position; CP0 select
   std::uint32_t imm = 0;            // sign- or zero-extended immediate; branch offset in bytes;
                                     // jump target's low 28 bits; ext/ins size; trap code
+  // Filled in by the core for its block runner, from the word before in flash: the cycles
+  // from that word's issue to this one's when this follows it, and 1 when they include a
+  // load-use stall.
+  std::uint8_t issue = 0, stall = 0;
 };
 
 Decoded decode(std::uint32_t word);

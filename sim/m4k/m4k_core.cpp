@@ -2,6 +2,7 @@
 // and flash in the core's own arrays, SFRs through the board's bus), debugger access and the
 // interpreter over the decoded form. CP0 and exceptions are in exceptions.cpp.
 #include "sim/m4k/m4k_core.h"
+#include "sim/m4k/semantics.h"
 
 #include <algorithm>
 #include <bit>
@@ -19,7 +20,7 @@ constexpr std::uint32_t kSfrBase = 0x1F800000u, kSfrSize = 0x100000u;
 constexpr std::uint32_t kLatb = 0x1F886130u;
 constexpr std::uint32_t kNoPc = 1;
 
-std::int32_t s32(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+using semantics::s32;
 
 bool fits16_signed(std::uint32_t v) { return s32(v) >= -32768 && s32(v) <= 32767; }
 
@@ -40,6 +41,8 @@ M4kCore::M4kCore(Board &board, const FlashImage &image, const CostModel &costs)
       core_timer_(*this) {
   program_code_.resize(FlashImage::kProgramSize / 4);
   boot_code_.resize(FlashImage::kBootSize / 4);
+  program_blocks_.resize(program_code_.size());
+  boot_blocks_.resize(boot_code_.size());
   for (std::uint32_t a = 0; a < FlashImage::kProgramSize; a += 4) decode_word(FlashImage::kProgramBase + a);
   for (std::uint32_t a = 0; a < FlashImage::kBootSize; a += 4) decode_word(FlashImage::kBootBase + a);
   if (auto end = image_.symbol("_bss_end")) stack_floor_ = *end;
@@ -67,6 +70,7 @@ void M4kCore::decode_word(std::uint32_t phys) {
   }
   if (phys >= FlashImage::kBootBase) boot_code_[(phys - FlashImage::kBootBase) / 4] = d;
   else program_code_[(phys - FlashImage::kProgramBase) / 4] = d;
+  decoded_changed(phys);
 }
 
 void M4kCore::reset() {
@@ -101,6 +105,7 @@ M4kCore::Stop M4kCore::run_until(Cycle target) {
     execute_block();
     if (at_breakpoint_ || stop_requested_) break;
   }
+  if (latch_count_) flush_latch_run();
   board_.cpu.set_now(now_);
   if (at_breakpoint_) return Stop::Breakpoint;
   return stop_requested_ ? Stop::Requested : Stop::Target;
@@ -118,6 +123,7 @@ M4kCore::Stop M4kCore::step() {
     execute_block();
   }
   run_events();
+  if (latch_count_) flush_latch_run();
   if (at_breakpoint_) return Stop::Breakpoint;
   return stop_requested_ ? Stop::Requested : Stop::Target;
 }
@@ -136,6 +142,7 @@ void M4kCore::skip_to(Cycle at) {
 
 void M4kCore::run_events() {
   while (scheduler_.next_due() <= now_) {
+    if (latch_count_) flush_latch_run();  // the event may look at the port
     const Cycle due = scheduler_.next_due();
     board_.cpu.set_now(due);  // each event at its own cycle
     scheduler_.run_due(due);
@@ -177,6 +184,10 @@ void M4kCore::idle_in_wait(Cycle target) {
 
 void M4kCore::fault(const std::string &what) const { throw ChipFault(report(what)); }
 
+void M4kCore::stack_fault() const {
+  fault("the stack pointer " + hex32(r_[29]) + " dropped below the end of .bss (" + hex32(stack_floor_) + ")");
+}
+
 // ---- Fetch ---------------------------------------------------------------------------------
 
 const Decoded *M4kCore::fetch_slow() {
@@ -192,6 +203,7 @@ const Decoded *M4kCore::fetch_slow() {
       code_base_ = segbase | FlashImage::kProgramBase;
       code_size_ = FlashImage::kProgramSize;
       code_ = program_code_.data();
+      code_blocks_ = program_blocks_.data();
       fetch_cost_ = costs_.instruction + costs_.flash_fetch_wait;
       return &code_[(pc_ - code_base_) >> 2];
     }
@@ -199,6 +211,7 @@ const Decoded *M4kCore::fetch_slow() {
       code_base_ = segbase | FlashImage::kBootBase;
       code_size_ = FlashImage::kBootSize;
       code_ = boot_code_.data();
+      code_blocks_ = boot_blocks_.data();
       fetch_cost_ = costs_.instruction + costs_.flash_fetch_wait;
       return &code_[(pc_ - code_base_) >> 2];
     }
@@ -240,12 +253,9 @@ inline bool M4kCore::store(std::uint32_t addr, unsigned size, std::uint32_t valu
     now_ += ram_wait_;
     return true;
   }
-  // The video's byte stores to LATB, 720 a text line: straight to the port.
+  // The video's byte stores to LATB, 720 a text line: held back as a run for the port.
   if (addr == (kLatb | 0xA0000000u) && size == 1 && !observer_) {
-    board_.cpu.set_now(now_);
-    board_.port_b.write_latch_low_byte(static_cast<std::uint8_t>(value));
-    now_ += costs_.sfr_store;
-    after_sfr_access();
+    latch_store(static_cast<std::uint8_t>(value));
     return true;
   }
   return store_slow(addr, size, value);
@@ -310,6 +320,7 @@ bool M4kCore::store_slow(std::uint32_t addr, unsigned size, std::uint32_t value)
 
 // SFRs: the bus takes whole registers; a narrower load takes its lanes of the word.
 std::uint32_t M4kCore::sfr_read(std::uint32_t phys, unsigned size) {
+  if (latch_count_) flush_latch_run();
   board_.cpu.set_now(now_);
   std::uint32_t word;
   try {
@@ -327,6 +338,7 @@ std::uint32_t M4kCore::sfr_read(std::uint32_t phys, unsigned size) {
 // change); to a register, the other lanes keep their value (read first). The generator's
 // byte store to the low byte of LATB takes the port's own path.
 void M4kCore::sfr_write(std::uint32_t phys, unsigned size, std::uint32_t value) {
+  if (latch_count_) flush_latch_run();
   board_.cpu.set_now(now_);
   try {
     if (size == 1 && phys == kLatb) {
@@ -427,9 +439,14 @@ void M4kCore::clear_probe(std::uint32_t pc) {
 }
 
 std::vector<std::uint32_t> M4kCore::recent_pcs() const {
-  std::vector<std::uint32_t> out;
-  const std::uint64_t n = std::min<std::uint64_t>(stats_.instructions, recent_.size());
-  for (std::uint64_t i = n; i > 0; --i) out.push_back(recent_[(recent_next_ - i) & 15]);
+  std::vector<std::uint32_t> out;  // newest first, then turned round
+  const std::uint64_t n = std::min<std::uint64_t>(stats_.instructions, 16);
+  for (std::uint32_t i = 1; i <= recent_.size() && out.size() < n; ++i) {
+    const std::uint64_t run = recent_[(recent_next_ - i) & 15];
+    const auto first = static_cast<std::uint32_t>(run);
+    for (auto k = static_cast<std::uint32_t>(run >> 32); k > 0 && out.size() < n; --k) out.push_back(first + 4 * (k - 1));
+  }
+  std::reverse(out.begin(), out.end());
   return out;
 }
 
@@ -452,6 +469,7 @@ bool M4kCore::mdu_wait() {
 void M4kCore::execute_block() {
   std::uint32_t *const r = r_;
   while (now_ < stop_at_) {
+    if (block_may_start() && run_block()) continue;
     const Decoded *d;
     const std::uint32_t off = pc_ - code_base_;
     if (off < code_size_ && !(pc_ & 3)) [[likely]] {
@@ -468,20 +486,14 @@ void M4kCore::execute_block() {
     last_load_ = 32;
     std::uint32_t next = npc_ + 4;
     Cycle cost = fetch_cost_;
-    const std::uint32_t s = r[d->rs], t = r[d->rt];
+    const std::uint32_t pc = pc_, s = r[d->rs], t = r[d->rt];
     std::uint32_t v;
     switch (d->op) {
       // --- ALU
-      case Op::Sll: r[d->rd] = t << d->aux; break;
-      case Op::Srl: r[d->rd] = t >> d->aux; break;
-      case Op::Sra: r[d->rd] = static_cast<std::uint32_t>(s32(t) >> d->aux); break;
-      case Op::Rotr: r[d->rd] = std::rotr(t, d->aux); break;
-      case Op::Sllv: r[d->rd] = t << (s & 31); break;
-      case Op::Srlv: r[d->rd] = t >> (s & 31); break;
-      case Op::Srav: r[d->rd] = static_cast<std::uint32_t>(s32(t) >> (s & 31)); break;
-      case Op::Rotrv: r[d->rd] = std::rotr(t, static_cast<int>(s & 31)); break;
-      case Op::Addu: r[d->rd] = s + t; break;
-      case Op::Subu: r[d->rd] = s - t; break;
+#define M4K_CASE(op, value) \
+  case Op::op: r[d->rd] = value; break;
+      M4K_ALU_OPS(M4K_CASE)
+#undef M4K_CASE
       case Op::Add:
         if (__builtin_add_overflow(s32(s), s32(t), reinterpret_cast<std::int32_t *>(&v))) {
           raise(Exc::Overflow);
@@ -496,36 +508,9 @@ void M4kCore::execute_block() {
         }
         r[d->rd] = v;
         break;
-      case Op::And: r[d->rd] = s & t; break;
-      case Op::Or: r[d->rd] = s | t; break;
-      case Op::Xor: r[d->rd] = s ^ t; break;
-      case Op::Nor: r[d->rd] = ~(s | t); break;
-      case Op::Slt: r[d->rd] = s32(s) < s32(t); break;
-      case Op::Sltu: r[d->rd] = s < t; break;
-      case Op::Movz:
-        if (t == 0) r[d->rd] = s;
-        break;
-      case Op::Movn:
-        if (t != 0) r[d->rd] = s;
-        break;
-      case Op::Clz: r[d->rd] = static_cast<std::uint32_t>(std::countl_zero(s)); break;
-      case Op::Clo: r[d->rd] = static_cast<std::uint32_t>(std::countl_one(s)); break;
-      case Op::Seb: r[d->rd] = static_cast<std::uint32_t>(static_cast<std::int8_t>(t)); break;
-      case Op::Seh: r[d->rd] = static_cast<std::uint32_t>(static_cast<std::int16_t>(t)); break;
-      case Op::Wsbh: r[d->rd] = (t & 0xFF00FF00u) >> 8 | (t & 0x00FF00FFu) << 8; break;
-      case Op::Ext: r[d->rd] = (s >> d->aux) & (d->imm >= 32 ? ~0u : (1u << d->imm) - 1); break;
-      case Op::Ins: {
-        const std::uint32_t mask = (d->imm >= 32 ? ~0u : (1u << d->imm) - 1) << d->aux;
-        r[d->rd] = (t & ~mask) | ((s << d->aux) & mask);
-        break;
-      }
-      case Op::Addiu: r[d->rd] = s + d->imm; break;
       case Op::AdjustSp:
         r[29] = s + d->imm;
-        if (r[29] < stack_floor_) {
-          fault("the stack pointer " + hex32(r[29]) + " dropped below the end of .bss (" + hex32(stack_floor_) +
-                ")");
-        }
+        if (r[29] < stack_floor_) stack_fault();
         break;
       case Op::Addi:
         if (__builtin_add_overflow(s32(s), s32(d->imm), reinterpret_cast<std::int32_t *>(&v))) {
@@ -534,12 +519,6 @@ void M4kCore::execute_block() {
         }
         r[d->rd] = v;
         break;
-      case Op::Slti: r[d->rd] = s32(s) < s32(d->imm); break;
-      case Op::Sltiu: r[d->rd] = s < d->imm; break;
-      case Op::Andi: r[d->rd] = s & d->imm; break;
-      case Op::Ori: r[d->rd] = s | d->imm; break;
-      case Op::Xori: r[d->rd] = s ^ d->imm; break;
-      case Op::Lui: r[d->rd] = d->imm; break;
 
       // --- multiply/divide unit
       case Op::Mfhi:
@@ -609,42 +588,20 @@ void M4kCore::execute_block() {
       }
 
       // --- branches and jumps: `next` becomes the target after the delay slot
-      case Op::J: next = ((pc_ + 4) & 0xF0000000u) | d->imm; break;
-      case Op::Jal:
-        r[31] = pc_ + 8;
-        next = ((pc_ + 4) & 0xF0000000u) | d->imm;
-        break;
-      case Op::Jr: next = s; break;
-      case Op::Jalr:
-        r[d->rd] = pc_ + 8;
-        next = s;
-        break;
-      case Op::Beq:
-        if (s == t) next = pc_ + 4 + d->imm;
-        break;
-      case Op::Bne:
-        if (s != t) next = pc_ + 4 + d->imm;
-        break;
-      case Op::Blez:
-        if (s32(s) <= 0) next = pc_ + 4 + d->imm;
-        break;
-      case Op::Bgtz:
-        if (s32(s) > 0) next = pc_ + 4 + d->imm;
-        break;
-      case Op::Bltz:
-        if (s32(s) < 0) next = pc_ + 4 + d->imm;
-        break;
-      case Op::Bgez:
-        if (s32(s) >= 0) next = pc_ + 4 + d->imm;
-        break;
-      case Op::Bltzal:
-        r[31] = pc_ + 8;
-        if (s32(s) < 0) next = pc_ + 4 + d->imm;
-        break;
-      case Op::Bgezal:
-        r[31] = pc_ + 8;
-        if (s32(s) >= 0) next = pc_ + 4 + d->imm;
-        break;
+#define M4K_CASE(op, link, target) \
+  case Op::op:                     \
+    r[link] = pc + 8;             \
+    next = target;                 \
+    break;
+      M4K_JUMP_OPS(M4K_CASE)
+#undef M4K_CASE
+#define M4K_CASE(op, link, taken)        \
+  case Op::op:                           \
+    r[link] = pc + 8;                   \
+    if (taken) next = pc + 4 + d->imm;   \
+    break;
+      M4K_BRANCH_OPS(M4K_CASE)
+#undef M4K_CASE
       case Op::Beql:
       case Op::Bnel:
       case Op::Blezl:
@@ -670,7 +627,7 @@ void M4kCore::execute_block() {
         }
         // Not taken: the delay slot is annulled, its issue cycle lost.
         r[0] = 0;
-        recent_[recent_next_++ & 15] = pc_;
+        note_recent(pc_, 1);
         ++stats_.instructions;
         pc_ = npc_ + 4;
         npc_ = pc_ + 4;
@@ -679,31 +636,14 @@ void M4kCore::execute_block() {
       }
 
       // --- loads and stores
-      case Op::Lb:
-        if (!load(s + d->imm, 1, v)) continue;
-        r[d->rd] = static_cast<std::uint32_t>(static_cast<std::int8_t>(v));
-        last_load_ = d->loads;
-        break;
-      case Op::Lbu:
-        if (!load(s + d->imm, 1, v)) continue;
-        r[d->rd] = v;
-        last_load_ = d->loads;
-        break;
-      case Op::Lh:
-        if (!load(s + d->imm, 2, v)) continue;
-        r[d->rd] = static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
-        last_load_ = d->loads;
-        break;
-      case Op::Lhu:
-        if (!load(s + d->imm, 2, v)) continue;
-        r[d->rd] = v;
-        last_load_ = d->loads;
-        break;
-      case Op::Lw:
-        if (!load(s + d->imm, 4, v)) continue;
-        r[d->rd] = v;
-        last_load_ = d->loads;
-        break;
+#define M4K_CASE(op, size, value)         \
+  case Op::op:                            \
+    if (!load(s + d->imm, size, v)) continue; \
+    r[d->rd] = value;                     \
+    last_load_ = d->loads;                \
+    break;
+      M4K_LOAD_OPS(M4K_CASE)
+#undef M4K_CASE
       case Op::Ll:
         if (!load(s + d->imm, 4, v)) continue;
         r[d->rd] = v;
@@ -726,15 +666,12 @@ void M4kCore::execute_block() {
         last_load_ = d->loads;
         break;
       }
-      case Op::Sb:
-        if (!store(s + d->imm, 1, t & 0xFF)) continue;
-        break;
-      case Op::Sh:
-        if (!store(s + d->imm, 2, t & 0xFFFF)) continue;
-        break;
-      case Op::Sw:
-        if (!store(s + d->imm, 4, t)) continue;
-        break;
+#define M4K_CASE(op, size, value)                    \
+  case Op::op:                                       \
+    if (!store(s + d->imm, size, value)) continue;   \
+    break;
+      M4K_STORE_OPS(M4K_CASE)
+#undef M4K_CASE
       case Op::Sc:
         if (ll_bit_) {
           if (!store(s + d->imm, 4, t)) continue;
@@ -794,7 +731,7 @@ void M4kCore::execute_block() {
       case Op::Ehb: cost += costs_.ehb; break;
       case Op::Eret:
         r[0] = 0;
-        recent_[recent_next_++ & 15] = pc_;
+        note_recent(pc_, 1);
         ++stats_.instructions;
         now_ += cost + costs_.eret;
         eret();
@@ -838,7 +775,7 @@ void M4kCore::execute_block() {
       case Op::kCount: break;
     }
     r[0] = 0;
-    recent_[recent_next_++ & 15] = pc_;
+    note_recent(pc_, 1);
     ++stats_.instructions;
     pc_ = npc_;
     npc_ = next;

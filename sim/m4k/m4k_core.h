@@ -23,7 +23,8 @@
 // The core owns the board's clock while it runs: before every SFR access and event it sets
 // the clock that peripherals read (Cpu::set_now). It checks the scheduler only at its next
 // deadline, and after an SFR access only when the access changed the interrupt controller
-// or the next deadline.
+// or the next deadline. Straight runs of plain instructions run as blocks (block_runner.cpp),
+// to the cycle as one at a time.
 #pragma once
 #include <array>
 #include <memory>
@@ -180,6 +181,66 @@ class M4kCore {
   };
 
   void execute_block();
+  // A straight run of plain instructions (block_runner.cpp): each run of the flash decoded
+  // once into a block that ends with a branch and its delay slot or before any instruction
+  // the runner leaves to execute_block (CP0, the MDU, traps, a breakpoint or probe, ...). The
+  // block runs with its deadline checked once, when its last instruction can begin before
+  // stop_at_ however its accesses wait; it leaves after an access that lowers stop_at_ or
+  // takes an exception. False when the block cannot run so: execute_block takes the next
+  // instruction alone.
+  bool run_block();
+  // Whether a block may start at the PC (not in a delay slot, in flash, none known not to):
+  // the test that keeps the instructions run_block leaves alone from calling it.
+  bool block_may_start() const {
+    const std::uint32_t off = pc_ - code_base_;
+    return npc_ == pc_ + 4 && off < code_size_ && !(pc_ & 3) && code_blocks_[off >> 2].length != kNoBlock;
+  }
+  // An instruction of a block as the runner takes it; a NOP is no step, its cycles go to the
+  // next step (or the block's tail).
+  struct Step {
+    const void *handler;  // where the runner takes it (block_runner.cpp)
+    std::uint8_t op;      // the runner's own numbering, of the handler
+    std::uint8_t plain;   // the same of the instruction alone (a handler may take several)
+    std::uint8_t rd, rs, rt, aux;
+    std::uint8_t index;   // its instruction's place in the block
+    std::uint16_t at;  // cycles from the first instruction's issue to this one's, no access waiting
+    std::uint32_t imm;
+  };
+  struct Block {
+    std::uint8_t length = 0;  // instructions; 0: not built yet; kNoBlock: none starts here
+    bool branch = false;      // ends with a branch or jump and its delay slot
+    std::uint8_t stalls = 0;  // load-use stalls after its first instruction
+    std::uint8_t steps = 0;
+    std::uint32_t first_step = 0;  // in steps_, followed by a step that ends the block
+    std::uint32_t bound = 0;  // cycles before the last can begin, every access at its longest
+    std::uint32_t end = 0;    // the same to the block's end
+  };
+  static constexpr std::uint8_t kNoBlock = 0xFF, kMaxBlock = 128;
+  bool code_changed_ = false;  // a word was decoded anew while a block ran
+  void build_block(Block &block, const Decoded *code, std::uint32_t words, const void *const *dispatch);
+  std::array<Step, kMaxBlock + 1> partial_;  // the steps of a block that runs only in part
+  void decoded_changed(std::uint32_t phys);  // the stalls and blocks around a word made anew
+  void note_recent(std::uint32_t first_pc, std::uint32_t count) {
+    if (count) recent_[recent_next_++ & 15] = first_pc | std::uint64_t{count} << 32;
+  }
+  // Before instruction `k` of a block that began at `first_pc` takes execute_block's path:
+  // the core's state as execute_block would have it there.
+  void write_back_block(std::uint32_t first_pc, unsigned counted, unsigned k, Cycle now, std::uint32_t npc);
+  // The video's byte stores to LATB, held back as a run and handed to the port whole before
+  // anything else can look at the port (an SFR access, an event, the end of the run).
+  void latch_store(std::uint8_t value);
+  // The common case inline: a store to a run already open, of its pins, while it has room.
+  // A store of the byte the latch holds then is left out: it changes nothing.
+  bool hold_latch_store(std::uint8_t value, Cycle at) {
+    if (!latch_count_ || latch_count_ == latch_run_.size() || at - latch_base_ > kMaxLatchOffset ||
+        (value & ~latch_pins_))
+      return false;
+    if (value != (latch_run_[latch_count_ - 1] & 0xFFu))
+      latch_run_[latch_count_++] = static_cast<std::uint32_t>(at - latch_base_) << 8 | value;
+    return true;
+  }
+  static constexpr Cycle kMaxLatchOffset = 0xFFFFFF;  // a held store's offset field: 24 bits
+  void flush_latch_run();
   void service();        // due events, then an interrupt if one is to be taken
   void run_events();
   void idle_in_wait(Cycle target);
@@ -189,6 +250,7 @@ class M4kCore {
   void enter(std::uint32_t handler, Cycle cost, const ExceptionEntry &entry);
   void eret();
   [[noreturn]] void fault(const std::string &what) const;
+  [[noreturn]] void stack_fault() const;  // $sp below .bss
 
   bool load(std::uint32_t addr, unsigned size, std::uint32_t &value);
   bool load_slow(std::uint32_t addr, unsigned size, std::uint32_t &value);
@@ -211,6 +273,8 @@ class M4kCore {
   const CostModel costs_;
   FlashImage image_;
   std::vector<Decoded> program_code_, boot_code_;  // one per flash word, decoded once
+  std::vector<Block> program_blocks_, boot_blocks_;  // the block that starts at each word
+  std::vector<Step> steps_;                          // the blocks' steps
   std::vector<std::pair<std::uint32_t, Decoded>> breakpoints_;  // pc -> the form it replaced
   std::vector<std::pair<std::uint32_t, Decoded>> probes_;       // the same for probes
   Decoded probed_;  // the instruction under the probe being passed
@@ -236,7 +300,14 @@ class M4kCore {
   // The code region the fast fetch path serves
   std::uint32_t code_base_ = 0, code_size_ = 0;
   const Decoded *code_ = nullptr;
+  const Block *code_blocks_ = nullptr;  // the blocks of the same region
   Decoded ram_decoded_;
+
+  // The LATB stores held back: offset from latch_base_ << 8 | byte, all of pins latch_pins_
+  std::array<std::uint32_t, 2048> latch_run_;
+  unsigned latch_count_ = 0;
+  Cycle latch_base_ = 0;
+  std::uint8_t latch_pins_ = 0;
 
   // Interrupts
   std::uint64_t seen_version_ = ~std::uint64_t{0};
@@ -251,7 +322,9 @@ class M4kCore {
   CoreObserver *observer_ = nullptr;  // the one observer, the list of several, or none
   bool watch_ram_ = false;
   std::uint32_t stack_floor_ = 0;  // _bss_end, when the image names it
-  std::array<std::uint32_t, 16> recent_{};
+  // The last runs of instructions (first PC | count << 32): one for each instruction of
+  // execute_block, one for each block.
+  std::array<std::uint64_t, 16> recent_{};
   std::uint32_t recent_next_ = 0;
   Stats stats_;
 };

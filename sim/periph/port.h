@@ -123,6 +123,15 @@ class Port : public Peripheral {
     dac_->on_dac_run(before, others, base, stores, n, facts);
   }
 
+  // The pins 0..7 that a run of latch stores may change while it is held back and handed
+  // over whole later (write_latch_low_byte_run gives the converter such a run at once):
+  // pins that follow the latch and that nobody but the converter watches. 0 when there is
+  // no converter or the latch now holds a pin outside them.
+  std::uint8_t quiet_run_pins() const {
+    const std::uint32_t quiet = dac_ ? follow_latch_ & ~(cnen_ | listened_) & 0xFFu : 0;
+    return static_cast<std::uint8_t>((lat_ & 0xFFu & ~quiet) ? 0 : quiet);
+  }
+
   // The resistor converter on pins 0..7: told the levels of those pins whenever one of them
   // changes, without the cost of a Listener (the video changes them every four cycles).
   class DacSink {

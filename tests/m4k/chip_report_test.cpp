@@ -151,12 +151,13 @@ TEST_F(ChipReport, TypingKeepsThePictureSteadyAndTheEditorOnEveryFrame) {
   EXPECT_GT(num("key_reads"), 300 - 150 - 10);
   EXPECT_EQ(num("foreground_frames_missed"), 0) << "the editor took every frame";
   // Start-up sends the keyboard its Reset and LEDs (an edge then puts the host's bit out
-  // too): against the run without keys, typing adds a few late entries at most, each a few
-  // cycles late, and only behind a PS/2 edge.
+  // too): against the run without keys, typing adds a late entry for at most one PS/2 edge
+  // in a hundred (an edge that lands just before a video request holds it a few cycles),
+  // each a few cycles late, and only behind a PS/2 edge.
   const RunResult idle = run_tvwriter(dir, "--headless --chip --frames 320 --chip-report idle.json");
   ASSERT_EQ(idle.status, 0) << idle.output;
   auto k = json_leaves(dir.file("idle.json"));
-  EXPECT_LE(num("video_entries_late"), std::stod(k["video_entries_late"]) + 5);
+  EXPECT_LE(num("video_entries_late") - std::stod(k["video_entries_late"]), num("handlers.CNHandler.count") / 100);
   EXPECT_EQ(num("video_entries_late"), num("video_entries_late_behind_priority6"));
   EXPECT_LE(num("video_entry_delay_worst_behind_priority6_cycles"),
             2 * num("handlers.CNHandler.worst_cycles") + VIDEO_EQUALISE_WINDOW);

@@ -11,7 +11,7 @@
 
 #include "editor/editor_config.h"
 #include "sim/devices/ps2_keys.h"
-#include "tests/m4k/chip_rig.h"
+#include "tests/support/chip_rig.h"
 #include "tests/support/fat_image.h"
 
 // The native editor's blink phase (editor/cursor.h, whose text buffer header names RAM_SIZE

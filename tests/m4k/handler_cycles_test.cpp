@@ -7,7 +7,7 @@
 
 #include "platform/host/binding.h"
 #include "sim/devices/ps2_keys.h"
-#include "tests/m4k/chip_rig.h"
+#include "tests/support/chip_rig.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tests/text/text_helpers.h"
+#include "video/composite.h"
 #include "video/textlib.h"
 
 using namespace texttest;
@@ -229,4 +230,25 @@ TEST(TextCursor, BlinkShowsTheShapeForHalfOfEveryThirtySteps) {
   EXPECT_EQ(cursor[0], 'q');
   EXPECT_EQ(cursor[TVRAM_COLOR_OFFSET], COLOUR_AREA);
   EXPECT_EQ(blinktimer, 1) << "the phase runs on across a reset";
+}
+
+// A pass longer than a frame (the chip image's redraw of a full screen, say) moves the blink
+// on by the frames it took, so that the cursor keeps the phase a person sees.
+TEST(TextCursor, BlinkFollowsTheFramesOfALongPass) {
+  setcursor(4, 2, COLOUR_TEXT);
+  getcursorchar();
+  insertmode = 1;
+  struct Case {
+    int before;
+    std::uint16_t frames;
+    int after;
+  };
+  for (const Case c : {Case{0, 1, 1}, Case{0, 3, 3}, Case{13, 2, 15}, Case{28, 2, 0}, Case{29, 31, 0}, Case{5, 60, 5}}) {
+    blinktimer = c.before;
+    waitedframes = c.frames;
+    setcursorchar();
+    EXPECT_EQ(blinktimer, c.after) << c.before << " + " << c.frames;
+    EXPECT_EQ(cursor[0] == CURSOR_GLYPH_INSERT, c.after < 15) << c.before << " + " << c.frames;
+  }
+  waitedframes = 1;
 }

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "platform/video_config.h"
 #include "sim/board/machine.h"
 #include "sim/frontend/card_setup.h"
 #include "sim/frontend/chip_setup.h"
@@ -14,8 +15,8 @@
 #include "sim/frontend/keys/key_feeder.h"
 #include "sim/frontend/output_paths.h"
 #include "sim/frontend/screen_image.h"
-#include "sim/frontend/sha256.h"
 #include "sim/frontend/screenshot.h"
+#include "sim/frontend/sha256.h"
 #include "sim/kernel/input_file.h"
 #include "sim/m4k/chip_report.h"
 
@@ -51,6 +52,15 @@ void write_file(const std::string &path, const std::string &bytes) {
 bool output_fault(const SimError &e) {
   const std::string_view what = e.what();
   return what.starts_with("vcd ") || what.starts_with("composite capture: cannot");
+}
+
+// The screen at the run's end as the native build has it there: its pass of the last frame
+// took no time, while the chip image's may still be running (a redraw takes it a few
+// milliseconds). The chip runs on until its foreground waits for the next frame, within the
+// frame (the last frame's signal and picture are taken before).
+void settle_pass(Machine &machine) {
+  const chip::M4kCore *core = machine.chip_core();
+  for (unsigned line = 0; core && !core->waiting() && line < VIDEO_END_TEXT_LINE; ++line) machine.run_cycles(kLineCycles);
 }
 
 }  // namespace
@@ -173,9 +183,11 @@ void HeadlessRun::run() {
     throw;
   }
 
-  if (options_.screen_file)
-    write_output(*options_.screen_file, "--screen", [&] { write_file(*options_.screen_file, screen_text(capture_screen(machine))); });
   if (options_.png_file) write_output(*options_.png_file, "--png", [&] { write_picture_png(board, *options_.png_file); });
+  if (options_.screen_file) {
+    settle_pass(machine);
+    write_output(*options_.screen_file, "--screen", [&] { write_file(*options_.screen_file, screen_text(capture_screen(machine))); });
+  }
   if (trace) write_output(*options_.vcd_file, "--vcd", [&] { trace->flush(); });
   if (report) {
     write_output(*options_.chip_report_file, "--chip-report", [&] { write_file(*options_.chip_report_file, report->json()); });
