@@ -8,7 +8,7 @@ WEB_PORT   ?= 8000
 
 CMAKE_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all run test build asan chip web web-build web-serve fuzz bench guide clean setup-run setup-test setup-chip setup-web
+.PHONY: all run test test-long build asan chip web web-build web-serve fuzz bench guide clean setup-run setup-test setup-chip setup-web
 
 # Plain `make` builds the simulator and runs nothing.
 all: setup-run
@@ -29,9 +29,13 @@ test: setup-test build asan
 	cmake --build $(ASAN_BUILD) --target chip
 	@if command -v emcmake >/dev/null; then $(MAKE) --no-print-directory web-build; \
 	 else echo "test: emscripten is not installed: the web page is not built and its tests skip"; fi
-	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
-	ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD) -j$(JOBS) -LE long --output-on-failure
+	ctest --test-dir $(ASAN_BUILD) -j$(JOBS) -LE long --output-on-failure
 	fuzz/run.sh 20
+
+# The long tests: the M4K core against QEMU over 2000 random programs (plain build).
+test-long: setup-test build
+	ctest --test-dir $(BUILD) -j$(JOBS) -L long --output-on-failure
 
 setup-run:
 	@scripts/setup.sh run
