@@ -33,14 +33,14 @@
 // meets the core between two single-cycle instructions: the committed instruction drains and
 // the vector is fetched (the simulator's cost model, sim/chip/cost_model.h, uses the same
 // figure; no document gives the M4K's). A later entry is what the equalisation window of
-// VIDEO_EQUALISE_WINDOW cycles absorbs: a two-cycle instruction (a load from flash or an
-// SFR), or the Timer 5 tick's entry (its own 5 cycles and five masked instructions: 10 at
-// most, the longest delay the chip image shows with the keyboard idle). Every video handler
-// ends before the next video request. A priority 6 handler running does not fit in the
-// window: the PS/2 edge handler takes 110 to 166 cycles from its vector to its ERET, so a
-// video request that meets it, or the video handler after the one it lengthened, is entered
-// late and its line shifted. Only that handler may delay the video; it runs while a key is
-// being sent, never with the keyboard idle.
+// VIDEO_EQUALISE_WINDOW cycles absorbs: a two-cycle instruction (a load from an SFR), or
+// the Timer 5 tick's entry (its own 5 cycles and the six masked instructions of its vector
+// slot: 10 for a request a cycle behind it, the longest with the keyboard idle). Every video handler ends
+// before the next video request. A priority 6 handler running does not fit in the window:
+// the PS/2 edge handler takes 110 to 166 cycles from its vector to its ERET, so a video
+// request that meets it, or the video handler after the one it lengthened, is entered late
+// and its line shifted. Only that handler may delay the video; it runs while a key is being
+// sent, never with the keyboard idle.
 #define VIDEO_IRQ_ENTRY_CYCLES 5
 // Cycles from the vector to the handler's TMR2 read: the jump, its delay slot, the address.
 #define VIDEO_TMR2_READ_CYCLES 3

@@ -59,6 +59,19 @@ TVW_VECTORS(TVW_CHIP_CHECK)
   "nop\n"                                                           \
   ".set pop\n.popsection\n"
 
+// The slot of a C handler below the video's priority holds the start of its stub: the
+// masked entry (see below) ends in the jump's delay slot, so a video request that meets it
+// waits for six instructions, not for a jump, its delay slot and five more.
+#define TVW_CHIP_LOW_SLOT(vector, name, priority)                                  \
+  ".pushsection .vector_" #vector ",\"ax\",@progbits\n"                           \
+  ".set push\n.set noreorder\n"                                                   \
+  "mfc0 $k0, $14, 0\n mfc0 $k1, $12, 0\n"                                         \
+  "sw $k0, %gp_rel(tvw_epc_" #name ")($gp)\n"                                     \
+  "addiu $k1, $k1, (" #priority " << 10) - 2\n" /* level 0 to priority, EXL = 0 */ \
+  "j tvw_isr_" #name "\n"                                                         \
+  "mtc0 $k1, $12, 0\n"                                                            \
+  ".set pop\n.popsection\n"
+
 // The entry stub of C handler `name` at `priority`. While EXL is set every interrupt waits,
 // so the stub keeps that stretch short: it saves EPC and Status first, raises the level and
 // lowers EXL, and only then saves the rest; at the end it restores the rest at the
@@ -69,17 +82,14 @@ TVW_VECTORS(TVW_CHIP_CHECK)
 // the foreground (it has the lowest priority, checked above), so Status at entry is known
 // but for fields the firmware never changes (level 0, IE and EXL set), and EPC goes to a
 // static slot of its own (a handler never nests into itself) through gp, which no code
-// changes after start-up.
+// changes after start-up; that entry is in the vector's slot (TVW_CHIP_LOW_SLOT).
 #define TVW_CHIP_STUB(name, priority)                                              \
   ".pushsection .isr_text,\"ax\",@progbits\n"                                     \
   ".set push\n.set noreorder\n.set noat\n"                                        \
   ".type tvw_isr_" #name ", @function\n"                                          \
   "tvw_isr_" #name ":\n"                                                          \
   ".if " #priority " < " TVW_CHIP_STR(VIDEO_IRQ_PRIORITY) "\n"                    \
-  "mfc0 $k0, $14, 0\n mfc0 $k1, $12, 0\n"                                         \
-  "sw $k0, %gp_rel(tvw_epc_" #name ")($gp)\n"                                     \
-  "addiu $k1, $k1, (" #priority " << 10) - 2\n" /* level 0 to priority, EXL = 0 */ \
-  "mtc0 $k1, $12, 0\n ehb\n"                                                      \
+  "ehb\n"                                                                         \
   "addiu $sp, $sp, -" STUB_FRAME "\n"                                             \
   ".else\n"                                                                       \
   "addiu $sp, $sp, -" STUB_FRAME "\n"                                             \
@@ -129,8 +139,9 @@ TVW_VECTORS(TVW_CHIP_CHECK)
   ".set pop\n.popsection\n"
 
 #define TVW_CHIP_ENTRY_1(name, vector, priority) asm(TVW_CHIP_SLOT(vector, #name));
-#define TVW_CHIP_ENTRY_0(name, vector, priority) \
-  asm(TVW_CHIP_SLOT(vector, "tvw_isr_" #name) TVW_CHIP_STUB(name, priority));
+#define TVW_CHIP_ENTRY_0(name, vector, priority)                                        \
+  asm(".if " #priority " < " TVW_CHIP_STR(VIDEO_IRQ_PRIORITY) "\n" TVW_CHIP_LOW_SLOT(vector, name, priority) \
+      ".else\n" TVW_CHIP_SLOT(vector, "tvw_isr_" #name) ".endif\n" TVW_CHIP_STUB(name, priority));
 #define TVW_CHIP_ENTRY(name, vector, priority) \
   TVW_CHIP_CAT(TVW_CHIP_ENTRY_, TVW_CHIP_IS_DIRECT(name))(name, vector, priority)
 TVW_VECTORS(TVW_CHIP_ENTRY)

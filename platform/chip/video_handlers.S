@@ -4,8 +4,8 @@
 # the end of a broad sync pulse (OC3Handler), each level a byte store to the low byte of
 # LATB.
 #
-# Cycle costs: one cycle per instruction, one more for a load from program flash (FontData)
-# and for the TMR2 load (CHIP_SFR_LOAD_CYCLES).
+# Cycle costs: one cycle per instruction, program flash without wait states (fetches and the
+# FontData loads alike), one more for the TMR2 load (CHIP_SFR_LOAD_CYCLES).
 # No instruction uses the result of a load in the cycle right after it, so no interlock
 # changes a count. Cycles are counted in TMR2 counts of the line.
 #
@@ -92,13 +92,12 @@
 \aligned:
         .endm
 
-# NOPs up to `cycles` cycles after `label`, over straight code of single-cycle instructions
-# with `flash_loads` loads from program flash among them.
-        .macro  PAD_TO label, cycles, flash_loads=0
-        .if     (\cycles) - \flash_loads < (. - \label) / 4
+# NOPs up to `cycles` cycles after `label`, over straight code of single-cycle instructions.
+        .macro  PAD_TO label, cycles
+        .if     (\cycles) < (. - \label) / 4
         .error  "the code before this store is longer than its cycle allows"
         .endif
-        .rept   (\cycles) - \flash_loads - (. - \label) / 4
+        .rept   (\cycles) - (. - \label) / 4
         nop
         .endr
         .endm
@@ -266,8 +265,7 @@ OC1Handler:
 # ---- OC2Handler: one text line -------------------------------------------------------------
 #
 # 30 cells of 24 samples, one sample every 4 cycles. Each 4-cycle slot is three one-cycle
-# instructions and the store of its sample, or the glyph load from flash (two cycles), one
-# instruction and the store. Sample s of a cell (0..23) is byte s mod 4 of the word of pixel
+# instructions and the store of its sample. Sample s of a cell (0..23) is byte s mod 4 of the word of pixel
 # s / 3: F where glyph bit 7 - s / 3 is set, else B. The words of pixels x and x + 1 are built
 # in t8 and t9 alternately during the slots before they are needed; while a cell is drawn the
 # character, colour, glyph byte and palette word of the next cell are loaded.
@@ -318,14 +316,14 @@ OC2Handler:
         addiu   $t4, $t4, %lo(ClTable)
         addu    $a0, $a0, $t3
         sll     $a1, $a1, 2
-        lbu     $t6, 0($a0)                     # G (flash: two cycles)
+        lbu     $t6, 0($a0)                     # G (from flash)
         addu    $a1, $a1, $t4
         lw      $t7, 0($a1)                     # F
         lui     $t5, %hi(bgcolor)
         lw      $t5, %lo(bgcolor)($t5)          # B
         addiu   $t2, $t1, SCREEN_COLUMNS
         lui     $t0, %hi(LATB)
-        PAD_TO  .Loc2_aligned, OC2_STORE - 3, 1 # the first store is the fourth slot cycle
+        PAD_TO  .Loc2_aligned, OC2_STORE - 3    # the first store is the fourth slot cycle
 
 .Lcell:                                         # cycle C = the cell's first slot
         andi    $v1, $t6, 0x80                  # slot 0  (C+0)
@@ -408,8 +406,9 @@ OC2Handler:
         movn    $t9, $t7, $v1                   #   t9 = pixel 7, the last use of F
         nop
         sb      $v0, %lo(LATB)($t0)             #   C+79: sample 19 = pixel 6 byte 3
-        lbu     $t6, 0($a0)                     # slot 20 (C+80, flash: two cycles) next G
-        lw      $t7, 0($a1)                     #   C+82: next F
+        lbu     $t6, 0($a0)                     # slot 20 (C+80) next G, from flash
+        lw      $t7, 0($a1)                     #   next F
+        nop
         sb      $t8, %lo(LATB)($t0)             #   C+83: sample 20 = pixel 6 byte 0
         srl     $v0, $t9, 8                     # slot 21 (C+84)
         nop

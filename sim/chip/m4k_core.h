@@ -186,6 +186,9 @@ class M4kCore {
   const Decoded *fetch_slow();
   void take_interrupt(const InterruptRequest &req);
   void raise(Exc code, std::uint32_t bad_vaddr = 0);
+  void note_entry();  // EPC, Cause.BD and EXL as an exception's entry sets them
+  bool in_delay_slot() const;
+  void check_exception_progress(const std::string &what);
   void enter(std::uint32_t handler, Cycle cost, const ExceptionEntry &entry);
   void eret();
   [[noreturn]] void fault(const std::string &what) const;
@@ -203,6 +206,13 @@ class M4kCore {
   void schedule_core_timer();
   std::uint32_t cp0_read(unsigned reg, unsigned sel);
   void cp0_write(unsigned reg, unsigned sel, std::uint32_t v);
+  // The CP0 hazards of the instructions: MTC0, EI and DI.
+  void mtc0(unsigned reg, unsigned sel, std::uint32_t v);
+  void status_hazard(std::uint32_t judged_by);
+  std::uint32_t mfc0(unsigned reg, unsigned sel);
+  bool in_cp0_hazard(unsigned reg, unsigned sel, std::uint64_t index) const {
+    return index < cp0_hazard_.until && cp0_hazard_.key == (reg << 3 | sel);
+  }
   void decode_word(std::uint32_t phys);  // refreshes the decoded form of a flash word
 
   Board &board_;
@@ -224,6 +234,22 @@ class M4kCore {
   Cp0 cp0_;
   bool ll_bit_ = false;
   std::uint32_t frozen_count_ = 0;  // Count while Cause.DC stops it
+
+  // CP0 hazards, by the index of an instruction (stats_.instructions before it runs). A
+  // change of Status.IE (EI, DI, MTC0) changes whether an interrupt is taken one instruction
+  // later: until `status_hazard_until_` the requests are judged by `status_before_`. An MTC0's value
+  // reaches MFC0 and ERET two instructions later, or after EHB.
+  std::uint64_t status_hazard_until_ = 0;
+  std::uint32_t status_before_ = 0;
+  struct Cp0Hazard {
+    unsigned key = ~0u;  // reg << 3 | sel
+    std::uint32_t before = 0;
+    std::uint64_t until = 0;
+  } cp0_hazard_;
+
+  // An exception loop: the state when the last exception was taken with EXL already set.
+  std::array<std::uint32_t, 35> nested_state_{};  // the registers, HI, LO and the PC
+  bool nested_seen_ = false;
 
   // Time
   Cycle now_ = 0;
