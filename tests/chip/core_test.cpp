@@ -78,6 +78,9 @@ TEST(ChipImageLoading, TheHexGivesTheElfsFlashWithAPhysicalStartAddress) {
   EXPECT_EQ(hex.entry, static_cast<std::uint32_t>(RESET_ENTRY & KSEG_MASK)) << "the start record is physical";
   EXPECT_TRUE(elf.symbol("main"));
   EXPECT_EQ(elf.function_at(*elf.symbol("main") + 8), "main+0x8");
+  // Past a function's end no name: T2's vector slot is not "_general_exception+0x180".
+  EXPECT_EQ(elf.function_at(*elf.symbol("_general_exception") + 4), "_general_exception+0x4");
+  EXPECT_EQ(elf.function_at(*elf.symbol("_general_exception") + 0x180), "");
 }
 
 // An Intel HEX record with its checksum.
