@@ -380,9 +380,14 @@ static FatResult dir_locate(uint32_t index, uint32_t *lba, uint16_t *offset) {
   }
   while (dir_cursor_index < chain_index) {
     uint32_t next;
-    const FatResult r = fat_get(dir_cursor_cluster, &next);
+    FatResult r = fat_get(dir_cursor_cluster, &next);
     if (r != FAT_OK) return r;
     if (!cluster_valid(next)) return next >= fat_eoc() - 7 ? FAT_NOT_FOUND : FAT_CORRUPT;
+    // A link into a free cluster ends the root there, as it ends any chain: what that cluster
+    // holds is no directory's, and a new entry in it would be overwritten by the next file.
+    uint32_t after;
+    if ((r = fat_get(next, &after)) != FAT_OK) return r;
+    if (after == 0) return FAT_NOT_FOUND;
     dir_cursor_cluster = next;
     dir_cursor_index++;
   }
