@@ -10,15 +10,20 @@
 // instruction, break, syscall, trap, overflow), interrupts in the external interrupt
 // controller mode (the board's controller gives vector and level; multi-vector offsets from
 // EBase and IntCtl.VS, or single-vector mode), WAIT in Idle mode, the fixed KSEG0/KSEG1
-// mapping over 32 KB RAM, program and boot flash (read-only) and the SFRs on the board's bus.
+// mapping over 32 KB RAM, program and boot flash (read-only) and the SFRs on the board's bus,
+// the CP0 hazards (EI, DI and an MTC0 of Status.IE reach interruptibility one instruction
+// later; an MTC0 reaches MFC0 and ERET two instructions later, or after EHB).
 // The cycle costs are those of CostModel.
 // Not modelled: user mode, debug mode (EJTAG, DERET, SDBBP stop with a fault), Sleep, the
 // prefetch of a real flash interface, LL/SC atomicity against other masters (none exist).
 //
 // Faults stop the run with a ChipFault whose text is the fault report (the PC, the word and
 // its disassembly, the registers, the last 16 PCs): an exception whose vector holds no
-// handler (a branch to itself, or an empty vector slot), a store to flash, an SFR access the
-// board does not model, the stack pointer dropping into .bss (when the ELF names _bss_end).
+// handler (a branch to itself, or an empty vector slot), an exception loop that makes no
+// progress (taken with EXL set at the same PC with every register as the time before), a
+// store to flash, an SFR access the board does not model, the stack pointer dropping into
+// .bss (when the ELF names _bss_end). Not modelled among the hazards: a Compare write
+// clearing the timer's request four instructions late (it clears Cause.TI at once).
 //
 // The core owns the board's clock while it runs: before every SFR access and event it sets
 // the clock that peripherals read (Cpu::set_now). It checks the scheduler only at its next
