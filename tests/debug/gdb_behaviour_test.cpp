@@ -177,6 +177,28 @@ TEST(GdbBehaviour, TheRegisterPacketHasStatusBadVAddrCauseAndPcInGdbsPlaces) {
   EXPECT_TRUE(m.finishes_within(60s));
 }
 
+// The `G` packet writes back every register it carries, the PC (its last) included, and the
+// run goes on from that PC.
+TEST(GdbBehaviour, TheRegisterPacketWritesEveryRegisterThePcIncluded) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m("setup: b setup\n nop\n elsewhere: addiu $t1, $t0, 1\n there: b there\n nop\n", 100000);
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  std::string g = gdb.ask("g");
+  ASSERT_EQ(g.size(), 38u * 8);
+  g.replace(8 * 8, 8, hex_le32(0x1234u));                 // t0
+  g.replace(37 * 8, 8, hex_le32(m.label("elsewhere")));  // pc
+  EXPECT_EQ(gdb.ask("G" + g), "OK");
+  EXPECT_EQ(gdb.ask("p8"), hex_le32(0x1234u));
+  EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("elsewhere")));
+  EXPECT_EQ(gdb.ask("Z0," + hex32(m.label("there")) + ",4"), "OK");
+  EXPECT_EQ(gdb.ask("c"), "T05");
+  EXPECT_EQ(gdb.ask("p9"), hex_le32(0x1235u)) << "ran from the PC written";
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(60s));
+}
+
 // A debugger that stops sending in the middle of a packet (and stays connected) is dropped
 // after the server's time-out of ten seconds; the machine then runs on.
 TEST(GdbBehaviour, ADebuggerSilentInsideAPacketIsDroppedAfterTheTimeOut) {
