@@ -1,8 +1,10 @@
 // The card layer at the edges of its directory: a FAT32 root whose chain runs into a free
 // cluster ends there (nothing in that cluster is taken as entries, nor given to a new one),
-// a root that cannot grow refuses the new name and writes nothing, and a search begun
-// before a remount does not go on after it.
+// a root that cannot grow refuses the new name and writes nothing, a FAT partition found in a
+// later MBR entry, and a search begun before a remount does not go on after it.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "storage/fs.h"
 #include "tests/storage/storage_tools.h"
@@ -75,6 +77,24 @@ TEST(RootEdges, AFat32RootWhoseChainLoopsRefusesToGrowAndWritesNothing) {
   EXPECT_TRUE(card.disk.written.empty());
   EXPECT_EQ(load("F31.TXT"), "F31.TXT");
   EXPECT_EQ(card.link(second), 2u);
+}
+
+// A card whose FAT partition is not the MBR's first entry: the first entries (an empty one and
+// a Linux one) are passed over, the volume in the third is mounted.
+TEST(PartitionEdges, TheFatVolumeIsFoundInALaterEntryOfTheMbr) {
+  TempDir dir;
+  const Volume v = make_volume(dir.path("card.img"), Fat::F16, true);
+  mcopy(v, "A.TXT", "in the third entry");
+  RamDisk disk(v.image);
+  constexpr std::size_t kTable = 446, kEntry = 16;
+  std::copy_n(disk.bytes.begin() + kTable, kEntry, disk.bytes.begin() + kTable + 2 * kEntry);
+  std::fill_n(disk.bytes.begin() + kTable, 2 * kEntry, 0);
+  disk.bytes[kTable + kEntry + 4] = 0x83;  // a Linux partition over the first 2048 sectors
+  disk.bytes[kTable + kEntry + 8] = 1;
+  disk.bytes[kTable + kEntry + 13] = 0x07;  // 0x700 sectors
+  disk.attach();
+  ASSERT_NE(FSInit(), 0);
+  EXPECT_EQ(load("A.TXT"), "in the third entry");
 }
 
 TEST(SearchEdges, ASearchBegunBeforeARemountDoesNotGoOnAfterIt) {
