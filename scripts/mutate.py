@@ -37,6 +37,9 @@ OPERATORS = [
 ]
 
 SKIP_LINE = re.compile(r"^\s*(//|#|\*|/\*)|static_assert|\bcase\b.*:|^\s*$")
+# A raw string literal's start and end: the lines between are text, never mutated.
+RAW_OPEN = re.compile(r'R"\(')
+RAW_CLOSE = re.compile(r'\)"')
 # String and character literals, escapes included: no operator inside one is mutated.
 LITERAL = re.compile(r'"(?:[^"\\]|\\.)*"|\'(?:[^\'\\]|\\.)*\'')
 # Build output at the top of the tree (build/, build-asan/, build-*): not copied. A name
@@ -57,7 +60,14 @@ def candidates(path):
     out = []
     with open(os.path.join(ROOT, path)) as f:
         lines = f.read().split("\n")
+    in_raw = False  # inside a raw string literal R"(...)" that spans lines
     for i, line in enumerate(lines):
+        if in_raw:
+            in_raw = not RAW_CLOSE.search(line)
+            continue
+        if RAW_OPEN.search(line):  # a line with a raw literal is left alone, and the lines it spans
+            in_raw = not RAW_CLOSE.search(line.split('R"(', 1)[1])
+            continue
         if SKIP_LINE.search(line):
             continue
         code = LITERAL.sub(lambda t: "#" * len(t.group()), line)
