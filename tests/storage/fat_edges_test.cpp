@@ -79,6 +79,20 @@ TEST(RootEdges, AFat32RootWhoseChainLoopsRefusesToGrowAndWritesNothing) {
   EXPECT_EQ(card.link(second), 2u);
 }
 
+// A FAT32 boot sector whose FSInfo number lies past the reserved sectors names no FSInfo,
+// even when the sector there looks like one: the layer never writes it.
+TEST(FsinfoEdges, AnFsinfoNumberPastTheReservedSectorsIsNotTaken) {
+  Fat32Card card(1);
+  constexpr std::size_t kFar = 60000;  // a sector of the data area no file uses
+  std::copy_n(card.disk.bytes.begin() + 512, 512, card.disk.bytes.begin() + kFar * 512);  // FSInfo's copy
+  card.disk.bytes[48] = kFar & 0xFF;  // BPB_FSInfo
+  card.disk.bytes[49] = kFar >> 8;
+  card.disk.attach();
+  ASSERT_NE(FSInit(), 0);
+  ASSERT_TRUE(save("NEW.TXT", "allocates a cluster"));
+  EXPECT_EQ(std::count(card.disk.written.begin(), card.disk.written.end(), kFar), 0) << "the sector was written as FSInfo";
+}
+
 // A card whose FAT partition is not the MBR's first entry: the first entries (an empty one and
 // a Linux one) are passed over, the volume in the third is mounted.
 TEST(PartitionEdges, TheFatVolumeIsFoundInALaterEntryOfTheMbr) {
