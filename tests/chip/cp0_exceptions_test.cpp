@@ -164,6 +164,20 @@ TEST(CoreExceptions, AHandlerThatChangesStateBetweenNestedExceptionsRunsOn) {
   EXPECT_TRUE(p->run_to("after"));
 }
 
+// The core's count of instructions: each one that completes, ERET included; the SYSCALL that
+// raised its exception did not complete.
+TEST(CoreExceptions, EveryCompletedInstructionIsCountedEretIncluded) {
+  REQUIRE_ASSEMBLER();
+  auto p = build("setup: nop\n syscall\n after: nop\n end: nop\n b .\n nop\n"
+                 ".org 0x1180\n mfc0 $k0, $14\n addiu $k0, $k0, 4\n mtc0 $k0, $14\n ehb\n eret\n");
+  ASSERT_TRUE(p);
+  p->prepare("setup");
+  const std::uint64_t before = p->core->stats().instructions;
+  ASSERT_TRUE(p->run_to("end"));
+  EXPECT_EQ(p->core->stats().instructions - before, 7u) << "nop, five of the handler, nop";
+  EXPECT_EQ(p->core->stats().exceptions, 1u);
+}
+
 // ---- Hazards -------------------------------------------------------------------------------
 
 // A pending interrupt (vector 1) is entered one instruction after EI or an MTC0 that sets
