@@ -11,7 +11,7 @@ CRYSTAL    ?= 3.579545
 
 CMAKE_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVW_CRYSTAL=$(CRYSTAL)
 
-.PHONY: all run test test-loaded build asan chip web web-build web-serve fuzz bench guide clean setup-run setup-test setup-chip setup-web
+.PHONY: all run test test-loaded test-long build asan chip web web-build web-serve fuzz bench guide clean setup-run setup-test setup-chip setup-web
 
 # Plain `make` builds the simulator and runs nothing.
 all: setup-run
@@ -37,6 +37,10 @@ test: setup-test
 RUNS ?= 1
 test-loaded: setup-test
 	@scripts/test_loaded.sh $(RUNS) $(MAKE) --no-print-directory test
+
+# The long tests: the M4K core against QEMU over 2000 random programs (plain build).
+test-long: setup-test build
+	ctest --test-dir $(BUILD) -j$(JOBS) -L long --output-on-failure
 
 setup-run:
 	@scripts/setup.sh run

@@ -12,7 +12,7 @@ chip_packages="$run_packages gcc-mipsel-linux-gnu g++-mipsel-linux-gnu binutils-
 web_packages="cmake make emscripten nodejs python3"
 test_packages="$run_packages $web_packages chromium dosfstools mtools fdisk tmux xvfb xdotool imagemagick clang
   libclang-rt-14-dev gcc-mipsel-linux-gnu g++-mipsel-linux-gnu binutils-mipsel-linux-gnu python3 sigrok-cli
-  gdb-multiarch stress-ng"
+  gdb-multiarch stress-ng qemu-user"
 
 case $profile in
   run) wanted=$run_packages ;;

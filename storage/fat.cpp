@@ -379,13 +379,15 @@ static FatResult dir_locate(uint32_t index, uint32_t *lba, uint16_t *offset) {
     dir_cursor_cluster = root_cluster;
   }
   while (dir_cursor_index < chain_index) {
-    uint32_t next, after;
+    uint32_t next;
     FatResult r = fat_get(dir_cursor_cluster, &next);
     if (r != FAT_OK) return r;
     if (!cluster_valid(next)) return next >= fat_eoc() - 7 ? FAT_NOT_FOUND : FAT_CORRUPT;
-    // A free cluster is no part of the root: a save could take it and write over entries.
+    // A link into a free cluster ends the root there, as it ends any chain: what that cluster
+    // holds is no directory's, and a new entry in it would be overwritten by the next file.
+    uint32_t after;
     if ((r = fat_get(next, &after)) != FAT_OK) return r;
-    if (after == 0) return FAT_CORRUPT;
+    if (after == 0) return FAT_NOT_FOUND;
     dir_cursor_cluster = next;
     dir_cursor_index++;
   }

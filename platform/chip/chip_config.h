@@ -33,15 +33,15 @@
 // meets the core between two single-cycle instructions: the committed instruction drains and
 // the vector is fetched (the simulator's cost model, sim/m4k/cost_model.h, uses the same
 // figure; no document gives the M4K's). A later entry is what the equalisation window of
-// VIDEO_EQUALISE_WINDOW cycles absorbs: a two-cycle instruction (a load from flash or an
-// SFR), or the Timer 5 tick's masked entry, also when the tick follows itself at once (its
-// stub's first instruction runs in the vector's delay slot: 10 at most, the longest delay
-// the chip image shows but behind a PS/2 edge). Every video handler ends before the next
-// video request. A priority 6 handler running does not always fit in the window: the PS/2
-// edge handler takes 30 cycles from its vector to its ERET (about 50 while the host sends a
-// byte, when it puts the bit out), so a video request that meets it, or the video handler
-// after the one it lengthened, may be entered a few cycles late. Only that handler may
-// delay the video beyond the window; with the keyboard idle it never runs.
+// VIDEO_EQUALISE_WINDOW cycles absorbs: a two-cycle instruction (a load from an SFR), or
+// the Timer 5 tick's masked entry, also when the tick follows itself at once (its stub's
+// first instruction runs in the vector's delay slot: 10 at most, the longest delay the chip
+// image shows but behind a PS/2 edge). Every video handler ends before the next video
+// request. A priority 6 handler running does not always fit in the window: the PS/2 edge
+// handler takes 30 cycles from its vector to its ERET (about 50 while the host sends a byte,
+// when it puts the bit out), so a video request that meets it, or the video handler after
+// the one it lengthened, may be entered a few cycles late. Only that handler may delay the
+// video beyond the window; with the keyboard idle it never runs.
 #define VIDEO_IRQ_ENTRY_CYCLES 5
 // Slots of the PS/2 edge ring (keyboard/keyboard_config.h, PS2_EDGE_RING_SIZE), for the
 // chip's edge handler in assembly.

@@ -4,8 +4,8 @@
 # the end of a broad sync pulse (OC3Handler), each level a byte store to the low byte of
 # LATB.
 #
-# Cycle costs: one cycle per instruction, one more for a load from program flash (FontData)
-# and for the TMR2 load (CHIP_SFR_LOAD_CYCLES).
+# Cycle costs: one cycle per instruction, program flash without wait states (fetches and the
+# FontData loads alike), one more for the TMR2 load (CHIP_SFR_LOAD_CYCLES).
 # No instruction uses the result of a load in the cycle right after it, so no interlock
 # changes a count. Cycles are counted in TMR2 counts of the line.
 #
@@ -37,7 +37,7 @@
 #define CP0_EPC $14, 0
 #define STATUS_IPL_BIT 10
 #define STATUS_IPL_WIDTH 6
-#define STATUS_EXL_BIT 1
+#define STATUS_IE_BIT 0
 
 # The cycle after the aligned point of each handler at which its first level is stored. The
 # sync edge sets the line's time 0; the other handlers' bases are their compare values
@@ -93,25 +93,30 @@
 \aligned:
         .endm
 
-# NOPs up to `cycles` cycles after `label`, over straight code of single-cycle instructions
-# with `flash_loads` loads from program flash among them.
-        .macro  PAD_TO label, cycles, flash_loads=0
-        .if     (\cycles) - \flash_loads < (. - \label) / 4
+# NOPs up to `cycles` cycles after `label`, over straight code of single-cycle instructions.
+        .macro  PAD_TO label, cycles
+        .if     (\cycles) < (. - \label) / 4
         .error  "the code before this store is longer than its cycle allows"
         .endif
-        .rept   (\cycles) - \flash_loads - (. - \label) / 4
+        .rept   (\cycles) - (. - \label) / 4
         nop
         .endr
         .endm
 
-# Status to priority 5 with EXL clear, from the Status saved in k1: nesting on.
+# Status to priority 5 with EXL clear and IE set, from the Status saved in k1: nesting on.
+# IE too: a video request can be taken at the boundary just after a DI (its hazard), and the
+# handler would then hold off the PS/2 edges for its whole line. The priority's two low bits
+# (01) are IE and EXL as wanted, so one INS sets both and the entry keeps its cycles.
         .macro  RAISE_PRIORITY
         li      $k0, VIDEO_IRQ_PRIORITY
         ins     $k1, $k0, STATUS_IPL_BIT, STATUS_IPL_WIDTH
-        ins     $k1, $zero, STATUS_EXL_BIT, 1
+        ins     $k1, $k0, STATUS_IE_BIT, 2      # IE = 1, EXL = 0
         mtc0    $k1, CP0_STATUS
         ehb
         .endm
+        .if     (VIDEO_IRQ_PRIORITY & 3) != 1
+        .error  "RAISE_PRIORITY takes IE and EXL from the priority's two low bits"
+        .endif
 
 # With interrupts off, EPC and Status back from the frame (offsets given), then the caller
 # restores its registers and calls RETURN.
@@ -302,8 +307,7 @@ OC1Handler:
 # ---- OC2Handler: one text line -------------------------------------------------------------
 #
 # 30 cells of 24 samples, one sample every 4 cycles. Each 4-cycle slot is three one-cycle
-# instructions and the store of its sample, or the glyph load from flash (two cycles), one
-# instruction and the store. Sample s of a cell (0..23) is byte s mod 4 of the word of pixel
+# instructions and the store of its sample. Sample s of a cell (0..23) is byte s mod 4 of the word of pixel
 # s / 3: F where glyph bit 7 - s / 3 is set, else B. The words of pixels x and x + 1 are built
 # in t8 and t9 alternately during the slots before they are needed; while a cell is drawn the
 # character, colour, glyph byte and palette word of the next cell are loaded.
@@ -356,14 +360,14 @@ OC2Handler:
         addiu   $t4, $t4, %lo(ClTable)
         addu    $a0, $a0, $t3
         sll     $a1, $a1, 2
-        lbu     $t6, 0($a0)                     # G (flash: two cycles)
+        lbu     $t6, 0($a0)                     # G (from flash)
         addu    $a1, $a1, $t4
         lw      $t7, 0($a1)                     # F
         lui     $t5, %hi(bgcolor)
         lw      $t5, %lo(bgcolor)($t5)          # B
         addiu   $t2, $t1, SCREEN_COLUMNS
         lui     $t0, %hi(LATB)
-        PAD_TO  .Loc2_aligned, OC2_STORE - 3, 1 # the first store is the fourth slot cycle
+        PAD_TO  .Loc2_aligned, OC2_STORE - 3    # the first store is the fourth slot cycle
 
 .Lcell:                                         # cycle C = the cell's first slot
         andi    $v1, $t6, 0x80                  # slot 0  (C+0)
@@ -446,8 +450,9 @@ OC2Handler:
         movn    $t9, $t7, $v1                   #   t9 = pixel 7, the last use of F
         nop
         sb      $v0, %lo(LATB)($t0)             #   C+79: sample 19 = pixel 6 byte 3
-        lbu     $t6, 0($a0)                     # slot 20 (C+80, flash: two cycles) next G
-        lw      $t7, 0($a1)                     #   C+82: next F
+        lbu     $t6, 0($a0)                     # slot 20 (C+80) next G, from flash
+        lw      $t7, 0($a1)                     #   next F
+        nop
         sb      $t8, %lo(LATB)($t0)             #   C+83: sample 20 = pixel 6 byte 0
         srl     $v0, $t9, 8                     # slot 21 (C+84)
         nop

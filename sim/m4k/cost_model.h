@@ -10,32 +10,35 @@ namespace sim::chip {
 struct CostModel {
   // --- the pipeline
   // Every instruction issues in one cycle; ALU results bypass to the next instruction, and a
-  // branch's delay slot covers its refetch, taken or not (M4K core manual, pipeline chapter).
+  // branch's delay slot covers its refetch, taken or not (PIC32 family reference manual,
+  // section 2 "CPU for devices with M4K core", 2.3.1).
   Cycle instruction = 1;
   // A load's result reaches the execute stage a cycle late: an instruction that reads the
-  // register loaded by the one right before it waits one cycle (M4K core manual, load-use).
+  // register loaded by the one right before it waits one cycle (family reference manual
+  // section 2, 2.3.1.4).
   Cycle load_use = 1;
   // EHB clears execution hazards; no cycle count is documented. Unconfirmed: no cycle
-  // beyond its issue cycle.
+  // beyond its issue cycle (a parameter).
   Cycle ehb = 0;
 
   // --- memories
-  // Program and boot flash: extra cycles per instruction fetch. The PIC32MX1xx/2xx has no
-  // prefetch cache and no wait-state register; the data sheet rates the part at full speed
-  // without wait states. Unconfirmed at 57 MHz: a parameter, 0 by default.
+  // Program and boot flash: extra cycles per instruction fetch and per data load. The
+  // PIC32MX1xx/2xx has no prefetch cache and no wait-state register; the data sheet rates
+  // the part at full speed without wait states (data sheet p.1 and Table 30-12). Unconfirmed
+  // at 57 MHz: parameters, 0 by default, one flash for both.
   Cycle flash_fetch_wait = 0;
-  // A data load from flash takes one cycle more than from RAM (the video handlers' FontData
-  // reads are counted so).
-  Cycle flash_load = 1;
+  Cycle flash_load = 0;
   // BMXCON.BMXWSDRM (reset value 1) adds one wait state to every CPU access of data RAM; the
   // firmware clears it at start-up (PIC32MX1xx/2xx data sheet, bus matrix register 4-1).
   Cycle ram_wait_state = 1;
   // An SFR access through the peripheral bus bridge: a load waits for its data, a store is
-  // posted. The bridge cost is not documented; unconfirmed: load +1, store +0.
+  // posted (no extra wait at PBDIV 1:1, family reference manual section 10). The bridge's
+  // own cost is not documented: parameters, load +1, store +0.
   Cycle sfr_load = 1;
   Cycle sfr_store = 0;
 
-  // --- the multiply/divide unit (M4K data sheet MDU table; MIPS32 4K manual)
+  // --- the multiply/divide unit (PIC32MX1xx/2xx data sheet Table 3-1; family reference
+  // manual section 2, 2.3.3)
   // MULT/MULTU/MADD/MADDU/MSUB/MSUBU: HI/LO ready after 1 cycle for a 16-bit rt, 2 for 32.
   Cycle mult16 = 1, mult32 = 2;
   // MUL to a general register: the pipe is held 0 (16-bit rt) or 1 (32-bit) cycles more, and
@@ -50,9 +53,11 @@ struct CostModel {
   // family manual: at least 5 cycles). Unconfirmed for the M4K on this part: a parameter.
   // The video handlers' equalisation (platform/chip/chip_config.h) rests on this figure.
   Cycle interrupt_entry = 5;
-  // The same for a synchronous exception (address error, trap, break, ...).
+  // The same for a synchronous exception (address error, trap, break, ...): no document
+  // gives a figure; a parameter, the interrupt's by default.
   Cycle exception_entry = 5;
-  // ERET: the return jump's refill beyond its issue cycle. Unconfirmed: 1 cycle.
+  // ERET: the return jump's refill beyond its issue cycle (ERET has no delay slot). No
+  // document gives a figure: a parameter, 1 cycle by default.
   Cycle eret = 1;
 };
 

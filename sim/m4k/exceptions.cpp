@@ -2,6 +2,8 @@
 // timer (Count/Compare), and the entry of interrupts and exceptions and their return.
 #include "sim/m4k/m4k_core.h"
 
+#include <algorithm>
+
 namespace sim::chip {
 
 namespace {
@@ -56,25 +58,69 @@ void M4kCore::raise(Exc code, std::uint32_t bad_vaddr) {
   cp0_.cause = (cp0_.cause & ~cause::kExcMask) | static_cast<std::uint32_t>(code) << cause::kExcShift;
   const std::uint32_t base = cp0_.status & status::kBev ? kBootExceptionBase : (cp0_.ebase & 0xFFFFF000u);
   const std::uint32_t handler = base + kGeneralOffset;
+  const bool fetch = (code == Exc::AddressLoad || code == Exc::BusFetch) && bad_vaddr == pc_;
+  const std::string what = (fetch ? std::string(code == Exc::AddressLoad ? "address error" : "bus error") +
+                                        " on the fetch of an instruction at " + hex32(pc_) +
+                                        (pc_ & 3 ? " (not a word address)" : "")
+                                  : std::string(exception_name(code)) + " at " + hex32(pc_)) +
+                           (!fetch && (code == Exc::AddressLoad || code == Exc::AddressStore || code == Exc::BusData)
+                                ? " (address " + hex32(bad_vaddr) + ")"
+                                : "");
+  if (cp0_.status & status::kExl) check_exception_progress(what);
   std::uint32_t word = 0;
   if (!read_memory(handler, &word, 4) || word == kHaltWord) {
-    std::string what = std::string(exception_name(code)) + " at " + hex32(pc_);
-    if (code == Exc::AddressLoad || code == Exc::AddressStore || code == Exc::BusData)
-      what += " (address " + hex32(bad_vaddr) + ")";
+    note_entry();
     fault(what + ", and the image has no handler for it (its exception vector " + hex32(handler) + " halts)");
   }
   ++stats_.exceptions;
   enter(handler, costs_.exception_entry, ExceptionEntry{code, 0, handler, -1, -1, 0, 0});
 }
 
-// The common entry: EPC and Cause.BD unless EXL is already set, EXL, the handler's address.
-void M4kCore::enter(std::uint32_t handler, Cycle cost, const ExceptionEntry &entry_in) {
+// An exception taken with EXL set keeps EPC: the handler cannot return to where the first
+// one came from. Taken again at the same PC with every register as the last time, it makes
+// no progress and never will (an erased vector, a handler that faults on its own first
+// instructions).
+void M4kCore::check_exception_progress(const std::string &what) {
+  std::array<std::uint32_t, 35> state{};
+  std::copy(std::begin(r_), std::end(r_), state.begin());
+  state[32] = hi_;
+  state[33] = lo_;
+  state[34] = pc_;
+  if (nested_seen_ && state == nested_state_)
+    fault(what + " again, with EXL set and every register as the last time: an exception loop that makes no "
+                 "progress");
+  nested_state_ = state;
+  nested_seen_ = true;
+}
+
+// Whether the instruction at the PC is a delay slot: a taken branch's (the next PC is not the
+// one after it), or any branch's or jump's that ran just before it (a branch not taken has
+// its delay slot too).
+bool M4kCore::in_delay_slot() const {
+  if (npc_ != pc_ + 4) return true;
+  // The record of recent PCs holds runs (the first PC, the count above it): the instruction
+  // run last is the newest run's last.
+  const std::uint64_t run = recent_[(recent_next_ - 1) & 15];
+  const auto last = static_cast<std::uint32_t>(run) + 4 * (static_cast<std::uint32_t>(run >> 32) - 1);
+  if (stats_.instructions == 0 || last != pc_ - 4) return false;
+  std::uint32_t word = 0;
+  if (!read_memory(pc_ - 4, &word, 4)) return false;
+  const Op op = decode(word).op;
+  return op >= Op::J && op <= Op::Bgezall;
+}
+
+void M4kCore::note_entry() {
   if (!(cp0_.status & status::kExl)) {
-    const bool in_slot = npc_ != pc_ + 4;  // a taken branch's delay slot: return to the branch
+    const bool in_slot = in_delay_slot();  // return to the branch, and run it again
     cp0_.epc = in_slot ? pc_ - 4 : pc_;
     cp0_.cause = in_slot ? cp0_.cause | cause::kBd : cp0_.cause & ~cause::kBd;
   }
   cp0_.status |= status::kExl;
+}
+
+// The common entry: EPC and Cause.BD unless EXL is already set, EXL, the handler's address.
+void M4kCore::enter(std::uint32_t handler, Cycle cost, const ExceptionEntry &entry_in) {
+  note_entry();
   pc_ = handler;
   npc_ = handler + 4;
   in_wait_ = false;
@@ -90,15 +136,19 @@ void M4kCore::enter(std::uint32_t handler, Cycle cost, const ExceptionEntry &ent
   }
 }
 
+// ERET returns through EPC (ErrorEPC while ERL is set) as an MTC0 two instructions before it,
+// or before an EHB, left it.
 void M4kCore::eret() {
   const std::uint32_t from = pc_;
+  const std::uint64_t index = stats_.instructions - 1;  // the ERET's own, counted already
   if (cp0_.status & status::kErl) {
-    pc_ = cp0_.error_epc;
+    pc_ = in_cp0_hazard(30, 0, index) ? cp0_hazard_.before : cp0_.error_epc;
     cp0_.status &= ~status::kErl;
   } else {
-    pc_ = cp0_.epc;
+    pc_ = in_cp0_hazard(14, 0, index) ? cp0_hazard_.before : cp0_.epc;
     cp0_.status &= ~status::kExl;
   }
+  nested_seen_ = false;
   npc_ = pc_ + 4;
   ll_bit_ = false;
   stop_at_ = 0;
@@ -206,6 +256,30 @@ void M4kCore::cp0_write(unsigned reg, unsigned sel, std::uint32_t v) {
   }
   stop_at_ = 0;  // interrupts may now be taken, or no longer
   if (observer_) observer_->on_cp0_write(reg, sel, v);
+}
+
+// MTC0 as an instruction: its value reaches MFC0 and ERET two instructions on (or after an
+// EHB), and a change of Status.IE changes whether an interrupt is taken one instruction on.
+void M4kCore::mtc0(unsigned reg, unsigned sel, std::uint32_t v) {
+  const std::uint32_t before = cp0_read(reg, sel);
+  const std::uint64_t index = stats_.instructions;
+  cp0_write(reg, sel, v);
+  cp0_hazard_ = Cp0Hazard{reg << 3 | sel, before, index + 3};
+  if (reg == 12 && sel == 0 && ((before ^ cp0_.status) & status::kIe))
+    status_hazard((cp0_.status & ~status::kIe) | (before & status::kIe));
+}
+
+std::uint32_t M4kCore::mfc0(unsigned reg, unsigned sel) {
+  return in_cp0_hazard(reg, sel, stats_.instructions) ? cp0_hazard_.before : cp0_read(reg, sel);
+}
+
+// EI, DI and an MTC0 that changes Status.IE: the boundary after the instruction still takes
+// interrupts by the IE before it (`judged_by`); the run loop looks again after the next
+// instruction. A change of EXL or IPL takes effect at once.
+void M4kCore::status_hazard(std::uint32_t judged_by) {
+  status_before_ = judged_by;
+  status_hazard_until_ = stats_.instructions + 2;
+  stop_at_ = 0;
 }
 
 std::uint32_t M4kCore::cp0(unsigned reg, unsigned sel) const { return const_cast<M4kCore *>(this)->cp0_read(reg, sel); }

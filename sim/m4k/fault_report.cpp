@@ -10,6 +10,10 @@ namespace {
 std::string code_line(const M4kCore &core, std::uint32_t pc) {
   char buf[64];
   std::uint32_t word = 0;
+  if (pc & 3) {
+    std::snprintf(buf, sizeof buf, "%08x  (not a word address)", pc);
+    return buf;
+  }
   if (!core.read_memory(pc, &word, 4)) {
     std::snprintf(buf, sizeof buf, "%08x  (no memory here)", pc);
     return buf;
@@ -36,10 +40,15 @@ std::string M4kCore::report(const std::string &what) const {
                   r_[i + 3]);
     out += buf;
   }
-  std::snprintf(buf, sizeof buf,
-                "  hi   %08x  lo   %08x  status %08x  cause %08x  epc %08x  badvaddr %08x\n", hi_, lo_,
-                cp0_.status, cp0_.cause, cp0_.epc, cp0_.bad_vaddr);
+  // EPC is the return address of the exception being handled only while EXL is set.
+  std::snprintf(buf, sizeof buf, "  hi   %08x  lo   %08x  status %08x  cause %08x  badvaddr %08x", hi_, lo_,
+                cp0_.status, cp0_.cause, cp0_.bad_vaddr);
   out += buf;
+  if (cp0_.status & status::kExl) {
+    std::snprintf(buf, sizeof buf, "  epc %08x", cp0_.epc);
+    out += buf;
+  }
+  out += "\n";
   out += "  the last PCs, oldest first:\n";
   for (std::uint32_t pc : recent_pcs()) out += "    " + code_line(*this, pc) + "\n";
   return out;

@@ -51,6 +51,14 @@ int hex_digit(char c) {
   return -1;
 }
 
+// The reset vector (0xBFC00000, the first boot flash word) must hold code: erased flash there
+// sends the chip from one exception vector to the next for ever.
+void require_reset_code(const FlashImage &image) {
+  const std::uint8_t *w = image.at(FlashImage::kBootBase);
+  if (w[0] == 0xFF && w[1] == 0xFF && w[2] == 0xFF && w[3] == 0xFF)
+    throw ImageError("no code at the reset vector 0xBFC00000 (the boot flash word there is erased, 0xFFFFFFFF)");
+}
+
 }  // namespace
 
 std::uint8_t *FlashImage::at(std::uint32_t phys) {
@@ -69,7 +77,9 @@ std::string FlashImage::function_at(std::uint32_t addr) const {
   auto it = functions.upper_bound(addr);
   if (it == functions.begin()) return {};
   --it;
-  if (addr - it->first > 0x10000) return {};
+  const auto size = function_sizes.find(it->first);
+  const std::uint32_t bytes = size == function_sizes.end() ? 0 : size->second;
+  if (addr != it->first && addr - it->first >= bytes) return {};
   char buf[24];
   std::snprintf(buf, sizeof buf, "+0x%x", addr - it->first);
   return it->second + (addr == it->first ? "" : buf);
@@ -129,9 +139,13 @@ FlashImage load_elf(const std::vector<std::uint8_t> &b, const std::string &name)
         constexpr unsigned kSection = 3, kFile = 4, kFunc = 2;
         if (type == kSection || type == kFile || sym.empty() || sym[0] == '.') continue;
         image.symbols.emplace(sym, value);
-        if (type == kFunc) image.functions.emplace(value, sym);
+        if (type == kFunc) {
+          image.functions.emplace(value, sym);
+          image.function_sizes.emplace(value, le32(b, s + 8));
+        }
       }
     }
+    require_reset_code(image);
     return image;
   } catch (const ImageError &e) {
     throw ImageError(name + ": " + e.what());
@@ -200,6 +214,11 @@ FlashImage load_hex(const std::string &text, const std::string &name) {
   }
   if (!ended) throw ImageError(name + ": no end-of-file record (a truncated file?)");
   if (!any_data) throw ImageError(name + ": no data records");
+  try {
+    require_reset_code(image);
+  } catch (const ImageError &e) {
+    throw ImageError(name + ": " + e.what());
+  }
   return image;
 }
 

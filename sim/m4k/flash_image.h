@@ -6,7 +6,8 @@
 // physical addresses) or from the Intel HEX a programmer takes (types 00, 01, 04, 05 with
 // checksums; addresses physical). Anything else is refused before a run with an ImageError
 // that says what is wrong: not a MIPS32 little-endian executable, a bad checksum or record,
-// bytes outside the chip's flash, two records for one byte.
+// bytes outside the chip's flash, two records for one byte, no code at the reset vector
+// (its boot flash word erased: the chip would run into the erased words' exception).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -31,12 +32,14 @@ struct FlashImage {
   std::optional<std::uint32_t> entry;           // from the ELF header or HEX type 05 (physical there)
   std::map<std::string, std::uint32_t> symbols;  // name -> address (ELF only)
   std::map<std::uint32_t, std::string> functions;  // start address -> function name (ELF only)
+  std::map<std::uint32_t, std::uint32_t> function_sizes;  // start address -> bytes (0: unknown)
 
   // The byte at a physical address of flash; nullptr outside both flashes.
   std::uint8_t *at(std::uint32_t phys);
   const std::uint8_t *at(std::uint32_t phys) const { return const_cast<FlashImage *>(this)->at(phys); }
   std::optional<std::uint32_t> symbol(const std::string &name) const;
-  // "name+0x1c" for a code address inside a known function, empty when none.
+  // "name+0x1c" for a code address inside a known function (a function of unknown size
+  // holds its first address only), empty when none.
   std::string function_at(std::uint32_t addr) const;
 };
 

@@ -82,6 +82,9 @@ void M4kCore::reset() {
   code_size_ = 0;
   in_wait_ = false;
   last_load_ = 32;
+  status_hazard_until_ = 0;
+  cp0_hazard_ = Cp0Hazard{};
+  nested_seen_ = false;
   seen_version_ = ~std::uint64_t{0};
   ram_wait_ = board_.bus_matrix.ram_wait_state() ? costs_.ram_wait_state : 0;
   schedule_core_timer();
@@ -102,6 +105,7 @@ M4kCore::Stop M4kCore::run_until(Cycle target) {
       continue;
     }
     stop_at_ = std::min(target, scheduler_.next_due());
+    if (stats_.instructions < status_hazard_until_) stop_at_ = std::min(stop_at_, now_ + 1);  // one instruction
     execute_block();
     if (at_breakpoint_ || stop_requested_) break;
   }
@@ -152,7 +156,7 @@ void M4kCore::run_events() {
 
 void M4kCore::service() {
   run_events();
-  const std::uint32_t st = cp0_.status;
+  const std::uint32_t st = stats_.instructions < status_hazard_until_ ? status_before_ : cp0_.status;
   if ((st & (status::kIe | status::kExl | status::kErl)) != status::kIe) return;
   if (intc_.version() != seen_version_ || st != seen_status_) {
     seen_version_ = intc_.version();
@@ -717,18 +721,22 @@ void M4kCore::execute_block() {
       case Op::Deret: fault("DERET: debug mode is not modelled");
 
       // --- CP0 and system
-      case Op::Mfc0: r[d->rd] = cp0_read(d->imm, d->aux); break;
-      case Op::Mtc0: cp0_write(d->imm, d->aux, t); break;
+      case Op::Mfc0: r[d->rd] = mfc0(d->imm, d->aux); break;
+      case Op::Mtc0: mtc0(d->imm, d->aux, t); break;
       case Op::Di:
         r[d->rd] = cp0_.status;
+        status_hazard(cp0_.status);
         cp0_.status &= ~status::kIe;
         break;
       case Op::Ei:
         r[d->rd] = cp0_.status;
+        status_hazard(cp0_.status);
         cp0_.status |= status::kIe;
-        stop_at_ = 0;
         break;
-      case Op::Ehb: cost += costs_.ehb; break;
+      case Op::Ehb:
+        cost += costs_.ehb;
+        cp0_hazard_.until = 0;
+        break;
       case Op::Eret:
         r[0] = 0;
         note_recent(pc_, 1);

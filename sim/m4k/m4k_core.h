@@ -10,15 +10,20 @@
 // instruction, break, syscall, trap, overflow), interrupts in the external interrupt
 // controller mode (the board's controller gives vector and level; multi-vector offsets from
 // EBase and IntCtl.VS, or single-vector mode), WAIT in Idle mode, the fixed KSEG0/KSEG1
-// mapping over 32 KB RAM, program and boot flash (read-only) and the SFRs on the board's bus.
+// mapping over 32 KB RAM, program and boot flash (read-only) and the SFRs on the board's bus,
+// the CP0 hazards (EI, DI and an MTC0 of Status.IE reach interruptibility one instruction
+// later; an MTC0 reaches MFC0 and ERET two instructions later, or after EHB).
 // The cycle costs are those of CostModel.
 // Not modelled: user mode, debug mode (EJTAG, DERET, SDBBP stop with a fault), Sleep, the
 // prefetch of a real flash interface, LL/SC atomicity against other masters (none exist).
 //
 // Faults stop the run with a ChipFault whose text is the fault report (the PC, the word and
 // its disassembly, the registers, the last 16 PCs): an exception whose vector holds no
-// handler (a branch to itself, or an empty vector slot), a store to flash, an SFR access the
-// board does not model, the stack pointer dropping into .bss (when the ELF names _bss_end).
+// handler (a branch to itself, or an empty vector slot), an exception loop that makes no
+// progress (taken with EXL set at the same PC with every register as the time before), a
+// store to flash, an SFR access the board does not model, the stack pointer dropping into
+// .bss (when the ELF names _bss_end). Not modelled among the hazards: a Compare write
+// clearing the timer's request four instructions late (it clears Cause.TI at once).
 //
 // The core owns the board's clock while it runs: before every SFR access and event it sets
 // the clock that peripherals read (Cpu::set_now). It checks the scheduler only at its next
@@ -247,6 +252,9 @@ class M4kCore {
   const Decoded *fetch_slow();
   void take_interrupt(const InterruptRequest &req);
   void raise(Exc code, std::uint32_t bad_vaddr = 0);
+  void note_entry();  // EPC, Cause.BD and EXL as an exception's entry sets them
+  bool in_delay_slot() const;
+  void check_exception_progress(const std::string &what);
   void enter(std::uint32_t handler, Cycle cost, const ExceptionEntry &entry);
   void eret();
   [[noreturn]] void fault(const std::string &what) const;
@@ -265,6 +273,13 @@ class M4kCore {
   void schedule_core_timer();
   std::uint32_t cp0_read(unsigned reg, unsigned sel);
   void cp0_write(unsigned reg, unsigned sel, std::uint32_t v);
+  // The CP0 hazards of the instructions: MTC0, EI and DI.
+  void mtc0(unsigned reg, unsigned sel, std::uint32_t v);
+  void status_hazard(std::uint32_t judged_by);
+  std::uint32_t mfc0(unsigned reg, unsigned sel);
+  bool in_cp0_hazard(unsigned reg, unsigned sel, std::uint64_t index) const {
+    return index < cp0_hazard_.until && cp0_hazard_.key == (reg << 3 | sel);
+  }
   void decode_word(std::uint32_t phys);  // refreshes the decoded form of a flash word
 
   Board &board_;
@@ -288,6 +303,22 @@ class M4kCore {
   Cp0 cp0_;
   bool ll_bit_ = false;
   std::uint32_t frozen_count_ = 0;  // Count while Cause.DC stops it
+
+  // CP0 hazards, by the index of an instruction (stats_.instructions before it runs). A
+  // change of Status.IE (EI, DI, MTC0) changes whether an interrupt is taken one instruction
+  // later: until `status_hazard_until_` the requests are judged by `status_before_`. An MTC0's value
+  // reaches MFC0 and ERET two instructions later, or after EHB.
+  std::uint64_t status_hazard_until_ = 0;
+  std::uint32_t status_before_ = 0;
+  struct Cp0Hazard {
+    unsigned key = ~0u;  // reg << 3 | sel
+    std::uint32_t before = 0;
+    std::uint64_t until = 0;
+  } cp0_hazard_;
+
+  // An exception loop: the state when the last exception was taken with EXL already set.
+  std::array<std::uint32_t, 35> nested_state_{};  // the registers, HI, LO and the PC
+  bool nested_seen_ = false;
 
   // Time
   Cycle now_ = 0;

@@ -87,6 +87,7 @@ TEST(ChipImageFile, TheHexReaderIsLinearInALongRecord) {
     text += check;
     if ((at & 0xFFFF) == 0xFFF0) text += ":020000041D01DC\n";
   }
+  text += ":020000041FC01B\n:0400000000000000FC\n";  // a word of code at the reset vector, as every image has
   text += ":00000001FF\n";
   const sim::chip::FlashImage image = sim::chip::load_hex(text, "full.hex");
   EXPECT_EQ(image.program[0], 0);

@@ -76,10 +76,13 @@ TEST_F(ChipImageLayout, EveryHandlerIsReachedFromItsVector) {
     const std::uint32_t slot = EXCEPTION_BASE + VECTOR_TABLE_OFFSET + v.vector * VECTOR_SPACING;
     EXPECT_EQ(v.name, std::string(expected[i].name));
     EXPECT_EQ(slot, expected[i].slot);
-    const chiptest::Instruction *jump = image->instruction(slot);
+    // The slot's jump: its first instruction, or for a stub's masked entry, after it.
+    std::uint32_t at = slot;
+    const chiptest::Instruction *jump = image->instruction(at);
+    while (jump && jump->mnemonic != "j" && at + 8 < slot + VECTOR_SPACING) jump = image->instruction(at += 4);
     ASSERT_TRUE(jump);
     ASSERT_EQ(jump->mnemonic, "j");
-    ASSERT_EQ(image->hex_word(slot), jump->word);
+    ASSERT_EQ(image->hex_word(at), jump->word);
     const std::uint32_t target = (slot & 0xF0000000u) | (jump->word & 0x03FFFFFFu) << 2;
     if (target == symbol(v.name)) continue;  // a handler that takes its vector directly
     // Otherwise a stub that calls the handler before its ERET.

@@ -23,6 +23,7 @@
 #include "sim/m4k/cost_model.h"
 #include "sim/m4k/flash_image.h"
 #include "tests/debug/raw_frame.h"
+#include "tests/debug/rsp_client.h"
 
 namespace sim::debug {
 namespace {
@@ -58,46 +59,6 @@ class DebuggedMachine {
   Machine machine_;
   GdbServer server_;
   std::future<Cycle> done_;
-};
-
-// A bare protocol client: sends packets, waits for replies, acknowledges them.
-class Client {
- public:
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) ADD_FAILURE() << "cannot connect";
-  }
-  ~Client() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  void raw(const std::string &bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // The next packet from the server ("<timeout>" after kPatience of silence).
-  std::string reply() {
-    RspDecoder d;
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, std::chrono::milliseconds(kPatience).count()) <= 0) return "<timeout>";
-      char c;
-      if (::recv(fd_, &c, 1, 0) != 1) return "<closed>";
-      if (auto e = d.feed(c); e && e->kind == RspDecoder::Event::Kind::Packet) {
-        raw("+");
-        return e->payload;
-      }
-    }
-  }
-  std::string ask(const std::string &packet) {
-    raw(rsp_frame(packet));
-    return reply();
-  }
-
- private:
-  int fd_ = -1;
 };
 
 TEST(GdbServer, StopsTheWholeBoardAndReadsAndWritesTheChip) {
@@ -228,8 +189,12 @@ TEST(GdbServer, HostilePacketsAreRefusedAndTheSessionGoesOn) {
 }
 
 // gdb-multiarch itself, with the ELF, against the program as a user starts it.
-TEST(GdbServer, GdbMultiarchBreaksByNameReadsAGlobalStepsContinuesAndDetaches) {
-  ASSERT_EQ(std::system("command -v gdb-multiarch > /dev/null"), 0) << "gdb-multiarch is missing: run scripts/setup.sh test";
+// gdb-multiarch in batch mode with `commands` (after `target remote`), against the program
+// as a user starts it: gdb's output and the program's exit status.
+struct GdbSession {
+  std::string log, status;
+};
+GdbSession run_gdb_session(const std::string &commands, unsigned frames) {
   const auto dir = std::filesystem::temp_directory_path() / ("tvw-gdb-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   // A free port: bound and let go just before the program takes it.
@@ -244,34 +209,65 @@ TEST(GdbServer, GdbMultiarchBreaksByNameReadsAGlobalStepsContinuesAndDetaches) {
   ::close(probe);
 
   std::ofstream(dir / "session.gdb") << "set pagination off\n"
-                                        "target remote :" << port << "\n"
-                                        "break ps2readkey\n"
-                                        "continue\n"
-                                        "print drawcount\n"
-                                        "info registers pc epc\n"
-                                        "step\n"
-                                        "continue\n"
-                                        "delete\n"
-                                        "detach\n";
+                                        "target remote :" << port << "\n" << commands;
   const std::string program = TVW_BINARY_DIR "/tvwriter --headless --no-card --chip " + kElf + " --gdb " + port +
-                              " --frames 200 --screen screen.txt > run.log 2>&1; echo $? > status";
+                              " --frames " + std::to_string(frames) + " --screen screen.txt > run.log 2>&1; echo $? > status";
   const std::string cd = "cd '" + dir.string() + "' && ";
   // gdb starts once the program says it listens.
   const std::string listening = "timeout 90 sh -c 'until grep -qs \"waits at its reset vector\" run.log; do sleep 0.05; done'";
-  ASSERT_EQ(std::system((cd + "(" + program + ") & " + cd + listening + " && timeout 180 gdb-multiarch -batch -x session.gdb " +
-                         kElf + " > gdb.log 2>&1; wait")
-                            .c_str()),
-            0);
+  const int rc = std::system((cd + "(" + program + ") & " + cd + listening + " && timeout 180 gdb-multiarch -batch -x session.gdb " +
+                              kElf + " > gdb.log 2>&1; wait")
+                                 .c_str());
+  EXPECT_EQ(rc, 0);
   std::stringstream gdb_log, status;
   gdb_log << std::ifstream(dir / "gdb.log").rdbuf();
   status << std::ifstream(dir / "status").rdbuf();
-  const std::string log = gdb_log.str();
-  EXPECT_NE(log.find("Breakpoint 1, ps2readkey ()"), std::string::npos) << log;
-  EXPECT_NE(log.find("$1 = "), std::string::npos) << log;
-  EXPECT_NE(log.find("epc"), std::string::npos) << log;
-  EXPECT_NE(log.find("detached"), std::string::npos) << log;
-  EXPECT_EQ(status.str(), "0\n") << "the program runs to its end after the debugger detaches";
   std::filesystem::remove_all(dir);
+  return {gdb_log.str(), status.str()};
+}
+
+TEST(GdbServer, GdbMultiarchBreaksByNameReadsAGlobalStepsContinuesAndDetaches) {
+  ASSERT_EQ(std::system("command -v gdb-multiarch > /dev/null"), 0) << "gdb-multiarch is missing: run scripts/setup.sh test";
+  const GdbSession s = run_gdb_session(
+      "break ps2readkey\n"
+      "continue\n"
+      "print drawcount\n"
+      "info registers pc epc\n"
+      "step\n"
+      "continue\n"
+      "delete\n"
+      "detach\n",
+      200);
+  EXPECT_NE(s.log.find("Breakpoint 1, ps2readkey ()"), std::string::npos) << s.log;
+  EXPECT_NE(s.log.find("$1 = "), std::string::npos) << s.log;
+  EXPECT_NE(s.log.find("epc"), std::string::npos) << s.log;
+  EXPECT_NE(s.log.find("detached"), std::string::npos) << s.log;
+  EXPECT_EQ(s.status, "0\n") << "the program runs to its end after the debugger detaches";
+}
+
+// watch, rwatch and awatch as a person types them: the write of drawcount by the video's
+// frame end, a read of it by the editor's wait for a frame.
+TEST(GdbServer, GdbMultiarchWatchesRwatchesAndAwatchesAGlobal) {
+  ASSERT_EQ(std::system("command -v gdb-multiarch > /dev/null"), 0) << "gdb-multiarch is missing: run scripts/setup.sh test";
+  const GdbSession s = run_gdb_session(
+      "watch drawcount\n"
+      "continue\n"
+      "delete\n"
+      "rwatch drawcount\n"
+      "continue\n"
+      "delete\n"
+      "awatch drawcount\n"
+      "continue\n"
+      "delete\n"
+      "detach\n",
+      200);
+  EXPECT_NE(s.log.find("Hardware watchpoint 1: drawcount"), std::string::npos) << s.log;
+  EXPECT_NE(s.log.find("New value = "), std::string::npos) << s.log;
+  EXPECT_NE(s.log.find("Hardware read watchpoint 2: drawcount"), std::string::npos) << s.log;
+  EXPECT_NE(s.log.find("Value = "), std::string::npos) << s.log;
+  EXPECT_NE(s.log.find("Hardware access (read/write) watchpoint 3: drawcount"), std::string::npos) << s.log;
+  EXPECT_NE(s.log.find("detached"), std::string::npos) << s.log;
+  EXPECT_EQ(s.status, "0\n") << "the program runs to its end after the debugger detaches";
 }
 
 }  // namespace

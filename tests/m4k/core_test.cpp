@@ -78,6 +78,9 @@ TEST(ChipImageLoading, TheHexGivesTheElfsFlashWithAPhysicalStartAddress) {
   EXPECT_EQ(hex.entry, static_cast<std::uint32_t>(RESET_ENTRY & KSEG_MASK)) << "the start record is physical";
   EXPECT_TRUE(elf.symbol("main"));
   EXPECT_EQ(elf.function_at(*elf.symbol("main") + 8), "main+0x8");
+  // Past a function's end no name: T2's vector slot is not "_general_exception+0x180".
+  EXPECT_EQ(elf.function_at(*elf.symbol("_general_exception") + 4), "_general_exception+0x4");
+  EXPECT_EQ(elf.function_at(*elf.symbol("_general_exception") + 0x180), "");
 }
 
 // An Intel HEX record with its checksum.
@@ -100,6 +103,8 @@ std::string record(unsigned type, std::uint16_t offset, std::vector<std::uint8_t
 TEST(ChipImageLoading, RefusesWhatIsNotAChipImage) {
   const std::string flash = record(4, 0, {0x1D, 0x00}), end = record(1, 0, {});
   const std::string word = record(0, 0x6000, {1, 2, 3, 4});
+  // The reset vector's first word (b . at 0xBFC00000), without which no image is taken.
+  const std::string reset = record(4, 0, {0x1F, 0xC0}) + record(0, 0, {0xFF, 0xFF, 0x00, 0x10});
   std::string bad_checksum = word;
   bad_checksum[bad_checksum.size() - 2] ^= 1;
   const struct {
@@ -115,6 +120,9 @@ TEST(ChipImageLoading, RefusesWhatIsNotAChipImage) {
       {"a stray character", flash + ":04600000zz020304F2\n" + end, "not a hexadecimal digit"},
       {"bytes given twice", flash + word + record(0, 0x6002, {9}) + end, "given twice"},
       {"a record after the end", flash + word + end + word, "after the end-of-file record"},
+      {"no code at the reset vector", flash + word + end, "no code at the reset vector 0xBFC00000"},
+      {"erased words at the reset vector", record(4, 0, {0x1F, 0xC0}) + record(0, 0, {0xFF, 0xFF, 0xFF, 0xFF}) + end,
+       "no code at the reset vector"},
   };
   for (const auto &c : hexes) {
     SCOPED_TRACE(c.what);
@@ -126,14 +134,16 @@ TEST(ChipImageLoading, RefusesWhatIsNotAChipImage) {
       EXPECT_EQ(std::string(e.what()).rfind("image.hex", 0), 0u) << e.what();
     }
   }
-  const FlashImage good = sim::chip::load_hex(flash + word + record(5, 0, {0x1D, 0, 0x70, 0}) + end, "image.hex");
+  const FlashImage good =
+      sim::chip::load_hex(flash + word + reset + record(5, 0, {0x1D, 0, 0x70, 0}) + end, "image.hex");
   EXPECT_EQ(good.program[0x6000], 1);
   EXPECT_EQ(good.program[0x6003], 4);
   EXPECT_EQ(good.entry, 0x1D007000u);
 
   const std::vector<std::uint8_t> elf = file_bytes(kElf);
-  auto big_endian = elf, x86 = elf, not_exec = elf, far = elf;
+  auto big_endian = elf, x86 = elf, not_exec = elf, far = elf, no_segments = elf;
   big_endian[5] = 2;
+  no_segments[44] = no_segments[45] = 0;  // e_phnum: nothing to load
   x86[18] = 62;  // EM_X86_64
   not_exec[16] = 1;  // ET_REL
   const struct {
@@ -145,6 +155,7 @@ TEST(ChipImageLoading, RefusesWhatIsNotAChipImage) {
       {"another machine", x86, "not a MIPS executable"},
       {"an object file", not_exec, "not an executable"},
       {"this test program", file_bytes("/proc/self/exe"), "32-bit little-endian"},
+      {"no program headers", no_segments, "no code at the reset vector"},
   };
   for (const auto &c : elves) {
     SCOPED_TRACE(c.what);

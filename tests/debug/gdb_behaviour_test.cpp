@@ -1,0 +1,218 @@
+// The gdb server by what a debugger sees, over small programs of known stores and loads
+// (tests/support/assembled_program.h) run as the machine runs a watched core: watchpoints at the
+// edges of their range, read and access watchpoints, every breakpoint and watchpoint gone
+// from the core when the debugger detaches or vanishes, the CP0 registers in their places of
+// the register packet, and a debugger silent inside a packet dropped after the time-out.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "sim/debug/gdb_server.h"
+#include "tests/support/assembled_program.h"
+#include "tests/debug/rsp_client.h"
+
+namespace sim::debug {
+namespace {
+
+using namespace std::chrono_literals;
+using chiptest::AssembledProgram;
+
+// A program on a core of its own, run in a thread in slices with the server as its watcher,
+// as the machine runs it, for `cycles` after the first debugger attached or until finish().
+class DebuggedProgram {
+ public:
+  DebuggedProgram(const std::string &source, Cycle cycles) {
+    std::string why;
+    program_ = AssembledProgram::build(source, why);
+    if (!program_) {
+      ADD_FAILURE() << why;
+      return;
+    }
+    program_->prepare("setup");
+    server_ = std::make_unique<GdbServer>(*program_->core, 0);
+    done_ = std::async(std::launch::async, [this, cycles] {
+      server_->wait_for_debugger();
+      chip::M4kCore &core = *program_->core;
+      const Cycle end = core.now() + cycles;
+      while (core.now() < end && !finish_) {
+        const auto stop = core.run_until(std::min(end, core.now() + server_->slice()));
+        if (stop != chip::M4kCore::Stop::Target) ++stops_;
+        server_->after_slice(stop);
+      }
+    });
+  }
+  ~DebuggedProgram() {
+    finish();
+    if (done_.valid()) done_.wait();
+  }
+  void finish() { finish_ = true; }
+  bool ok() const { return program_ != nullptr; }
+  std::uint16_t port() const { return server_->port(); }
+  std::uint32_t label(const std::string &name) const { return program_->label(name); }
+  bool finishes_within(std::chrono::seconds limit) { return done_.wait_for(limit) == std::future_status::ready; }
+  // Breakpoint and watchpoint stops of the core so far (the run loop's count).
+  unsigned stops() const { return stops_; }
+
+ private:
+  std::unique_ptr<AssembledProgram> program_;
+  std::unique_ptr<GdbServer> server_;
+  std::future<void> done_;
+  std::atomic<unsigned> stops_{0};
+  std::atomic<bool> finish_{false};
+};
+
+std::string hex32(std::uint32_t v) {
+  char b[12];
+  std::snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+
+#define REQUIRE_ASSEMBLER()                                                    \
+  if (const std::string tool = chiptest::missing_assembler(); !tool.empty()) \
+  GTEST_SKIP() << tool << " is missing (run scripts/setup.sh test)"
+
+// Stores and a load around the watched bytes 0x80000201..0x80000202.
+constexpr const char *kAccesses =
+    "setup: lui $t0, 0x8000\n li $t1, 0x55\n"
+    " sb $t1, 0x200($t0)\n"   // the byte just below
+    " sb $t1, 0x203($t0)\n"   // the byte just above
+    " sh $t1, 0x1fe($t0)\n"   // a halfword ending just below
+    " sh $t1, 0x204($t0)\n"   // a halfword just above
+    " lw $t2, 0x200($t0)\n"   // a read of all four
+    "after_read: sh $t1, 0x202($t0)\n"  // a halfword over the range's last byte
+    "after_store: sw $t1, 0x1fc($t0)\n"  // a word ending just below
+    " sw $t1, 0x200($t0)\n"  // a word over both
+    "after_word: nop\n"
+    "done: b done\n nop\n";
+
+TEST(GdbBehaviour, WatchpointsFireOnTheirAccessesAndOnlyOverTheirBytes) {
+  REQUIRE_ASSEMBLER();
+  const struct {
+    char kind;
+    const char *name;
+    std::vector<const char *> stops;  // the PCs of the stops, in order (the access before each)
+  } cases[] = {
+      {'2', "watch", {"after_store", "after_word"}},
+      {'3', "rwatch", {"after_read"}},
+      {'4', "awatch", {"after_read", "after_store", "after_word"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    DebuggedProgram m(kAccesses, 100000);
+    ASSERT_TRUE(m.ok());
+    Client gdb(m.port());
+    ASSERT_EQ(gdb.reply(), "T05");
+    EXPECT_EQ(gdb.ask(std::string("Z") + c.kind + ",80000201,2"), "OK");
+    EXPECT_EQ(gdb.ask("Z0," + hex32(m.label("done")) + ",4"), "OK");
+    for (const char *pc : c.stops) {
+      SCOPED_TRACE(pc);
+      EXPECT_EQ(gdb.ask("c"), std::string("T05") + c.name + ":80000201;");
+      EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label(pc)));
+    }
+    EXPECT_EQ(gdb.ask("c"), "T05") << "no more hits before the breakpoint";
+    EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("done")));
+    EXPECT_EQ(gdb.ask("D"), "OK");
+    EXPECT_TRUE(m.finishes_within(Client::kPatience));
+  }
+}
+
+// A loop over a breakpoint and a store to a watched word: once the debugger is gone (detached,
+// or vanished without a word), the core neither stops at either nor keeps watching, and the
+// next debugger to attach does not stop where the first one set them.
+TEST(GdbBehaviour, ADebuggerLeavingTakesItsBreakpointsAndWatchpointsWithIt) {
+  REQUIRE_ASSEMBLER();
+  for (const bool detach : {true, false}) {
+    SCOPED_TRACE(detach ? "detached" : "vanished");
+    DebuggedProgram m("setup: lui $t0, 0x8000\n loop: sw $t1, 0x200($t0)\n addiu $t1, $t1, 1\n b loop\n nop\n",
+                      Cycle{1} << 40);
+    ASSERT_TRUE(m.ok());
+    {
+      Client first(m.port());
+      ASSERT_EQ(first.reply(), "T05");
+      EXPECT_EQ(first.ask("Z0," + hex32(m.label("loop")) + ",4"), "OK");
+      EXPECT_EQ(first.ask("Z2,80000200,4"), "OK");
+      EXPECT_EQ(first.ask("c"), "T05") << "the breakpoint";
+      EXPECT_EQ(first.ask("c"), "T05watch:80000200;");
+      if (detach) {
+        EXPECT_EQ(first.ask("D"), "OK");
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+    const unsigned stops = m.stops();
+    Client second(m.port());
+    ASSERT_EQ(second.reply(), "T05") << "attached";
+    second.raw(rsp_frame("c"));
+    std::this_thread::sleep_for(200ms);
+    second.raw("\x03");
+    EXPECT_EQ(second.reply(), "T02") << "stopped by Ctrl+C only";
+    EXPECT_EQ(m.stops(), stops) << "the core stopped at a breakpoint or watchpoint nobody set";
+    EXPECT_EQ(second.ask("D"), "OK");
+    m.finish();
+    EXPECT_TRUE(m.finishes_within(Client::kPatience));
+  }
+}
+
+TEST(GdbBehaviour, TheRegisterPacketHasStatusBadVAddrCauseAndPcInGdbsPlaces) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m("setup: lui $t0, 0x8000\n fault: lw $t1, 1($t0)\n b .\n nop\n .org 0x1180\n handler: nop\n b handler\n nop\n",
+                    100000);
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  EXPECT_EQ(gdb.ask("Z0," + hex32(m.label("handler")) + ",4"), "OK");
+  EXPECT_EQ(gdb.ask("c"), "T05");
+  const std::string g = gdb.ask("g");
+  ASSERT_EQ(g.size(), 38u * 8);
+  const auto reg = [&](unsigned n) { return g.substr(n * 8, 8); };
+  EXPECT_EQ(reg(8), hex_le32(0x80000000u)) << "t0";
+  EXPECT_EQ(reg(32), gdb.ask("p20")) << "status";
+  EXPECT_NE(parse_le32(reg(32)).value_or(0) & 2u, 0u) << "status.EXL";
+  EXPECT_EQ(reg(35), hex_le32(0x80000001u)) << "badvaddr";
+  EXPECT_EQ(parse_le32(reg(36)).value_or(0) >> 2 & 31, 4u) << "cause: AdEL";
+  EXPECT_EQ(reg(37), hex_le32(m.label("handler"))) << "pc";
+  EXPECT_EQ(gdb.ask("p48"), hex_le32(m.label("fault"))) << "epc";
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
+// The `G` packet writes back every register it carries, the PC (its last) included, and the
+// run goes on from that PC.
+TEST(GdbBehaviour, TheRegisterPacketWritesEveryRegisterThePcIncluded) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m("setup: b setup\n nop\n elsewhere: addiu $t1, $t0, 1\n there: b there\n nop\n", 100000);
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  std::string g = gdb.ask("g");
+  ASSERT_EQ(g.size(), 38u * 8);
+  g.replace(8 * 8, 8, hex_le32(0x1234u));                 // t0
+  g.replace(37 * 8, 8, hex_le32(m.label("elsewhere")));  // pc
+  EXPECT_EQ(gdb.ask("G" + g), "OK");
+  EXPECT_EQ(gdb.ask("p8"), hex_le32(0x1234u));
+  EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("elsewhere")));
+  EXPECT_EQ(gdb.ask("Z0," + hex32(m.label("there")) + ",4"), "OK");
+  EXPECT_EQ(gdb.ask("c"), "T05");
+  EXPECT_EQ(gdb.ask("p9"), hex_le32(0x1235u)) << "ran from the PC written";
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
+// A debugger that stops sending in the middle of a packet (and stays connected) is dropped
+// after the server's time-out of ten seconds; the machine then runs on.
+TEST(GdbBehaviour, ADebuggerSilentInsideAPacketIsDroppedAfterTheTimeOut) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m("setup: b setup\n nop\n", 1'000'000);
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  gdb.raw("$m9d00");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(gdb.closed_by_server(60'000)) << "still connected";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 9s) << "dropped before its time-out";
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
+}  // namespace
+}  // namespace sim::debug

@@ -1,0 +1,306 @@
+// Exceptions and CP0 on the M4K core by their architectural behaviour: EPC and Cause.BD in
+// the delay slot of every kind of branch and jump, taken or not; an exception taken with EXL
+// set keeps EPC; a loop of exceptions that makes no progress stops the run; the hazards of
+// EI, DI and MTC0; and what a fault report says about an odd PC, EPC and symbols.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "tests/support/assembled_program.h"
+
+namespace {
+
+using chiptest::AssembledProgram;
+using sim::chip::Exc;
+
+#define REQUIRE_ASSEMBLER()                                                    \
+  if (const std::string tool = chiptest::missing_assembler(); !tool.empty()) \
+  GTEST_SKIP() << tool << " is missing (run scripts/setup.sh test)"
+
+std::unique_ptr<AssembledProgram> build(const std::string &source) {
+  std::string why;
+  auto p = AssembledProgram::build(source, why);
+  if (!p) ADD_FAILURE() << why;
+  return p;
+}
+
+// Every exception entry and ERET, and a stop at the `stop_after`th entry.
+struct Entries : sim::chip::CoreObserver {
+  explicit Entries(sim::chip::M4kCore &core, unsigned stop_after = 1) : core(core), stop_after(stop_after) {
+    core.add_observer(this);
+  }
+  ~Entries() override { core.remove_observer(this); }
+  void on_exception(const sim::chip::ExceptionEntry &e) override {
+    list.push_back({e, core.cp0(13, 0)});
+    if (list.size() == stop_after) core.request_stop();
+  }
+  void on_eret(std::uint32_t, std::uint32_t to) override { erets.push_back(to); }
+  struct Seen {
+    sim::chip::ExceptionEntry entry;
+    std::uint32_t cause;
+  };
+  sim::chip::M4kCore &core;
+  unsigned stop_after;
+  std::vector<Seen> list;
+  std::vector<std::uint32_t> erets;
+};
+
+// ---- Delay slots ---------------------------------------------------------------------------
+
+TEST(CoreExceptions, EpcAndCauseBdInTheDelaySlotOfEveryBranchAndJump) {
+  REQUIRE_ASSEMBLER();
+  // t0 = 1, t1 = -1; `there` and `slot` around a break in the delay slot.
+  const struct {
+    const char *branch;
+    bool runs_slot;  // false: a branch-likely not taken annuls it
+  } cases[] = {
+      {"beq $t0, $t0, there", true},   {"beq $t0, $zero, there", true},   {"bne $t0, $zero, there", true},
+      {"bne $t0, $t0, there", true},   {"blez $t1, there", true},         {"blez $t0, there", true},
+      {"bgtz $t0, there", true},       {"bgtz $t1, there", true},         {"bltz $t1, there", true},
+      {"bltz $t0, there", true},       {"bgez $t0, there", true},         {"bgez $t1, there", true},
+      {"bltzal $t1, there", true},     {"bltzal $t0, there", true},       {"bgezal $t0, there", true},
+      {"bgezal $t1, there", true},     {"beql $t0, $t0, there", true},    {"beql $t0, $zero, there", false},
+      {"bnel $t0, $zero, there", true}, {"bnel $t0, $t0, there", false},  {"blezl $t1, there", true},
+      {"blezl $t0, there", false},     {"bgtzl $t0, there", true},        {"bgtzl $t1, there", false},
+      {"bltzl $t1, there", true},      {"bltzl $t0, there", false},       {"bgezl $t0, there", true},
+      {"bgezl $t1, there", false},     {"bltzall $t1, there", true},      {"bltzall $t0, there", false},
+      {"bgezall $t0, there", true},    {"bgezall $t1, there", false},     {"j there", true},
+      {"jal there", true},             {"jr $t2", true},                  {"jalr $t2", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.branch);
+    auto p = build(std::string("setup: li $t0, 1\n li $t1, -1\n la $t2, there\n") + "branch: " + c.branch +
+                   "\n slot: break\n after: nop\n b .\n nop\n there: nop\n b .\n nop\n"
+                   ".org 0x1180\n b .\n nop\n");
+    ASSERT_TRUE(p);
+    p->core->write_memory(chiptest::kProgramEBase + 0x180, "\0\0\0\0", 4);  // a handler that goes on: nop
+    p->prepare("setup");
+    Entries seen(*p->core);
+    p->core->run_until(p->core->now() + 1000);
+    if (!c.runs_slot) {
+      EXPECT_TRUE(seen.list.empty()) << "the annulled slot raised its break";
+      continue;
+    }
+    ASSERT_EQ(seen.list.size(), 1u);
+    EXPECT_EQ(seen.list[0].entry.code, Exc::Break);
+    EXPECT_EQ(seen.list[0].entry.epc, p->label("branch")) << "EPC: the branch, to run again";
+    EXPECT_EQ(seen.list[0].cause >> 31, 1u) << "Cause.BD";
+  }
+}
+
+TEST(CoreExceptions, AnExceptionOutsideADelaySlotHasItsOwnEpc) {
+  REQUIRE_ASSEMBLER();
+  // A branch target right after a jump's delay slot is not a delay slot itself.
+  auto p = build("setup: b target\n nop\n j setup\n nop\n target: break\n b .\n nop\n .org 0x1180\n nop\n");
+  ASSERT_TRUE(p);
+  p->prepare("setup");
+  Entries seen(*p->core);
+  p->core->run_until(p->core->now() + 1000);
+  ASSERT_EQ(seen.list.size(), 1u);
+  EXPECT_EQ(seen.list[0].entry.epc, p->label("target"));
+  EXPECT_EQ(seen.list[0].cause >> 31, 0u) << "Cause.BD";
+}
+
+// ---- Nested exceptions and loops -----------------------------------------------------------
+
+TEST(CoreExceptions, AnExceptionWithExlSetKeepsEpcAndCauseBd) {
+  REQUIRE_ASSEMBLER();
+  // A syscall in a delay slot; its handler breaks once (k1 counts), then returns past the
+  // branch and its slot.
+  auto p = build(
+      "setup: li $k1, 0\n branch: b first\n first: syscall\n after: nop\n b .\n nop\n"
+      ".org 0x1180\n bne $k1, $zero, back\n addiu $k1, $k1, 1\n break\n"
+      " back: mfc0 $k0, $14\n addiu $k0, $k0, 8\n mtc0 $k0, $14\n ehb\n eret\n");
+  ASSERT_TRUE(p);
+  p->prepare("setup");
+  Entries seen(*p->core, 3);
+  ASSERT_TRUE(p->run_to("after"));
+  ASSERT_EQ(seen.list.size(), 2u);
+  EXPECT_EQ(seen.list[0].entry.code, Exc::Syscall);
+  EXPECT_EQ(seen.list[1].entry.code, Exc::Break);
+  EXPECT_EQ(seen.list[0].entry.epc, p->label("branch"));
+  EXPECT_EQ(seen.list[1].entry.epc, p->label("branch")) << "the second exception kept EPC";
+  EXPECT_EQ(seen.list[1].cause >> 2 & 31, 9u) << "Cause.ExcCode is the second's";
+  EXPECT_EQ(seen.list[0].cause >> 31, 1u) << "the syscall in a delay slot";
+  EXPECT_EQ(seen.list[1].cause >> 31, 1u) << "Cause.BD kept with EPC";
+  EXPECT_EQ(seen.erets, std::vector<std::uint32_t>{p->label("after")});
+}
+
+TEST(CoreExceptions, AnExceptionLoopWithoutProgressStopsTheRun) {
+  REQUIRE_ASSEMBLER();
+  const struct {
+    const char *what, *handler;
+  } cases[] = {
+      {"an erased exception vector", ".word 0xFFFFFFFF\n"},
+      {"a handler that faults on its second instruction", "nop\n lw $k0, 1($zero)\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = build(std::string("setup: syscall\n b .\n nop\n .org 0x1180\n") + c.handler);
+    ASSERT_TRUE(p);
+    p->prepare("setup");
+    try {
+      p->core->run_until(p->core->now() + 100000);
+      ADD_FAILURE() << "ran on";
+    } catch (const sim::chip::ChipFault &e) {
+      const std::string report = e.what();
+      EXPECT_NE(report.find("an exception loop that makes no progress"), std::string::npos) << report;
+      EXPECT_LT(p->core->now(), 1000u) << "found on its second lap";
+    }
+  }
+}
+
+// A handler that takes the same exception twice but changes a register in between makes
+// progress and runs on.
+TEST(CoreExceptions, AHandlerThatChangesStateBetweenNestedExceptionsRunsOn) {
+  REQUIRE_ASSEMBLER();
+  auto p = build(
+      "setup: li $k1, 3\n syscall\n after: nop\n b .\n nop\n"
+      ".org 0x1180\n beq $k1, $zero, back\n nop\n addiu $k1, $k1, -1\n break\n"
+      " back: mfc0 $k0, $14\n addiu $k0, $k0, 4\n mtc0 $k0, $14\n ehb\n eret\n");
+  ASSERT_TRUE(p);
+  p->prepare("setup");
+  EXPECT_TRUE(p->run_to("after"));
+}
+
+// The core's count of instructions: each one that completes, ERET included; the SYSCALL that
+// raised its exception did not complete.
+TEST(CoreExceptions, EveryCompletedInstructionIsCountedEretIncluded) {
+  REQUIRE_ASSEMBLER();
+  auto p = build("setup: nop\n syscall\n after: nop\n end: nop\n b .\n nop\n"
+                 ".org 0x1180\n mfc0 $k0, $14\n addiu $k0, $k0, 4\n mtc0 $k0, $14\n ehb\n eret\n");
+  ASSERT_TRUE(p);
+  p->prepare("setup");
+  const std::uint64_t before = p->core->stats().instructions;
+  ASSERT_TRUE(p->run_to("end"));
+  EXPECT_EQ(p->core->stats().instructions - before, 7u) << "nop, five of the handler, nop";
+  EXPECT_EQ(p->core->stats().exceptions, 1u);
+}
+
+// ---- Hazards -------------------------------------------------------------------------------
+
+// A pending interrupt (vector 1) is entered one instruction after EI or an MTC0 that sets
+// IE: the instruction after it runs first.
+TEST(CoreHazards, InterruptsComeOnOneInstructionAfterEiOrMtc0OfIe) {
+  REQUIRE_ASSEMBLER();
+  for (const char *enable : {"ei", "mtc0 $t0, $12"}) {
+    SCOPED_TRACE(enable);
+    auto p = build(std::string("setup: li $t0, 1\n li $t1, 0\n li $t2, 0\n") + "on: " + enable +
+                   "\n first: addiu $t1, $zero, 1\n second: addiu $t2, $zero, 1\n b .\n nop\n"
+                   ".org 0x1220\n b .\n nop\n");
+    ASSERT_TRUE(p);
+    p->prepare("setup");
+    p->enable_vector(1, 3);
+    p->board.intc.raise(1);
+    Entries seen(*p->core);
+    p->core->run_until(p->core->now() + 1000);
+    ASSERT_EQ(seen.list.size(), 1u);
+    EXPECT_EQ(seen.list[0].entry.epc, p->label("second"));
+    EXPECT_EQ(p->core->gpr(9), 1u) << "the instruction after the enable ran";
+    EXPECT_EQ(p->core->gpr(10), 0u);
+  }
+}
+
+// A request that arrives as DI runs is still taken at the boundary after DI (the DI's
+// effect reaches interruptibility one instruction later); one that arrives a cycle later is
+// not. The core timer gives a request at a chosen cycle.
+TEST(CoreHazards, DiMasksInterruptsFromTheInstructionAfterTheNext) {
+  REQUIRE_ASSEMBLER();
+  for (const int late : {0, 1}) {
+    SCOPED_TRACE(late ? "a request one cycle after DI" : "a request as DI runs");
+    auto p = build("setup: nop\n nop\n nop\n off: di\n next: nop\n nop\n nop\n done: b .\n nop\n"
+                   ".org 0x1200\n b .\n nop\n");
+    ASSERT_TRUE(p);
+    p->prepare("setup", true);
+    p->enable_vector(0, 2);
+    // DI runs from T to T + 1 (three NOPs on); the core timer's match falls on an even cycle,
+    // so T is chosen to put it at T + 1 (or T + 2).
+    if ((p->core->now() + 3 + 1 + late) % 2) p->core->skip_to(p->core->now() + 1);
+    ASSERT_TRUE(p->run_to("off"));
+    const sim::Cycle t = p->core->now(), match = t + 1 + static_cast<sim::Cycle>(late);
+    p->core->set_cp0(9, 0, 0);
+    p->core->set_cp0(11, 0, static_cast<std::uint32_t>((match >> 1) - (t >> 1)));
+    Entries seen(*p->core);
+    p->core->run_until(p->core->now() + 200);
+    if (late) {
+      EXPECT_TRUE(seen.list.empty()) << "taken after DI";
+    } else {
+      ASSERT_EQ(seen.list.size(), 1u);
+      EXPECT_EQ(seen.list[0].entry.epc, p->label("next"));
+    }
+  }
+}
+
+TEST(CoreHazards, Mtc0ReachesMfc0AndEretTwoInstructionsLaterOrAfterEhb) {
+  REQUIRE_ASSEMBLER();
+  auto p = build(
+      "setup: li $t0, 0x1234\n mtc0 $zero, $14\n ehb\n"
+      "start: mtc0 $t0, $14\n mfc0 $t1, $14\n mfc0 $t2, $14\n mfc0 $t3, $14\n"
+      " mtc0 $zero, $14\n ehb\n mfc0 $t4, $14\n end: nop\n b .\n nop\n");
+  ASSERT_TRUE(p);
+  p->prepare("setup");
+  ASSERT_TRUE(p->run_to("end"));
+  EXPECT_EQ(p->core->gpr(9), 0u) << "one instruction after: the old EPC";
+  EXPECT_EQ(p->core->gpr(10), 0u) << "two after: still the old";
+  EXPECT_EQ(p->core->gpr(11), 0x1234u) << "three after: the new";
+  EXPECT_EQ(p->core->gpr(12), 0u) << "after EHB: the new";
+
+  for (const bool ehb : {false, true}) {
+    SCOPED_TRACE(ehb ? "with EHB" : "without EHB");
+    auto q = build(std::string("setup: syscall\n stale: nop\n b .\n nop\n ok: nop\n b .\n nop\n"
+                               ".org 0x1180\n la $k0, ok\n mtc0 $k0, $14\n") +
+                   (ehb ? "ehb\n" : "nop\n") + "eret\n");
+    ASSERT_TRUE(q);
+    q->prepare("setup");
+    Entries seen(*q->core, 2);
+    q->core->run_until(q->core->now() + 1000);
+    ASSERT_FALSE(seen.erets.empty());
+    EXPECT_EQ(seen.erets[0], ehb ? q->label("ok") : q->label("setup")) << "ERET's return address";
+  }
+}
+
+// ---- Fault reports -------------------------------------------------------------------------
+
+TEST(CoreFaultReport, AJumpToAnOddAddressIsAnAddressErrorOnTheFetch) {
+  REQUIRE_ASSEMBLER();
+  auto p = build("setup: la $t0, target + 1\n jr $t0\n nop\n target: nop\n .org 0x1180\n b .\n nop\n");
+  ASSERT_TRUE(p);
+  p->prepare("setup");
+  try {
+    p->core->run_until(p->core->now() + 1000);
+    ADD_FAILURE() << "ran on";
+  } catch (const sim::chip::ChipFault &e) {
+    const std::string report = e.what();
+    char odd[16];
+    std::snprintf(odd, sizeof odd, "0x%08X", p->label("target") + 1);
+    EXPECT_NE(report.find(std::string("address error on the fetch of an instruction at ") + odd + " (not a word address)"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("reserved instruction"), std::string::npos) << report;
+    EXPECT_EQ(p->core->cp0(8, 0), p->label("target") + 1) << "BadVAddr";
+    EXPECT_EQ(p->core->cp0(13, 0) >> 2 & 31, 4u) << "AdEL";
+    char epc[24];
+    std::snprintf(epc, sizeof epc, "epc %08x", p->label("target") + 1);
+    EXPECT_NE(report.find(epc), std::string::npos) << "EPC as the entry set it\n" << report;
+  }
+}
+
+TEST(CoreFaultReport, EpcOnlyWhileAnExceptionIsBeingHandled) {
+  REQUIRE_ASSEMBLER();
+  // EPC holds a stale value from a finished exception; then a store to flash stops the run.
+  auto p = build("setup: syscall\n lui $t0, 0x9D00\n sw $zero, 0($t0)\n"
+                 ".org 0x1180\n mfc0 $k0, $14\n addiu $k0, $k0, 4\n mtc0 $k0, $14\n ehb\n eret\n");
+  ASSERT_TRUE(p);
+  p->prepare("setup");
+  try {
+    p->core->run_until(p->core->now() + 1000);
+    ADD_FAILURE() << "ran on";
+  } catch (const sim::chip::ChipFault &e) {
+    const std::string report = e.what();
+    EXPECT_NE(report.find("to flash"), std::string::npos) << report;
+    EXPECT_EQ(report.find("epc "), std::string::npos) << "no EPC outside a handler\n" << report;
+  }
+}
+
+}  // namespace
