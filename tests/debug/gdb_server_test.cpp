@@ -197,16 +197,7 @@ struct GdbSession {
 GdbSession run_gdb_session(const std::string &commands, unsigned frames) {
   const auto dir = std::filesystem::temp_directory_path() / ("tvw-gdb-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  // A free port: bound and let go just before the program takes it.
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
-  const std::string port = std::to_string(ntohs(a.sin_port));
-  ::close(probe);
+  const std::string port = free_port();
 
   std::ofstream(dir / "session.gdb") << "set pagination off\n"
                                         "target remote :" << port << "\n" << commands;

@@ -2,9 +2,6 @@
 // the tvwriter program as a person starts it: every stop has its file and line, `step` goes
 // into a called function, `bt` goes from a handler through the interrupt to the foreground
 // and on to main, and the end of the run reaches gdb as the program's exit.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/debug/rsp_client.h"
+
 namespace {
+
+using sim::debug::free_port;
 
 const std::string kElf = TVW_BINARY_DIR "/chip/tvwriter.elf";
 
@@ -34,19 +35,6 @@ unsigned line_of(const std::string &file, const std::string &text) {
     if (line.find(text) != std::string::npos) return n;
   }
   return 0;
-}
-
-// A free port on 127.0.0.1: bound and let go just before the program takes it.
-std::string free_port() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
-  ::close(probe);
-  return std::to_string(ntohs(a.sin_port));
 }
 
 struct Session {

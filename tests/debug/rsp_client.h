@@ -17,6 +17,19 @@
 
 namespace sim::debug {
 
+// A free port on 127.0.0.1: bound and let go just before the program takes it.
+inline std::string free_port() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
+  ::close(probe);
+  return std::to_string(ntohs(a.sin_port));
+}
+
 class Client {
  public:
   // How long a reply may take: the chip image runs slowly under the sanitizers on a busy host,
