@@ -175,16 +175,14 @@ class WindowRun {
     keys_.record_to(recorder);
     recorder_ = recorder;
     sdl_.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    // The window is made once, for the renderer it keeps: a renderer that needs other window
+    // flags makes SDL replace the window, and a request SDL still sends to the one replaced
+    // ends the program (an X error).
+    const Drawing drawing = choose_drawing();
     window_ = sdl_.CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth, kHeight,
-                                SDL_WINDOW_RESIZABLE);
+                                SDL_WINDOW_RESIZABLE | (drawing == Drawing::OpenGl ? SDL_WINDOW_OPENGL : 0));
     if (!window_) throw std::runtime_error(std::string("cannot open a window: ") + sdl_.GetError());
-    renderer_ = sdl_.CreateRenderer(window_, -1, 0);
-    if (renderer_ && emulated_gpu(renderer_)) {
-      // A GPU emulated on the processor (a virtual display) starts a thread per core and is
-      // slower than SDL's own software renderer at this one texture.
-      sdl_.DestroyRenderer(renderer_);
-      renderer_ = sdl_.CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    }
+    renderer_ = sdl_.CreateRenderer(window_, -1, drawing == Drawing::Software ? SDL_RENDERER_SOFTWARE : 0);
     if (!renderer_) throw std::runtime_error(std::string("cannot draw in the window: ") + sdl_.GetError());
     sdl_.RenderSetLogicalSize(renderer_, kWidth, kHeight);  // the picture's aspect, letterboxed
     texture_ = sdl_.CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
@@ -221,6 +219,26 @@ class WindowRun {
   static constexpr int kWidth = 240 * kPictureScale, kHeight = 216 * kPictureScale;
 
   // Whether the renderer draws through OpenGL on a rasteriser that runs on the processor.
+  // How the window is drawn, tried on a hidden window of its own: by SDL's software renderer
+  // where the GPU is emulated on the processor (a virtual display: it starts a thread per core
+  // and is slower than SDL's own at this one texture), with OpenGL where that is what SDL
+  // takes, else by whatever SDL takes.
+  enum class Drawing { Software, OpenGl, Other };
+  Drawing choose_drawing() const {
+    SDL_Window *probe = sdl_.CreateWindow(kTitle, 0, 0, 16, 16, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+    if (!probe) return Drawing::Other;
+    Drawing drawing = Drawing::Other;
+    if (SDL_Renderer *r = sdl_.CreateRenderer(probe, -1, 0)) {
+      SDL_RendererInfo info;
+      if (emulated_gpu(r)) drawing = Drawing::Software;
+      else if (sdl_.GetRendererInfo(r, &info) == 0 && std::string_view(info.name).starts_with("opengl"))
+        drawing = Drawing::OpenGl;
+      sdl_.DestroyRenderer(r);
+    }
+    sdl_.DestroyWindow(probe);
+    return drawing;
+  }
+
   bool emulated_gpu(SDL_Renderer *renderer) const {
     SDL_RendererInfo info;
     if (sdl_.GetRendererInfo(renderer, &info) != 0 || std::string_view(info.name).substr(0, 6) != "opengl") return false;
