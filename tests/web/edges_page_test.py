@@ -4,7 +4,8 @@
 script that takes the card out where the firmware reads it, with keys on either side, ends
 on the same screen and signal as the native headless run; and a card loaded from disk
 replaces the kept one wholly: after a reload, the kept card downloads as the loaded file, byte
-for byte, though the old card held data where the new one holds zeros.
+for byte, though the old card held data where the new one holds zeros and a replacement cut
+short had left a chunk in the browser's store.
 
     edges_page_test.py SOURCE_DIR WEB_DIR TVWRITER
 """
@@ -49,6 +50,17 @@ COMPARE = """(() => {
   }
   return [differ, fromBefore, c.width];
 })()"""
+CHUNK = 64 * 1024  # the page's unit of the kept card
+LEFT_BEHIND = """new Promise((resolve, reject) => {
+  const request = indexedDB.open('tvwriter');
+  request.onsuccess = () => {
+    const tx = request.result.transaction(['meta', 'chunks'], 'readwrite');
+    tx.objectStore('meta').get('card').onsuccess = (e) =>
+      tx.objectStore('chunks').put(new Uint8Array(CHUNK).fill(0xAA), [e.target.result.generation + 1, %d]);
+    tx.oncomplete = () => { request.result.close(); resolve(true); };
+    tx.onerror = () => reject(tx.error);
+  };
+})""".replace("CHUNK", str(CHUNK))
 KEEP_CANVAS = ("(() => { const c = document.getElementById('picture');"
                " window.before = c.getContext('2d').getImageData(0, 0, c.width, c.height).data; return true; })()")
 
@@ -109,6 +121,9 @@ def card_replaced_wholly(browser, keys, work):
         f.write("hello\r\n")
     web_support.mtools("mcopy", "-i", new, hello, "::HELLO.TXT")
 
+    # What a replacement cut short in this session left: a chunk of the next generation, where
+    # the loaded card holds zeros.
+    browser.evaluate(LEFT_BEHIND % ((size - 1) // CHUNK))
     document = browser.call("DOM.getDocument")
     node = browser.call("DOM.querySelector", nodeId=document["root"]["nodeId"], selector="#card-file")["nodeId"]
     browser.call("DOM.setFileInputFiles", nodeId=node, files=[new])

@@ -87,6 +87,11 @@ class TvwCardStore {
     const next = this.generation === null ? 0 : this.generation + 1;
     const indices = [...card.chunks.keys()];
     card.takeDirty();  // every chunk goes now; what the machine writes meanwhile, after the switch
+    // A replacement cut short earlier in this tab left chunks under `next`: they would come
+    // back as the new card's where it holds none.
+    const clear = this.db.transaction(['chunks'], 'readwrite');
+    clear.objectStore('chunks').delete(IDBKeyRange.lowerBound([next]));
+    if (!(await this.track(clear))) return false;
     for (let first = 0; first < indices.length; first += 64) {
       const tx = this.db.transaction(['chunks'], 'readwrite');
       for (const index of indices.slice(first, first + 64)) tx.objectStore('chunks').put(card.chunks.get(index), [next, index]);
