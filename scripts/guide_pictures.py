@@ -24,6 +24,8 @@ import sys
 import tempfile
 import zlib
 
+from png_pixels import png_pixels
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 LINE_CYCLES, FRAME_LINES = 3632, 262
 CLOCK_HZ = 315e6 / 88 * 16  # 57.272727 MHz
@@ -111,39 +113,7 @@ def draw_text(img, width, x, y, text, colour, scale=2):
 
 def read_png(path):
     """(width, height, RGB bytes) of an 8-bit RGB or RGBA PNG without interlace."""
-    data = path.read_bytes()
-    pos, idat, width = 8, b"", 0
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour_type = struct.unpack(">IIBB", body[:10])
-            if depth != 8 or colour_type not in (2, 6):
-                sys.exit(f"guide_pictures: {path} is not 8-bit RGB")
-            channels = 3 if colour_type == 2 else 4
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    raw, stride = zlib.decompress(idat), width * channels
-    out, prev = bytearray(), bytearray(stride)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b, c = prev[i], prev[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        prev = line
-        out += line if channels == 3 else bytes(v for k, v in enumerate(line) if k % 4 != 3)
-    return width, height, out
+    return png_pixels(path.read_bytes())
 
 
 def top_left_lit(path):

@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <vector>
 
 #include "sim/devices/fat_formatter.h"
@@ -194,6 +195,15 @@ std::string prepare_card(const Options &options, std::string &note) {
     throw StartError(std::string("cannot use the card image: ") + e.what());
   }
   return path;
+}
+
+BoardConfig board_config(const Options &options) {
+  std::string note;
+  BoardConfig config;
+  config.keyboard_attached = !options.no_keyboard;
+  config.card_image = prepare_card(options, note);
+  if (!note.empty()) std::cerr << note << "\n";
+  return config;
 }
 
 }  // namespace sim::frontend

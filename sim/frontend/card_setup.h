@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "sim/board/board.h"
 #include "sim/devices/sd_card.h"
 #include "sim/frontend/keys/key_recorder.h"
 #include "sim/frontend/options.h"
@@ -23,6 +24,9 @@ inline constexpr std::string_view kWelcomeFileName = "README.TXT";
 // The image file to put in the slot ("" for none). `note` receives a line when the default
 // image was created.
 std::string prepare_card(const Options &options, std::string &note);
+// The board the options describe, for every front end: the keyboard plugged in or not, the
+// card image prepared (the note of a card made for a first run said on standard error).
+BoardConfig board_config(const Options &options);
 
 // The slot while the machine runs: the card taken out and put back by a key of the terminal
 // or the window, or by <Eject> and <InsertCard> in a key script. Putting it back opens the

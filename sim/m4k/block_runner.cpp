@@ -413,31 +413,25 @@ op_AdjustSp:
   M4K_NEXT()
   M4K_ALU_OPS(M4K_CASE)
 #undef M4K_CASE
-#define M4K_PAIR(a, b)                                     \
-  pair_##a##_##b : {                                       \
-    {                                                      \
-      M4K_OPERANDS;                                        \
-      r[d->rd] = alu<Op::a>(d, s, t, r);                   \
-    }                                                      \
-    ++d;                                                   \
-    M4K_OPERANDS;                                          \
-    r[d->rd] = alu<Op::b>(d, s, t, r);                     \
-  }                                                        \
-  M4K_NEXT()                                               \
-  pair_##a##_##b##_sb : {                                  \
-    {                                                      \
-      M4K_OPERANDS;                                        \
-      r[d->rd] = alu<Op::a>(d, s, t, r);                   \
-    }                                                      \
-    ++d;                                                   \
-    M4K_OPERANDS;                                          \
-    r[d->rd] = alu<Op::b>(d, s, t, r);                     \
-  }                                                        \
-  ++d;                                                     \
-  M4K_STORE(1, t & 0xFFu)                                  \
+#define M4K_PAIR_BODY(a, b)              \
+  {                                      \
+    {                                    \
+      M4K_OPERANDS;                      \
+      r[d->rd] = alu<Op::a>(d, s, t, r); \
+    }                                    \
+    ++d;                                 \
+    M4K_OPERANDS;                        \
+    r[d->rd] = alu<Op::b>(d, s, t, r);   \
+  }
+#define M4K_PAIR(a, b)                            \
+  pair_##a##_##b : M4K_PAIR_BODY(a, b) M4K_NEXT() \
+  pair_##a##_##b##_sb : M4K_PAIR_BODY(a, b)       \
+  ++d;                                            \
+  M4K_STORE(1, t & 0xFFu)                         \
   M4K_NEXT()
   M4K_PAIRS(M4K_PAIR)
 #undef M4K_PAIR
+#undef M4K_PAIR_BODY
 #undef M4K_STORE
 #undef M4K_NEXT
 #undef M4K_OPERANDS

@@ -10,6 +10,7 @@
 #include "sim/devices/ps2_typist.h"
 #include "sim/frontend/headless/board_trace.h"
 #include "tests/support/booted_editor.h"
+#include "tests/headless/sigrok_cli.h"
 #include "tests/support/tvwriter_process.h"
 
 namespace {
@@ -17,27 +18,6 @@ namespace {
 using namespace tvw_test;
 using Bytes = std::vector<std::uint8_t>;
 using sim::Ps2Key;
-
-bool have_sigrok() { return shell("command -v sigrok-cli >/dev/null && echo yes") == "yes\n"; }
-
-// sigrok-cli with our decoders over `vcd` (idle stretches shrunk: the decoders follow edges).
-std::string decode(const std::string &vcd, const std::string &decoder, const std::string &annotations) {
-  int status = -1;
-  const std::string out = shell("SIGROKDECODE_DIR=" + quoted(TVW_SOURCE_DIR "/sigrok/decoders") +
-                                    " sigrok-cli -I vcd:compress=1000 -i " + quoted(vcd) + " -P " + decoder + " -A " +
-                                    annotations + " 2>&1",
-                                &status);
-  EXPECT_EQ(status, 0) << out;
-  return out;
-}
-
-std::vector<std::string> lines_with(const std::string &text, const std::string &prefix) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
-  return out;
-}
 
 Bytes hex_bytes(const std::vector<std::string> &texts) {
   Bytes out;
@@ -69,7 +49,7 @@ TEST(SigrokDecoders, Ps2LineFindsEveryByteBothWaysAsTheKeyboardLoggedThem) {
   t.trace.flush();
   const auto &kbd = t.editor.keyboard();
 
-  const std::string out = decode(vcd, kPs2, "tvw_ps2=keyboard:host:rts:ack:nack:error");
+  const std::string out = sigrok(vcd, std::string("-P ") + kPs2 + " -A tvw_ps2=keyboard:host:rts:ack:nack:error");
   const Bytes from_keyboard = hex_bytes(lines_with(out, "tvw_ps2-1: Keyboard: "));
   const Bytes from_host = hex_bytes(lines_with(out, "tvw_ps2-1: Host: "));
   ASSERT_GE(kbd.host_bytes().size(), 3u) << "Reset, and the command that lights Num Lock\n" << out;
@@ -93,7 +73,7 @@ TEST(SigrokDecoders, Ps2LineShowsAFrameWithBadParityAndTheHostsResend) {
   t.editor.type("q");
   t.trace.flush();
 
-  const std::string out = decode(vcd, kPs2, "tvw_ps2=keyboard:host:parity-err:error");
+  const std::string out = sigrok(vcd, std::string("-P ") + kPs2 + " -A tvw_ps2=keyboard:host:parity-err:error");
   EXPECT_EQ(lines_with(out, "tvw_ps2-1: Parity error").size(), 1u) << out;
   EXPECT_EQ(lines_with(out, "tvw_ps2-1: Keyboard: parity error in 15").size(), 1u) << "q's make code" << out;
   EXPECT_NE(out.find("Keyboard: 15\ntvw_ps2-1: Parity error\ntvw_ps2-1: Keyboard: parity error in 15\ntvw_ps2-1: Host: FE"),
@@ -122,7 +102,7 @@ TEST(SigrokDecoders, SdcardNamesEveryCommandAndBlockOfAFileListAndASave) {
   ASSERT_GE(stats.blocks_read, 4u) << "the MBR, the boot sector, the directory, the FAT";
   ASSERT_GE(stats.blocks_written, 3u) << "the file's data, the FAT and the directory";
 
-  const std::string out = decode(vcd, "spi:clk=sd_sck:mosi=sd_mosi:miso=sd_miso:cs=sd_cs,tvw_sdcard", "tvw_sdcard");
+  const std::string out = sigrok(vcd, "-P spi:clk=sd_sck:mosi=sd_mosi:miso=sd_miso:cs=sd_cs,tvw_sdcard -A tvw_sdcard");
   EXPECT_EQ(lines_with(out, "tvw_sdcard-1: Command: ").size(), stats.commands) << out;
   EXPECT_EQ(lines_with(out, "tvw_sdcard-1: Read block: 512 bytes from ").size(), stats.blocks_read) << out;
   std::size_t accepted = 0;

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "sim/kernel/types.h"
+#include "tests/headless/sigrok_cli.h"
 #include "tests/support/tvwriter_process.h"
 
 namespace {
@@ -23,26 +24,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char *kScript = "<wait 150><F1><wait 30><Enter>";
 constexpr unsigned kF1Frame = 150;
-
-bool have_sigrok() { return shell("command -v sigrok-cli >/dev/null && echo yes") == "yes\n"; }
-
-// Idle stretches longer than 10 us shrink to that: the decoders look at edges only.
-std::string sigrok(const std::string &vcd, const std::string &decoders, const std::string &input_options = "") {
-  int status = -1;
-  const std::string out = shell("sigrok-cli -I vcd:compress=1000" + input_options + " -i " + quoted(vcd) + " " +
-                                    decoders + " 2>&1",
-                                &status);
-  EXPECT_EQ(status, 0) << out;
-  return out;
-}
-
-std::vector<std::string> lines_with(const std::string &text, const std::string &prefix) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
-  return out;
-}
 
 Bytes hex_bytes(const std::string &text, const std::string &prefix) {
   Bytes out;

@@ -15,6 +15,7 @@
 #include "keyboard/ps2line.h"
 #include "sim/devices/ps2_typist.h"
 #include "tests/support/booted_editor.h"
+#include "tests/support/key_events.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using testsupport::BootedEditor;
 constexpr Cycle us(double v) { return sim::cycles_from_seconds(v * 1e-6); }
 constexpr Cycle ms(double v) { return sim::cycles_from_seconds(v * 1e-3); }
 
-enum class Event { IdleLine, Make, BreakWithPrefix, LedCommand };
+using Event = testsupport::KeyEvent;
 
 struct Row {
   const char *name;
@@ -75,24 +76,6 @@ class NoiseTable : public ::testing::TestWithParam<Row> {
   sim::Ps2Keyboard &kb() { return ed_.keyboard(); }
   Cycle now() { return ed_.machine().now(); }
 
-  // The event at `start`, and what it types.
-  std::string event_at(Event e, Cycle start) {
-    switch (e) {
-      case Event::IdleLine: return "";
-      case Event::Make:
-        kb().act_at(start, {K::X, true});
-        kb().act_at(start + ms(4), {K::X, false});
-        return "x";
-      case Event::BreakWithPrefix:  // E0 F0 14: Right Ctrl let go (pressed a while before)
-        kb().act_at(start, {K::RightCtrl, false});
-        return "";
-      case Event::LedCommand:  // Scroll Lock: its make, then the host's ED and LED byte
-        kb().act_at(start, {K::ScrollLock, true});
-        kb().act_at(start + ms(9), {K::ScrollLock, false});
-        return "";
-    }
-    return "";
-  }
 
   // Runs until every key is taken and the line protocol is at rest; false if it never is.
   bool settle(unsigned limit_frames) {
@@ -112,7 +95,7 @@ class NoiseTable : public ::testing::TestWithParam<Row> {
     }
     const Cycle start = now() + us(200);
     start_ = start;
-    const std::string typed = event_at(row.event, start);
+    const std::string typed = testsupport::key_event_at(kb(), row.event, start);
     if (glitch) kb().glitch(row.line, start + glitch->offset, glitch->width);
     typist_.wait(start + row.busy() + ms(2) - typist_.cursor());
     typist_.type("b").stroke({K::LeftCtrl, K::Left}).type("A").stroke({K::LeftCtrl, K::Right}).type("\n");

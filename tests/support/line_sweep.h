@@ -27,6 +27,7 @@
 #include "sim/m4k/m4k_core.h"
 #include "sim/devices/fat_formatter.h"
 #include "sim/devices/ps2_typist.h"
+#include "tests/support/key_events.h"
 #include "video/textlib.h"
 #include "video/tvram.h"
 
@@ -40,7 +41,7 @@ constexpr Cycle us(double v) { return sim::cycles_from_seconds(v * 1e-6); }
 constexpr Cycle ms(double v) { return sim::cycles_from_seconds(v * 1e-3); }
 
 enum class Build { Native, Chip };
-enum class Event { Make, BreakWithPrefix, LedCommand };
+using Event = testsupport::KeyEvent;
 
 struct Row {
   const char *name;
@@ -176,22 +177,7 @@ class Sweep {
   sim::Ps2Keyboard &kb() const { return machine_->board().keyboard; }
 
   // The event at `start`, and what it types.
-  std::string event_at(Cycle start) {
-    switch (row_.event) {
-      case Event::Make:
-        kb().act_at(start, {K::X, true});
-        kb().act_at(start + ms(4), {K::X, false});
-        return "x";
-      case Event::BreakWithPrefix:  // E0 F0 14: Right Ctrl let go (pressed a while before)
-        kb().act_at(start, {K::RightCtrl, false});
-        return "";
-      case Event::LedCommand:  // Scroll Lock: its make, then the host's ED and LED byte
-        kb().act_at(start, {K::ScrollLock, true});
-        kb().act_at(start + ms(9), {K::ScrollLock, false});
-        return "";
-    }
-    return "";
-  }
+  std::string event_at(Cycle start) { return testsupport::key_event_at(kb(), row_.event, start); }
 
   std::string round(const Glitch *glitch) {
     const auto settle = [&](unsigned frames) {

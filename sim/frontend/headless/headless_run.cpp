@@ -122,11 +122,7 @@ std::string HeadlessRun::card_warning(const std::string &card_image) const {
 
 void HeadlessRun::run() {
   const auto chip = load_chip_image(options_, options_.screen_file.has_value());
-  std::string note;
-  BoardConfig config;
-  config.keyboard_attached = !options_.no_keyboard;
-  config.card_image = prepare_card(options_, note);
-  if (!note.empty()) std::cerr << note << "\n";
+  const BoardConfig config = board_config(options_);
   if (const std::string warning = card_warning(config.card_image); !warning.empty()) std::cerr << warning;
   Machine machine = power_on(config, chip);
   Board &board = machine.board();

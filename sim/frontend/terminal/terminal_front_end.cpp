@@ -134,11 +134,7 @@ int run_terminal(const Options &options) {
     throw StartError("the terminal front end needs a terminal on standard input and output "
                      "(use --headless for scripts, or --window)");
   const auto chip = load_chip_image(options, true);
-  std::string note;
-  BoardConfig config;
-  config.keyboard_attached = !options.no_keyboard;
-  config.card_image = prepare_card(options, note);
-  if (!note.empty()) std::cerr << note << "\n";
+  const BoardConfig config = board_config(options);
   std::optional<KeyRecorder> recorder;
   if (options.record_file) recorder.emplace(*options.record_file, session_notes(options.chip_image, config.card_image));
   int status = 0;

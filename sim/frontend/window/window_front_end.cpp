@@ -371,11 +371,7 @@ int run_window(const Options &options) {
   check_outputs(options);
   Sdl sdl;  // before the rest: without a display nothing is made (no card image, no recording)
   const auto chip = load_chip_image(options, false);
-  std::string note;
-  BoardConfig config;
-  config.keyboard_attached = !options.no_keyboard;
-  config.card_image = prepare_card(options, note);
-  if (!note.empty()) std::cerr << note << "\n";
+  const BoardConfig config = board_config(options);
   std::optional<KeyRecorder> recorder;
   if (options.record_file) recorder.emplace(*options.record_file, session_notes(options.chip_image, config.card_image));
   const Cycle end = WindowRun(sdl.library(), options, config, chip, recorder ? &*recorder : nullptr).run();
