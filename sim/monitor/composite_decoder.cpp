@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/kernel/avx2_clones.h"
+#include "sim/kernel/lanes.h"
 
 namespace sim {
 
@@ -63,18 +64,22 @@ T median(std::vector<T> &v) {
 }  // namespace
 
 // The first of the changes from `i` on that is not below `key` (`end` if none), the changes
-// being in order: counted a block at a time, which vectorises and leaves no branch to guess
-// where a search would have one at every step.
+// being in order: a block wholly below is passed on its last change, the block that holds the
+// answer counted, which vectorises and leaves no branch to guess where a search would have
+// one at every step.
 static_assert((CompositeFrame::kCycles << 8) < (Cycle{1} << 31), "a change word is a positive int32");
 inline std::size_t skip_below(const std::uint32_t *ch, std::size_t i, std::size_t end, std::uint32_t key) {
   constexpr std::size_t kStep = 32;
   while (i + kStep <= end) {
+    if (ch[i + kStep - 1] < key) {
+      i += kStep;
+      continue;
+    }
     unsigned below = 0;
     // Signed, which vectorises best: the words are below 2^31 (see below).
     for (std::size_t k = 0; k < kStep; k++)
       below += static_cast<std::int32_t>(ch[i + k]) < static_cast<std::int32_t>(key);
-    i += below;
-    if (below < kStep) return i;
+    return i + below;
   }
   while (i < end && ch[i] < key) i++;
   return i;
@@ -95,10 +100,14 @@ CompositeDecoder::CompositeDecoder(Geometry geometry)
     : geometry_(geometry),
       line_(std::make_unique<Line>()),
       kept_(static_cast<std::size_t>(geometry.lines)),
-      tile_block_(std::calloc(2 * kTileSets * sizeof(Tile) + alignof(Tile), 1)) {
+      tile_block_(std::calloc(kTileSets * kTileWays * sizeof(Way) + kTileCapacity * (sizeof(TileKey) + sizeof(TilePixels)) +
+                                  alignof(TileKey),
+                              1)) {
   if (!tile_block_) throw std::bad_alloc();
   const auto at = reinterpret_cast<std::uintptr_t>(tile_block_.get());
-  tiles_ = reinterpret_cast<Tile *>((at + alignof(Tile) - 1) / alignof(Tile) * alignof(Tile));
+  ways_ = reinterpret_cast<Way *>((at + alignof(TileKey) - 1) / alignof(TileKey) * alignof(TileKey));
+  tile_keys_ = reinterpret_cast<TileKey *>(ways_ + kTileSets * kTileWays);
+  tile_pixels_ = reinterpret_cast<TilePixels *>(tile_keys_ + kTileCapacity);
   if (geometry_.first_cycle % kSampleCycles != 0 || geometry_.first_cycle < kMargin * kSampleCycles)
     throw SimError("composite decoder: the picture area must start on a whole sample after the sync");
   if (geometry_.samples + 2 * kMargin + kBlock > kLineSamples)
@@ -207,7 +216,12 @@ TVW_AVX2_CLONES void CompositeDecoder::find_pulses(const CompositeFrame &frame) 
       continue;
     }
     resume(i);
-    for (std::size_t k = i; k < i + kRun; k++) step(k);
+    // Only the changes that cross the slice move the scan on: found as bits, taken in turn.
+    unsigned sync = 0;
+    for (std::size_t k = 0; k < kRun; k++) sync |= static_cast<unsigned>(sync_at(i + k)) << k;
+    for (unsigned crossings = (sync ^ (sync << 1 | static_cast<unsigned>(low))) & ((1u << kRun) - 1); crossings;
+         crossings &= crossings - 1)
+      step(i + static_cast<std::size_t>(std::countr_zero(crossings)));
   }
   if (i > 0) resume(i);
   for (; i < ch.size(); i++) step(i);
@@ -357,8 +371,7 @@ bool CompositeDecoder::decode(const CompositeFrame &frame, RgbImage &out) {
   std::memcpy(key + 1, to_rgb_, sizeof to_rgb_);
   if (std::memcmp(key, kept_for_, sizeof key) != 0) {
     std::memcpy(kept_for_, key, sizeof key);
-    for (KeptLine &k : kept_) k.valid = false;
-    generation_++;
+    forget_tiles();
   }
 
   cursor_ = 0;
@@ -375,11 +388,28 @@ bool CompositeDecoder::decode(const CompositeFrame &frame, RgbImage &out) {
 }
 
 bool CompositeDecoder::kept(const CompositeFrame &frame, const Stretch &st, Cycle from, const KeptLine &line) const {
-  if (!line.valid || line.level != st.level || line.changes.size() != st.end - st.first) return false;
-  const std::uint32_t base = static_cast<std::uint32_t>(from) << 8;
-  for (std::size_t i = st.first; i < st.end; i++)
-    if (frame.changes[i] - base != line.changes[i - st.first]) return false;
+  const std::size_t n = st.end - st.first;
+  if (!line.valid || line.level != st.level || line.changes.size() != n) return false;
+  const std::uint32_t *changes = frame.changes.data() + st.first;
+  if (line.from == from) return std::memcmp(changes, line.changes.data(), n * sizeof *changes) == 0;
+  // The line moved in the frame (the flywheel): the same signal as many cycles later.
+  const std::uint32_t moved = static_cast<std::uint32_t>(from - line.from) << 8;
+  for (std::size_t i = 0; i < n; i++)
+    if (changes[i] - moved != line.changes[i]) return false;
   return true;
+}
+
+void CompositeDecoder::copy_kept(const KeptLine &line, std::uint8_t *rgb) const {
+  for (std::size_t k = 0; k < line.places.size(); k++)
+    std::memcpy(rgb + 3 * k * kTile, tile_pixels_[line.places[k]].data(), sizeof(TilePixels));
+  std::memcpy(rgb + 3 * line.places.size() * kTile, line.rest.data(), line.rest.size());
+}
+
+void CompositeDecoder::forget_tiles() {
+  for (KeptLine &k : kept_) k.valid = false;
+  if (tiles_kept_ == 0) return;  // the ways' pages are left untouched
+  std::memset(ways_, 0, kTileSets * kTileWays * sizeof(Way));
+  tiles_kept_ = 0;
 }
 
 void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, KeptLine &keep, std::uint8_t *rgb) {
@@ -389,111 +419,141 @@ void CompositeDecoder::decode_line(const CompositeFrame &frame, Cycle sync, Kept
   const Cycle from = sync + geometry_.first_cycle - kMargin * kSampleCycles;
   const Stretch st = stretch(frame, from, from + static_cast<Cycle>(n) * kSampleCycles);
   if (kept(frame, st, from, keep)) {
-    std::memcpy(rgb, keep.rgb.data(), row_bytes);
+    copy_kept(keep, rgb);
     return;
   }
+  // Room for every tile of the line, made before any is found, so that those found stay.
+  if (tiles_kept_ + kLineTiles > kTileCapacity) forget_tiles();
   // Tile by tile: a tile whose signal was seen before is copied; runs of the others are
   // decoded and then kept.
   const int out_end = kMargin + geometry_.samples;
   const int tiles = key_tiles(frame, st, from, kMargin, out_end);
-  // The tiles seen before first: keeping the others may move them.
   for (int k = 0; k < tiles; k++)
-    if (hits_[k]) std::memcpy(rgb + 3 * k * kTile, hits_[k]->rgb, sizeof hits_[k]->rgb);
+    if (line_places_[k] != kNoTile)
+      std::memcpy(rgb + 3 * k * kTile, tile_pixels_[line_places_[k]].data(), sizeof(TilePixels));
   int run = -1, run_tile = 0;  // the run not found: its first sample and tile
   auto flush = [&](int to, int tile_end) {
-    if (run < 0) return;
     decode_run(frame, st, from, run, to, rgb);
-    for (int k = run_tile; k < tile_end; k++) {
-      Tile &p = keys_[k];
-      if (p.key.count == kNone) continue;
-      std::memcpy(p.rgb, rgb + 3 * k * kTile, sizeof p.rgb);
-      if (find(p)) continue;  // the same tile twice in the run
-      Tile *set = set_of(p.hash);
-      set[1] = set[0];
-      set[0] = p;
-      set[0].generation = generation_;
-    }
+    for (int k = run_tile; k < tile_end; k++) line_places_[k] = keep_tile(k, rgb + 3 * k * kTile);
     run = -1;
   };
   for (int k = 0; k < tiles; k++) {
     const int t = kMargin + k * kTile;
-    if (hits_[k]) {
-      flush(t, k);
-      continue;
-    }
-    if (run < 0) {
+    if (line_places_[k] != kNoTile) {
+      if (run >= 0) flush(t, k);
+    } else if (run < 0) {
       run = t;
       run_tile = k;
     }
   }
   if (run < 0 && kMargin + tiles * kTile < out_end) run = kMargin + tiles * kTile;  // a part of a tile
-  flush(out_end, tiles);
+  if (run >= 0) flush(out_end, tiles);
   keep.valid = true;
   keep.level = st.level;
-  keep.changes.resize(st.end - st.first);
-  const std::uint32_t base = static_cast<std::uint32_t>(from) << 8;
-  const std::uint32_t *changes = frame.changes.data() + st.first;
-  for (std::size_t i = 0; i < keep.changes.size(); i++) keep.changes[i] = changes[i] - base;
-  keep.rgb.assign(rgb, rgb + row_bytes);
+  keep.from = from;
+  keep.changes.assign(frame.changes.data() + st.first, frame.changes.data() + st.end);
+  keep.places.assign(line_places_, line_places_ + tiles);
+  keep.rest.assign(rgb + 3 * tiles * kTile, rgb + row_bytes);
 }
 
-// Every word of the key reaches the top bits, which choose the set.
-inline std::uint64_t CompositeDecoder::hash(const TileKey &key) {
-  std::uint32_t h = key.level | static_cast<std::uint32_t>(key.count) << 16;
-  for (std::size_t w = 0; w < kKeyWords; w++) h += key.words[w] * kWordMul[w];
-  return h * kHashMul;
-}
-
-inline const CompositeDecoder::Tile *CompositeDecoder::find(const Tile &key) const {
-  const Tile *set = set_of(key.hash);
-  for (int s = 0; s < 2; s++) {
-    const Tile &t = set[s];
-    if (t.hash != key.hash || t.generation != generation_) continue;
-    unsigned diff = (t.key.level ^ key.key.level) | (t.key.count ^ key.key.count);
-    for (std::size_t w = 0; w < kKeyWords; w++) diff |= t.key.words[w] ^ key.key.words[w];
-    if (diff == 0) return &t;
+std::uint32_t CompositeDecoder::keep_tile(int k, const std::uint8_t *rgb) {
+  if (line_keyed_[k]) {
+    if (const std::uint32_t found = find(k); found != kNoTile) return found;  // the same tile twice in the run
   }
-  return nullptr;
+  const std::uint32_t place = tiles_kept_++;
+  std::memcpy(tile_pixels_[place].data(), rgb, sizeof(TilePixels));
+  if (line_keyed_[k]) {
+    tile_keys_[place] = line_keys_[k];
+    Way *set = set_of(line_hashes_[k]);
+    for (int w = kTileWays - 1; w > 0; w--) set[w] = set[w - 1];
+    set[0] = Way{static_cast<std::uint32_t>(line_hashes_[k]), place + 1};
+  }
+  return place;
+}
+
+inline std::uint32_t CompositeDecoder::find(int k) const {
+  const std::uint64_t hash = line_hashes_[k];
+  const Way *set = set_of(hash);
+  const TileKey &key = line_keys_[k];
+  for (int w = 0; w < kTileWays; w++) {
+    if (set[w].tag != static_cast<std::uint32_t>(hash) || set[w].place == 0) continue;
+    const TileKey &kept = tile_keys_[set[w].place - 1];
+    std::uint16_t diff = 0;
+    for (std::size_t i = 0; i < kKeyWords; i++) diff = static_cast<std::uint16_t>(diff | (kept.words[i] ^ key.words[i]));
+    if (diff == 0) return set[w].place - 1;
+  }
+  return kNoTile;
 }
 
 TVW_AVX2_CLONES int CompositeDecoder::key_tiles(const CompositeFrame &frame, const Stretch &st, Cycle from,
                                                    int first, int end) {
   const std::uint32_t *ch = frame.changes.data();
   const std::size_t size = frame.changes.size();
-  std::size_t i0 = st.first, i1 = st.first;  // the window's first change, and the one after its last
+  constexpr std::uint32_t kWindowEnd = kWindowCycles << 8, kNextStart = (kTile * kSampleCycles + 1) << 8;
+  std::size_t i0 = st.first;  // the window's first change
+  bool found = false;         // i0 found for this window
   int n = 0;
   for (int t = first; t + kTile <= end; t += kTile, n++) {
-    Tile &tile = keys_[n];
-    TileKey &key = tile.key;
     const Cycle ws = from + static_cast<Cycle>(t - kTileBefore) * kSampleCycles;
-    // Each window begins and ends a tile's cycles after the last. The changes after the
-    // stretch lie past every window, so the counts may run on into them.
-    i0 = skip_below(ch, i0, size, static_cast<std::uint32_t>(ws + 1) << 8);
-    i1 = skip_below(ch, std::max(i0, i1), size, static_cast<std::uint32_t>(ws + kWindowCycles) << 8);
-    const std::size_t count = i1 - i0;
-    if (count > kKeyWords) {
-      key.count = kNone;
-      continue;
-    }
-    key.level = static_cast<std::uint16_t>(i0 == st.first ? st.level : ch[i0 - 1] & 0xFF);
-    key.count = static_cast<std::uint16_t>(count);
     const std::uint32_t base = static_cast<std::uint32_t>(ws) << 8;
+    if (!found) i0 = skip_below(ch, i0, size, base + (1 << 8));
+    found = false;
+    const auto level = static_cast<std::uint16_t>(i0 == st.first ? st.level : ch[i0 - 1] & 0xFF);
+    TileKey &key = line_keys_[n];
     const std::uint32_t *c = ch + i0;
-    if (i0 + kKeyWords <= size) {  // read whole and masked, so that it vectorises
-      const std::uint16_t *mask = kOnesBefore.data() + kKeyWords - count;
-      for (std::size_t w = 0; w < kKeyWords; w++) key.words[w] = static_cast<std::uint16_t>(c[w] - base) & mask[w];
-    } else {
+    std::uint32_t h = 0;
+    std::size_t count;
+    if (i0 < size && ch[i0] - base >= kWindowEnd) {  // no change in the window (and so before the next)
       std::memset(key.words, 0, sizeof key.words);
-      for (std::size_t w = 0; w < count; w++) key.words[w] = static_cast<std::uint16_t>(c[w] - base);
+      count = 0;
+      found = true;
+    } else if (i0 + kKeyWords <= size) {
+      // The next kKeyWords changes read whole, as vectors: those in the window are the key,
+      // and those before the next window's start are counted with them. Each lies after the
+      // window's start, so its offset is a positive int32.
+      WideLanes counts{}, products{};  // counts: in the window, and before the next one << 16
+      for (std::size_t w = 0; w < kKeyWords; w += kLanesOf<SignedWideLanes>) {
+        SignedWideLanes d;
+        WideLanes mul;
+        load_lanes(d, c + w);
+        load_lanes(mul, kWordMul.data() + w);
+        d -= static_cast<std::int32_t>(base);
+        const SignedWideLanes in = d < static_cast<std::int32_t>(kWindowEnd);  // -1 or 0
+        const SignedWideLanes word = d & in;
+        const SignedWideLanes before_next = d < static_cast<std::int32_t>(kNextStart);
+        counts -= reinterpret_cast<const WideLanes &>(in) + (reinterpret_cast<const WideLanes &>(before_next) << 16);
+        products += reinterpret_cast<const WideLanes &>(word) * mul;
+        for (unsigned k = 0; k < kLanesOf<SignedWideLanes>; k++) key.words[w + k] = static_cast<std::uint16_t>(word[k]);
+      }
+      std::uint32_t both = 0;
+      for (unsigned k = 0; k < kLanesOf<SignedWideLanes>; k++) {
+        both += counts[k];
+        h += products[k];
+      }
+      count = both & 0xFFFF;
+      const std::size_t before_next = both >> 16;
+      if (before_next < kKeyWords) {
+        i0 += before_next;
+        found = true;
+      }
+    } else {
+      count = skip_below(ch, i0, size, base + kWindowEnd) - i0;
+      std::memset(key.words, 0, sizeof key.words);
+      for (std::size_t w = 0; w < std::min(count, kKeyWords); w++) {
+        key.words[w] = static_cast<std::uint16_t>(c[w] - base);
+        h += key.words[w] * kWordMul[w];
+      }
     }
-    tile.hash = hash(key);
-    // The line's lookups come after all its keys: ask for the set's first tile, whole, and
-    // the start of its second now.
-    const Tile *set = set_of(tile.hash);
-    for (std::size_t at = 0; at < sizeof(Tile); at += 64) __builtin_prefetch(reinterpret_cast<const char *>(set) + at);
-    __builtin_prefetch(set + 1);
+    line_keyed_[n] = count <= kKeyChanges;
+    if (!line_keyed_[n]) continue;
+    // The last word, 0 so far (the window holds fewer changes), holds the level at its start.
+    key.words[kKeyWords - 1] = level;
+    h += level * kWordMul[kKeyWords - 1];
+    line_hashes_[n] = h * kHashMul;
+    // The line's lookups come after all its keys: ask for the set now.
+    __builtin_prefetch(set_of(line_hashes_[n]));
   }
-  for (int k = 0; k < n; k++) hits_[k] = keys_[k].key.count == kNone ? nullptr : find(keys_[k]);
+  for (int k = 0; k < n; k++) line_places_[k] = line_keyed_[k] ? find(k) : kNoTile;
   return n;
 }
 

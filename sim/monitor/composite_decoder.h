@@ -73,6 +73,8 @@ class CompositeDecoder {
   // Without a vertical sync the picture is black and the result false.
   bool decode(const CompositeFrame &frame, RgbImage &out);
   const Lock &lock() const { return lock_; }
+  // How many tiles of the picture it keeps (all are forgotten when the table is full).
+  std::uint32_t tiles_kept() const { return tiles_kept_; }
 
  private:
   // A line's working length in samples: the area, a margin either side for the filters and
@@ -99,23 +101,15 @@ class CompositeDecoder {
   static constexpr int kTileBefore = 4, kTileAfter = 5;
   static constexpr std::size_t kWindowCycles = (kTileBefore + kTile + kTileAfter) * kSampleCycles;
   static constexpr int kLineTiles = (kLineSamples + kTile - 1) / kTile;
-  static constexpr int kTileSetBits = 14, kTileSets = 1 << kTileSetBits;  // two tiles a set
-  static constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
-  // A tile's signal: the level at its window's start and the window's changes, each as its
-  // offset in the window << 8 | its level, then zeros. The words are read, hashed and
-  // compared whole, as vectors.
-  static constexpr std::size_t kKeyWords = 48;  // more changes than this: not kept
-  static constexpr std::uint16_t kNone = 0xFFFF;  // a count that stands for no signal
-  struct TileKey {
-    std::uint16_t words[kKeyWords] = {};
-    std::uint16_t level = 0, count = kNone;
+  // A tile's key, one cache line: the window's changes, each as its offset in the window << 8
+  // | its level (never 0: a change lies after the window's start), then zeros, and last the
+  // level at the window's start. It is read, hashed and compared whole, as vectors, so that
+  // no branch depends on how many changes it holds.
+  static constexpr std::size_t kKeyWords = 32, kKeyChanges = kKeyWords - 1;  // more changes: not kept
+  struct alignas(64) TileKey {
+    std::uint16_t words[kKeyWords];
   };
-  // Masks for a key's changes: kOnesBefore[kKeyWords - count ...] has ones for the first count.
-  static constexpr std::array<std::uint16_t, 2 * kKeyWords> kOnesBefore = [] {
-    std::array<std::uint16_t, 2 * kKeyWords> a{};
-    for (std::size_t i = 0; i < kKeyWords; i++) a[i] = 0xFFFF;
-    return a;
-  }();
+  using TilePixels = std::array<std::uint8_t, kTile * 3>;
   // A multiplier for each word of a key (odd: every change of a word changes the hash).
   static constexpr std::array<std::uint32_t, kKeyWords> kWordMul = [] {
     std::array<std::uint32_t, kKeyWords> a{};
@@ -126,22 +120,30 @@ class CompositeDecoder {
     }
     return a;
   }();
-  struct alignas(64) Tile {  // three cache lines
-    TileKey key;
-    std::uint64_t hash = 0;
-    std::uint8_t rgb[kTile * 3];
-    std::uint32_t generation = 0;  // in the table: a tile of another generation than the table's is empty
-  };
-  static_assert(sizeof(Tile) == 192);
+  static constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
   static_assert(kWindowCycles <= 256, "a key word holds an offset in a byte");
   static_assert(kTile % 4 == 0 && kMargin % 4 == 0, "every tile starts at the same subcarrier phase");
-  // A line's signal and its decoded row, kept from the last decode: a line whose signal has
-  // not changed is not decoded again.
+  // The kept tiles, up to kTileCapacity, in the order they were first decoded (their places),
+  // keys and pixels apart; a place never changes until all are forgotten, so that a kept line
+  // can name its tiles. Found by hash in kTileSets sets of kTileWays ways, the latest first,
+  // each way the hash's low half and the place + 1 (0: empty). The block comes zeroed from
+  // the system (calloc of fresh pages), so that a run that decodes one picture (--png)
+  // touches only the pages of the tiles it meets.
+  static constexpr int kTileSetBits = 12, kTileSets = 1 << kTileSetBits, kTileWays = 4;
+  static constexpr std::uint32_t kTileCapacity = kTileSets * kTileWays;
+  static constexpr std::uint32_t kNoTile = ~std::uint32_t{0};
+  struct Way {
+    std::uint32_t tag, place;
+  };
+  // A line's signal and the places of its decoded tiles (and the part of a tile after them),
+  // kept from the last decode: a line whose signal has not changed is not decoded again.
   struct KeptLine {
     bool valid = false;
     unsigned level = 0;                  // at the start of the line's stretch
-    std::vector<std::uint32_t> changes;  // offset from the stretch's start << 8 | level
-    std::vector<std::uint8_t> rgb;
+    Cycle from = 0;                      // the stretch's start in the frame
+    std::vector<std::uint32_t> changes;  // the frame's changes in the stretch
+    std::vector<std::uint32_t> places;
+    std::vector<std::uint8_t> rest;
   };
 
   void find_pulses(const CompositeFrame &frame);
@@ -150,14 +152,15 @@ class CompositeDecoder {
   void measure_burst(const CompositeFrame &frame);  // blanking, sync depth and burst, into lock_
   void decode_line(const CompositeFrame &frame, Cycle sync, KeptLine &keep, std::uint8_t *rgb);
   void decode_blocks(int lo, int hi);  // samples [lo, hi) of the line into Line::packed
-  // The keys and hashes of the line's whole tiles into keys_, the first at sample `first`,
-  // and the tiles seen before with the same keys into hits_ (null: none); a tile with more
-  // changes than a key holds gets count kNone. Returns how many.
+  // The keys and hashes of the line's whole tiles into line_keys_ and line_hashes_, the first
+  // at sample `first`, and the places of the tiles seen before with the same keys into
+  // line_places_ (kNoTile: none); a tile with more changes than a key holds is not keyed.
+  // Returns how many.
   int key_tiles(const CompositeFrame &frame, const Stretch &st, Cycle from, int first, int end);
-  const Tile *find(const Tile &key) const;  // in its set, or null
-  static std::uint64_t hash(const TileKey &key);
-  Tile *set_of(std::uint64_t hash) { return &tiles_[2 * (hash >> (64 - kTileSetBits))]; }
-  const Tile *set_of(std::uint64_t hash) const { return &tiles_[2 * (hash >> (64 - kTileSetBits))]; }
+  std::uint32_t find(int k) const;      // the line's tile k among the kept ones: its place, or kNoTile
+  std::uint32_t keep_tile(int k, const std::uint8_t *rgb);  // the line's tile k, decoded into rgb: its place
+  void forget_tiles();                  // every kept tile and line
+  Way *set_of(std::uint64_t hash) const { return ways_ + (hash >> (64 - kTileSetBits)) * kTileWays; }
   // Samples [lo, hi) of the line starting at cycle `from` into `rgb` (the row's first pixel),
   // decoded afresh.
   void decode_run(const CompositeFrame &frame, const Stretch &st, Cycle from, int lo, int hi, std::uint8_t *rgb);
@@ -168,6 +171,7 @@ class CompositeDecoder {
   void sample(const CompositeFrame &frame, Cycle from, int n, float *out);
   void sample(const CompositeFrame &frame, const Stretch &stretch, Cycle from, int n, float *out);
   bool kept(const CompositeFrame &frame, const Stretch &st, Cycle from, const KeptLine &line) const;
+  void copy_kept(const KeptLine &line, std::uint8_t *rgb) const;
 
   Geometry geometry_;
   Lock lock_;
@@ -184,17 +188,18 @@ class CompositeDecoder {
   float to_rgb_[3][3] = {};
   std::vector<KeptLine> kept_;  // one per line of the area, valid for this blanking and matrix
   float kept_for_[10] = {};     // the blanking level and the matrix they were decoded with
-  // The tiles, kTileSets pairs by key hash (6 MiB): the table comes zeroed from the system
-  // (calloc of fresh pages), generation 0 stands for empty, so that only the pages of the
-  // tiles met are ever touched; they are all forgotten, when kept_ is, by a new generation.
   struct FreeTiles {
     void operator()(void *block) const { std::free(block); }
   };
   std::unique_ptr<void, FreeTiles> tile_block_;
-  Tile *tiles_;  // in tile_block_, aligned
-  std::uint32_t generation_ = 1;
-  Tile keys_[kLineTiles];       // the line's tiles, keys and hashes, rgb once decoded
-  const Tile *hits_[kLineTiles] = {};
+  Way *ways_;                // in tile_block_: kTileSets * kTileWays
+  TileKey *tile_keys_;       // in tile_block_, after the ways: kTileCapacity
+  TilePixels *tile_pixels_;  // after the keys: kTileCapacity
+  std::uint32_t tiles_kept_ = 0;
+  TileKey line_keys_[kLineTiles];
+  std::uint64_t line_hashes_[kLineTiles] = {};
+  bool line_keyed_[kLineTiles] = {};
+  std::uint32_t line_places_[kLineTiles] = {};
 };
 
 // The picture for a screen: each line `scale` pixels high and each sample scale / 3 pixels

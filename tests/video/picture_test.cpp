@@ -221,6 +221,58 @@ TEST_F(Picture, EveryFrameOfAChangingScreenIsTheOneANewDecoderGives) {
   }
 }
 
+// A screen moved in the frame (the flywheel finds its lines some cycles later) is the picture
+// it was, made from the lines kept.
+TEST_F(Picture, AScreenMovedInTheFrameIsThePictureItWas) {
+  const sim::RgbImage straight = decode(frame, decoder);
+  for (const sim::Cycle by : {6, 13, 1}) {
+    sim::CompositeFrame moved = frame;
+    moved.changes.clear();
+    for (const std::uint32_t c : frame.changes)
+      if ((c >> 8) + by < sim::CompositeFrame::kCycles) moved.changes.push_back(c + static_cast<std::uint32_t>(by << 8));
+    EXPECT_EQ(decode(moved, decoder).rgb, straight.rgb) << "moved by " << by;
+  }
+}
+
+// A frame whose signal stops after the picture area (the last windows of its last line
+// reach the end of the frame's changes) gives the picture a new decoder gives it.
+TEST_F(Picture, AFrameThatStopsAfterThePictureIsDecodedToItsEnd) {
+  decode(frame, decoder);
+  const sim::Cycle picture_end = decoder.lock().first_sync + 252 * decoder.lock().line_period;
+  sim::CompositeFrame cut = frame;
+  std::erase_if(cut.changes, [&](std::uint32_t c) { return (c >> 8) >= picture_end; });
+  sim::CompositeDecoder fresh;
+  EXPECT_EQ(decode(cut, decoder).rgb, decode(cut, fresh).rgb);
+}
+
+// A decoder that has met more tiles of the picture than it keeps forgets them all and goes
+// on: every picture is still the one a new decoder gives. Each frame is the full screen with
+// the picture's levels scrambled another way, so that its tiles are new.
+TEST_F(Picture, ADecoderThatHasMetMoreTilesThanItKeepsGivesTheFreshPicture) {
+  for (int i = 0; i < 810; i++) {
+    TVRAM[i] = static_cast<unsigned char>(0x21 + i * 7 % 94);
+    TVRAM[810 + i] = static_cast<unsigned char>(1 + i % 7);
+  }
+  const sim::CompositeFrame full = video.next_frame();
+  decode(full, decoder);
+  const sim::Cycle period = decoder.lock().line_period, first_sync = decoder.lock().first_sync;
+  bool forgot = false;
+  for (std::uint32_t turn = 1; turn <= 16 && !forgot; turn++) {
+    sim::CompositeFrame turned = full;
+    for (std::uint32_t &c : turned.changes) {
+      const sim::Cycle in_line = ((c >> 8) + period - first_sync % period) % period;
+      const std::uint32_t scramble = ((c >> 8) * 2654435761u + turn * 40503u) >> 20;
+      if (in_line > 600 && (c & 0xFF) >= sim::dac::kBlank) c = (c & ~0xFFu) | (sim::dac::kBlank + scramble % 19);
+    }
+    const std::uint32_t before = decoder.tiles_kept();
+    const sim::RgbImage picture = decode(turned, decoder);
+    forgot = decoder.tiles_kept() < before;
+    sim::CompositeDecoder fresh;
+    ASSERT_EQ(picture.rgb, decode(turned, fresh).rgb) << "turn " << turn;
+  }
+  EXPECT_TRUE(forgot);
+}
+
 // The scaled picture as a PNG: 3 x gives square glyph pixels, 720 x 648.
 TEST_F(Picture, PngOfTheScaledPictureReadsBack) {
   const sim::RgbImage big = sim::screen_picture(decode(frame, decoder), 3);
