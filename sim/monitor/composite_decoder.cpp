@@ -628,28 +628,33 @@ RgbImage screen_picture(const RgbImage &samples, int scale) {
 }
 
 void screen_picture(const RgbImage &samples, int scale, RgbImage &out) {
-  constexpr int kSamplesPerPixel = 3;
-  out.resize(samples.width * scale / kSamplesPerPixel, samples.height * scale);
+  out.resize(samples.width * scale / 3, samples.height * scale);
   const std::size_t row_bytes = static_cast<std::size_t>(out.width) * 3;
   if (row_bytes == 0) return;
   for (int y = 0; y < samples.height; y++) {
     // One row of pixels, then its copies below it.
     std::uint8_t *row = out.pixel(0, y * scale);
-    for (int x = 0; x < out.width; x++) {
-      // The samples under this column, at least one.
-      const int s0 = x * kSamplesPerPixel / scale;
-      const int s1 = std::max(s0 + 1, (x + 1) * kSamplesPerPixel / scale);
-      const std::uint8_t *in = samples.pixel(s0, y);
-      if (s1 - s0 == 1) {
-        std::memcpy(row + 3 * x, in, 3);
-        continue;
-      }
-      int sum[3] = {0, 0, 0};
-      for (int s = 0; s < s1 - s0; s++)
-        for (int c = 0; c < 3; c++) sum[c] += in[3 * s + c];
-      for (int c = 0; c < 3; c++) row[3 * x + c] = static_cast<std::uint8_t>((sum[c] + (s1 - s0) / 2) / (s1 - s0));
-    }
+    screen_picture_row(samples, scale, y * scale, row);
     for (int r = 1; r < scale; r++) std::memcpy(out.pixel(0, y * scale + r), row, row_bytes);
+  }
+}
+
+void screen_picture_row(const RgbImage &samples, int scale, int y, std::uint8_t *row) {
+  constexpr int kSamplesPerPixel = 3;
+  const int width = samples.width * scale / kSamplesPerPixel;
+  for (int x = 0; x < width; x++) {
+    // The samples under this column, at least one.
+    const int s0 = x * kSamplesPerPixel / scale;
+    const int s1 = std::max(s0 + 1, (x + 1) * kSamplesPerPixel / scale);
+    const std::uint8_t *in = samples.pixel(s0, y / scale);
+    if (s1 - s0 == 1) {
+      std::memcpy(row + 3 * x, in, 3);
+      continue;
+    }
+    int sum[3] = {0, 0, 0};
+    for (int s = 0; s < s1 - s0; s++)
+      for (int c = 0; c < 3; c++) sum[c] += in[3 * s + c];
+    for (int c = 0; c < 3; c++) row[3 * x + c] = static_cast<std::uint8_t>((sum[c] + (s1 - s0) / 2) / (s1 - s0));
   }
 }
 

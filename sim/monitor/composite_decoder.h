@@ -208,5 +208,8 @@ class CompositeDecoder {
 RgbImage screen_picture(const RgbImage &samples, int scale);
 // The same into `out`, whose storage is reused.
 void screen_picture(const RgbImage &samples, int scale, RgbImage &out);
+// Row y of that picture (0 .. samples.height * scale - 1) into `row`, samples.width * scale / 3
+// pixels.
+void screen_picture_row(const RgbImage &samples, int scale, int y, std::uint8_t *row);
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 // PNG files of RGB pictures, through libpng.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,8 @@ struct RgbImage {
 
 // Writes the picture as an 8-bit RGB PNG; a SimError names the file if that fails.
 void write_png(const std::string &path, const RgbImage &image);
+// The same for a picture of width x height made a row at a time, row_of(y, row) filling
+// width * 3 bytes, so that the whole picture is never held.
+void write_png(const std::string &path, int width, int height, const std::function<void(int y, std::uint8_t *row)> &row_of);
 
 }  // namespace sim
