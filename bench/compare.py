@@ -17,6 +17,7 @@ Figures:
   - tvwriter --headless over 3600 frames on a fresh card image: the editor while typing
     (a line every 90 frames, to the end), and a screen of 24 lines marked (coloured), whose
     last picture is checked against the same keys without Shift (nothing marked);
+  - the resident memory that --png adds to that typing run (its peak, less the plain run's);
   - the window front end and the terminal front end left idle for a few seconds, in
     percent of one core (the window on a virtual display, when Xvfb is installed).
 
@@ -41,6 +42,7 @@ TYPING = "<wait 150>" + "the quick brown fox jumps over the lazy dog<Enter>" * 3
 # Two pages up reach the first line (Ctrl+Home does not move the cursor); then 24 lines marked.
 MARKED = "<wait 150>" + "the quick brown fox jumps over the lazy dog<Enter>" * 24 + "<PageUp><PageUp>" + "<Shift+Down>" * 24
 STARTS = 10
+GNU_TIME = "/usr/bin/time"
 IDLE_SECONDS = 4.0
 
 
@@ -153,6 +155,23 @@ def start_up(build, cpu):
         ms = 1e3 * (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
         best = ms if best is None else min(best, ms)
     return best
+
+
+def png_memory(build, script, card):
+    """MiB of peak resident memory that --png adds to a headless run of `script` (the picture
+    decoded once at the end, and written), as GNU time reports it (a child of Python's would
+    count Python's own pages, which it starts with)."""
+    program = os.path.join(build, "tvwriter")
+    peaks = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for extra in ([], ["--png", os.path.join(tmp, "screen.png")]):
+            image, report = os.path.join(tmp, "card.img"), os.path.join(tmp, "time.txt")
+            shutil.copyfile(card, image)
+            subprocess.run([GNU_TIME, "-f", "%M", "-o", report, program, "--headless", "--card", image, "--frames",
+                            str(HEADLESS_FRAMES), "--type", script, *extra], check=True, stdout=subprocess.DEVNULL)
+            with open(report) as f:
+                peaks.append(int(f.read().split()[-1]) / 1024)
+    return peaks[1] - peaks[0]
 
 
 def marked_picture_shows(build, card):
@@ -346,6 +365,12 @@ def main():
                     log("the marked-area script's picture shows no marked area: its row measures another screen")
                 measured_row(label, best_in_turn(lambda b: headless(b, script, args.cpu, card), (base_build, build),
                                                  args.runs, True), "x real", True)
+        label = "tvwriter --headless --png: memory it adds to the typing run"
+        if wanted(label) and not os.path.exists(GNU_TIME):
+            print(f"{label}: no GNU time ({GNU_TIME}) installed")
+        elif wanted(label):
+            measured_row(label, best_in_turn(lambda b: png_memory(b, TYPING, card), (base_build, build), args.runs, False),
+                         "MiB", False)
 
     if wanted("window idle"):
         with Xvfb() as x:

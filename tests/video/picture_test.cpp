@@ -291,4 +291,19 @@ TEST_F(Picture, PngOfTheScaledPictureReadsBack) {
   EXPECT_THROW(sim::write_png("/nonexistent-dir/x.png", big), sim::SimError);
 }
 
+// The same picture written a row at a time, each row made from the samples as it is written.
+TEST_F(Picture, PngWrittenRowByRowIsTheScaledPicture) {
+  const sim::RgbImage samples = decode(frame, decoder);
+  const std::string path = std::string(TVW_BINARY_DIR) + "/video_png_rows_test.png";
+  sim::write_png(path, 720, 648, [&](int y, std::uint8_t *row) { sim::screen_picture_row(samples, 3, y, row); });
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&png, path.c_str())) << png.message;
+  png.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> back(PNG_IMAGE_SIZE(png));
+  ASSERT_TRUE(png_image_finish_read(&png, nullptr, back.data(), 0, nullptr)) << png.message;
+  EXPECT_EQ(back, sim::screen_picture(samples, 3).rgb);
+  std::remove(path.c_str());
+}
+
 }  // namespace
