@@ -509,18 +509,19 @@ TVW_AVX2_CLONES int CompositeDecoder::key_tiles(const CompositeFrame &frame, con
       found = true;
     } else if (i0 + kKeyWords <= size) {
       // The next kKeyWords changes read whole, as vectors: those in the window are the key,
-      // and those before the next window's start are counted with them. Each lies after the
-      // window's start, so its offset is a positive int32.
+      // and those before the next window's start are counted with them. The changes lie
+      // below 2^31, so that they compare as int32, which vectorises best.
+      const auto window_end = static_cast<std::int32_t>(base + kWindowEnd);
+      const auto next_start = static_cast<std::int32_t>(base + kNextStart);
       WideLanes counts{}, products{};  // counts: in the window, and before the next one << 16
       for (std::size_t w = 0; w < kKeyWords; w += kLanesOf<SignedWideLanes>) {
-        SignedWideLanes d;
+        SignedWideLanes change;
         WideLanes mul;
-        load_lanes(d, c + w);
+        load_lanes(change, c + w);
         load_lanes(mul, kWordMul.data() + w);
-        d -= static_cast<std::int32_t>(base);
-        const SignedWideLanes in = d < static_cast<std::int32_t>(kWindowEnd);  // -1 or 0
-        const SignedWideLanes word = d & in;
-        const SignedWideLanes before_next = d < static_cast<std::int32_t>(kNextStart);
+        const SignedWideLanes in = change < window_end;  // -1 or 0
+        const SignedWideLanes word = (change - static_cast<std::int32_t>(base)) & in;
+        const SignedWideLanes before_next = change < next_start;
         counts -= reinterpret_cast<const WideLanes &>(in) + (reinterpret_cast<const WideLanes &>(before_next) << 16);
         products += reinterpret_cast<const WideLanes &>(word) * mul;
         for (unsigned k = 0; k < kLanesOf<SignedWideLanes>; k++) key.words[w + k] = static_cast<std::uint16_t>(word[k]);
