@@ -391,6 +391,7 @@ bool CompositeDecoder::kept(const CompositeFrame &frame, const Stretch &st, Cycl
   const std::size_t n = st.end - st.first;
   if (!line.valid || line.level != st.level || line.changes.size() != n) return false;
   const std::uint32_t *changes = frame.changes.data() + st.first;
+  if (n == 0) return true;
   if (line.from == from) return std::memcmp(changes, line.changes.data(), n * sizeof *changes) == 0;
   // The line moved in the frame (the flywheel): the same signal as many cycles later.
   const std::uint32_t moved = static_cast<std::uint32_t>(from - line.from) << 8;
@@ -402,7 +403,7 @@ bool CompositeDecoder::kept(const CompositeFrame &frame, const Stretch &st, Cycl
 void CompositeDecoder::copy_kept(const KeptLine &line, std::uint8_t *rgb) const {
   for (std::size_t k = 0; k < line.places.size(); k++)
     std::memcpy(rgb + 3 * k * kTile, tile_pixels_[line.places[k]].data(), sizeof(TilePixels));
-  std::memcpy(rgb + 3 * line.places.size() * kTile, line.rest.data(), line.rest.size());
+  if (!line.rest.empty()) std::memcpy(rgb + 3 * line.places.size() * kTile, line.rest.data(), line.rest.size());
 }
 
 void CompositeDecoder::forget_tiles() {
