@@ -11,43 +11,45 @@ namespace {
 
 using namespace testsupport;
 
-TEST(Typing, CharactersAndLineBreaksShowOnTheirRows) {
-  BootedEditor ed;
+class Typing : public testing::TestWithParam<Build> {};
+
+TEST_P(Typing, CharactersAndLineBreaksShowOnTheirRows) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.type("hello\nworld");
   EXPECT_EQ(ed.text(), "hello\nworld");
   EXPECT_EQ(ed.row(0), "hello");
   EXPECT_EQ(ed.row(1), "world");
   EXPECT_EQ(ed.colour(0, 1), COLOUR_TEXT);
-  EXPECT_EQ(cx, 5);
-  EXPECT_EQ(cy, 1);
-  EXPECT_EQ(edited, 1);
+  EXPECT_EQ(FIRMWARE(ed, cx), 5);
+  EXPECT_EQ(FIRMWARE(ed, cy), 1);
+  EXPECT_EQ(FIRMWARE(ed, edited), 1);
 }
 
-TEST(Typing, EnterBreaksTheLineWithAnyModifierAndInOverwriteMode) {
-  BootedEditor ed;
+TEST_P(Typing, EnterBreaksTheLineWithAnyModifierAndInOverwriteMode) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.type("ab");
   ed.press({ctrl(Ps2Key::Enter), alt(Ps2Key::Enter), key(Ps2Key::KpEnter), key(Ps2Key::Home)});
   EXPECT_EQ(ed.text(), "ab\n\n\n");
   ed.press({key(Ps2Key::Up), key(Ps2Key::Up), key(Ps2Key::Insert)});
-  EXPECT_EQ(insertmode, 0);
+  EXPECT_EQ(FIRMWARE(ed, insertmode), 0);
   ed.type("\n");  // on the first line feed: inserts, never overwrites a line end
   EXPECT_EQ(ed.text(), "ab\n\n\n\n");
 }
 
-TEST(Typing, OverwriteReplacesCharactersAndTheCursorShowsTheMode) {
-  BootedEditor ed;
+TEST_P(Typing, OverwriteReplacesCharactersAndTheCursorShowsTheMode) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.type("abcd");
   ed.press({key(Ps2Key::Home), key(Ps2Key::Insert)});
   ed.type("XY");
   EXPECT_EQ(ed.text(), "XYcd");
-  EXPECT_EQ(cx, 2);
+  EXPECT_EQ(FIRMWARE(ed, cx), 2);
   bool shown = false;
   for (int i = 0; i < 30 && !shown; i++) {
     ed.frames(1);
-    shown = TVRAM[2] == CURSOR_GLYPH_OVERWRITE;
+    shown = ed.element(TVRAM, "TVRAM", 2) == CURSOR_GLYPH_OVERWRITE;
   }
   EXPECT_TRUE(shown) << "the overwrite cursor never showed";
   ed.press({key(Ps2Key::Kp0)});  // Num Lock is on: keypad 0 types its digit
@@ -57,7 +59,9 @@ TEST(Typing, OverwriteReplacesCharactersAndTheCursorShowsTheMode) {
   EXPECT_EQ(ed.text(), "XY0zd");
 }
 
-TEST(Typing, AtTheLimitInsertionsAreDroppedButOverwritingWorks) {
+// A text put in place between two passes: the native build's own functions.
+
+TEST(TypingNative, AtTheLimitInsertionsAreDroppedButOverwritingWorks) {
   BootedEditor ed;
   ed.boot();
   showtext(std::string(TEXT_LIMIT - 1, 'a') + "b");
@@ -74,7 +78,7 @@ TEST(Typing, AtTheLimitInsertionsAreDroppedButOverwritingWorks) {
   EXPECT_EQ(ed.row(0).substr(0, 3), "xaa");
 }
 
-TEST(Typing, BackspaceAtTheStartChangesNothingButSetsEdited) {
+TEST(TypingNative, BackspaceAtTheStartChangesNothingButSetsEdited) {
   BootedEditor ed;
   ed.boot();
   ed.press({key(Ps2Key::Backspace)});
@@ -89,5 +93,7 @@ TEST(Typing, BackspaceAtTheStartChangesNothingButSetsEdited) {
   ed.press({key(Ps2Key::End), key(Ps2Key::Backspace)});
   EXPECT_EQ(ed.text(), "a");
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Typing, testing::Values(Build::Native, Build::Chip), build_case_name);
 
 }  // namespace

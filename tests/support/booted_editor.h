@@ -1,24 +1,34 @@
-// The booted board for end-to-end tests: the firmware's own main on the simulated board with
-// a FAT card in the slot (files put on it before power-on), run until the editor shows its
-// status line; keys typed on the simulated PS/2 keyboard at
-// the pace the editor takes them (one key code per frame); the screen read back from TVRAM
-// as text; the text buffer read back as a string.
+// The booted board for end-to-end tests, on either build: the firmware's own main on the
+// simulated board with a FAT card in the slot (files put on it before power-on), run until
+// the editor shows its status line; keys typed on the simulated PS/2 keyboard at the pace the
+// editor takes them (one key code per frame); the screen read back from TVRAM as text; the
+// text buffer read back as a string. Firmware globals are read with FIRMWARE(ed, name).
+//
+// The chip image's passes take time where the native build's take none, so every wait here
+// ends with the foreground asleep in its wait for the next frame: what a test reads then is
+// what the pass left, on both builds.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "editor/area.h"
 #include "editor/cursor.h"
 #include "editor/editor_config.h"
 #include "editor/textbuf.h"
 #include "keyboard/ps2decode.h"
 #include "sim/board/machine.h"
 #include "sim/devices/ps2_keyboard.h"
+#include "tests/support/either_build.h"
 #include "tests/support/fat_image.h"
+#include "tests/text/text_helpers.h"
 #include "video/textlib.h"
 #include "video/tvram.h"
 
@@ -43,16 +53,42 @@ class BootedEditor {
  public:
   static constexpr unsigned kBootFrames = 600;    // start-up takes about 2 s: keyboard, card, 1 s pause
   static constexpr unsigned kSettleFrames = 120;  // a few strokes: a few frames each
+  static constexpr unsigned kPassFrames = 300;    // the longest pass: a whole text loaded, pasted or saved
 
   using Files = std::vector<std::pair<std::string, std::string>>;  // 8.3 name, bytes
 
-  BootedEditor() : BootedEditor(Files{}) {}
-  explicit BootedEditor(const Files &files, sim::BoardConfig config = {})
-      : machine_(withcard(card_, files, std::move(config))) {}
+  explicit BootedEditor(Build build = Build::Native) : BootedEditor(Files{}, {}, build) {}
+  explicit BootedEditor(const Files &files, sim::BoardConfig config = {}, Build build = Build::Native)
+      : board_(build, withcard(card_, files, std::move(config))) {}
 
-  sim::Machine &machine() { return machine_; }
+  sim::Machine &machine() { return board_.machine(); }
+  Build build() const { return board_.build(); }
   FatImage &card() { return card_; }
-  sim::Ps2Keyboard &keyboard() { return machine_.board().keyboard; }
+  sim::Ps2Keyboard &keyboard() { return machine().board().keyboard; }
+
+  // The firmware's globals (EitherBuild's accessors).
+  template <typename T>
+  auto value(const T &native, const char *symbol) const {
+    return board_.value(native, symbol);
+  }
+  template <typename T, std::size_t N>
+  auto element(T (&native)[N], const char *symbol, std::size_t i) const {
+    return board_.element(native, symbol, i);
+  }
+  template <typename T>
+  std::uintptr_t address(const T &native, const char *symbol) const {
+    return board_.address(native, symbol);
+  }
+  std::string bytes(std::uintptr_t at, std::size_t n) const { return board_.bytes(at, n); }
+  template <typename T>
+  void set(T &native, const char *symbol, std::remove_cv_t<T> v) {
+    board_.set(native, symbol, v);
+  }
+  // A NUL-terminated string of the firmware, of at most n bytes.
+  std::string string(std::uintptr_t at, std::size_t n) const {
+    std::string s = bytes(at, n);
+    return s.substr(0, s.find('\0'));
+  }
 
   // Runs the start-up until the editor's first pass has drawn the status line.
   void boot() {
@@ -60,18 +96,34 @@ class BootedEditor {
         << "the editor did not come up; the screen:\n" << screen();
   }
 
-  // Runs frame by frame until `done()` holds after a frame, at most `limit` frames.
+  // Runs frame by frame until `done()` holds after a frame and still holds once the pass is
+  // over, at most `limit` frames.
   template <typename Done>
   bool run_frames_until(Done done, unsigned limit) {
-    for (unsigned i = 0; i < limit; i++) {
-      if (done()) return true;
-      frames(1);
+    for (unsigned i = 0; i <= limit; i++) {
+      if (i > 0) frames(1);
+      if (done() && pass_over() && done()) return true;
     }
-    return done();
+    return false;
   }
 
-  // Runs whole frames: one pass of the editor (or of a dialog's key wait) each.
-  void frames(unsigned n) { machine_.run_frames(n); }
+  // Runs whole frames (one pass of the editor, or of a dialog's key wait, each), then until
+  // the pass is over.
+  void frames(unsigned n) {
+    machine().run_frames(n);
+    EXPECT_TRUE(pass_over()) << "the foreground was still busy " << kPassFrames << " frames on";
+  }
+  // Runs until the foreground sleeps in a wait, at most kPassFrames frames on; at once on the
+  // native build. The steps are short against a line, so that a stop finds the foreground
+  // between the video's handlers.
+  bool pass_over() {
+    const sim::Cycle end = machine().now() + kPassFrames * sim::kFrameCycles;
+    while (!board_.foreground_waiting()) {
+      if (machine().now() >= end) return false;
+      machine().run_cycles(kIdleStep);
+    }
+    return true;
+  }
   // Runs until some row reads `text` from its start, at most `limit` frames.
   bool wait_for(std::string_view text, unsigned limit = 200) {
     return run_frames_until([&] { return shows(text); }, limit);
@@ -83,11 +135,15 @@ class BootedEditor {
 
   // Whether every key typed has been taken by the foreground: nothing left on the keyboard,
   // on the line, in the scan code ring or in the key queue.
-  bool keys_taken() { return keyboard().idle() && scancodebufp1 == scancodebufp2 && keycodebufp1 == keycodebufp2; }
-  // Runs frame by frame until every key typed has been taken, then one more frame.
+  bool keys_taken() {
+    return keyboard().idle() && FIRMWARE(*this, scancodebufp1) == FIRMWARE(*this, scancodebufp2) &&
+           FIRMWARE(*this, keycodebufp1) == FIRMWARE(*this, keycodebufp2);
+  }
+  // Runs frame by frame until every key typed has been taken and its pass is over, then one
+  // more frame.
   void settle() {
-    for (unsigned i = 0; i < kSettleFrames && !keys_taken(); i++) frames(1);
-    ASSERT_TRUE(keys_taken()) << "keys were still waiting after " << kSettleFrames << " frames";
+    ASSERT_TRUE(run_frames_until([&] { return keys_taken(); }, kSettleFrames))
+        << "keys were still waiting after " << kSettleFrames << " frames";
     frames(1);
   }
 
@@ -133,12 +189,21 @@ class BootedEditor {
     return r.erase(r.find_last_not_of(' ') + 1);
   }
   unsigned char cell(int x, int y) const {
-    const unsigned char *p = TVRAM + y * SCREEN_COLUMNS + x;
-    bool cursorcell = (x == cx && y == cy) || p == cursor;
-    bool blinking = (*p == CURSOR_GLYPH_INSERT || *p == CURSOR_GLYPH_OVERWRITE) && p[TVRAM_COLOR_OFFSET] == COLOUR_TEXT;
-    return cursorcell && blinking ? blinkchar : *p;
+    const int at = y * SCREEN_COLUMNS + x;
+    const unsigned char c = board_.tvram(at);
+    const bool cursorcell = (x == FIRMWARE(*this, cx) && y == FIRMWARE(*this, cy)) ||
+                            FIRMWARE(*this, cursor) == address(TVRAM, "TVRAM") + static_cast<std::uintptr_t>(at);
+    const bool blinking =
+        (c == CURSOR_GLYPH_INSERT || c == CURSOR_GLYPH_OVERWRITE) && board_.tvram(TVRAM_COLOR_OFFSET + at) == COLOUR_TEXT;
+    return cursorcell && blinking ? FIRMWARE(*this, blinkchar) : c;
   }
-  int colour(int x, int y) const { return TVRAM[TVRAM_COLOR_OFFSET + y * SCREEN_COLUMNS + x]; }
+  int colour(int x, int y) const { return board_.tvram(TVRAM_COLOR_OFFSET + y * SCREEN_COLUMNS + x); }
+  // Writes a character and its colour into TVRAM, as something drawn over the screen.
+  void put(int x, int y, unsigned char c, unsigned char colour) {
+    const std::uintptr_t at = address(TVRAM, "TVRAM") + static_cast<std::uintptr_t>(y * SCREEN_COLUMNS + x);
+    board_.write_bytes(at, std::string(1, static_cast<char>(c)));
+    board_.write_bytes(at + TVRAM_COLOR_OFFSET, std::string(1, static_cast<char>(colour)));
+  }
   // The whole screen, one row a line, for failure messages.
   std::string screen() const {
     std::string s;
@@ -155,10 +220,27 @@ class BootedEditor {
 
   // ---- The text --------------------------------------------------------------------------------
 
-  static std::string text() {
+  // The chain from TBufstart; on the chip image its records have 4-byte pointers.
+  std::string text() const {
+    if (build() == Build::Native) return texttest::chaintext();
+    static_assert(TBUF_RECORD_32BIT >= kChipBufOffset + TBUF_SIZE, "prev, next, n, then Buf");
     std::string s;
-    for (_tbuf *bp = TBufstart; bp != nullptr; bp = bp->next) s.append(reinterpret_cast<const char *>(bp->Buf), bp->n);
+    unsigned blocks = 0;
+    for (std::uintptr_t bp = FIRMWARE(*this, TBufstart); bp != 0; ++blocks) {
+      if (blocks > TBUF_COUNT) throw std::runtime_error("the chip image's text chain does not end");
+      const std::string record = bytes(bp, kChipBufOffset + TBUF_SIZE);
+      std::uint32_t next = 0;
+      std::uint16_t n = 0;
+      std::memcpy(&next, record.data() + 4, sizeof next);
+      std::memcpy(&n, record.data() + 8, sizeof n);
+      s += record.substr(kChipBufOffset, std::min<std::size_t>(n, TBUF_SIZE));
+      bp = next;
+    }
     return s;
+  }
+  // The clipboard's first clipsize bytes.
+  std::string clipboard_text() const {
+    return bytes(FIRMWARE(*this, clipboard), static_cast<std::size_t>(FIRMWARE(*this, clipsize)));
   }
 
  private:
@@ -166,6 +248,8 @@ class BootedEditor {
   // modifier and one for its key.
   static constexpr size_t kBatch = 6;       // characters: Shift at most
   static constexpr size_t kChordBatch = 4;  // chords: up to three modifiers
+  static constexpr sim::Cycle kIdleStep = sim::kLineCycles / 16;
+  static constexpr std::size_t kChipBufOffset = 2 * 4 + 2;  // a record's Buf with 4-byte pointers
 
   static sim::BoardConfig withcard(FatImage &card, const Files &files, sim::BoardConfig config) {
     for (const auto &[name, bytes] : files) card.put(name, bytes);
@@ -174,7 +258,7 @@ class BootedEditor {
   }
 
   FatImage card_;
-  sim::Machine machine_;
+  EitherBuild board_;
 };
 
 }  // namespace testsupport

@@ -11,21 +11,9 @@
 #include "platform/chip/chip_config.h"
 #include "sim/board/machine.h"
 #include "sim/m4k/m4k_core.h"
+#include "tests/support/built_chip_image.h"
 
 namespace chiprig {
-
-inline const char *const kImagePath = TVW_BINARY_DIR "/chip/tvwriter.elf";
-inline const char *const kHexPath = TVW_BINARY_DIR "/chip/tvwriter.hex";
-
-// The image `make chip` built, loaded once per process.
-inline const sim::chip::FlashImage &built_image() {
-  static const sim::chip::FlashImage image = [] {
-    if (!std::filesystem::exists(kImagePath))
-      throw std::runtime_error(std::string("no chip image at ") + kImagePath + ": build it with `make chip`");
-    return sim::chip::load_image_file(kImagePath);
-  }();
-  return image;
-}
 
 // A firmware global of the chip image, read from the core's RAM.
 template <typename T>
