@@ -13,39 +13,41 @@ namespace {
 
 using namespace testsupport;
 
-TEST(Clipboard, CutThenPasteTwiceKeepsTheClipboard) {
-  BootedEditor ed;
+class Clipboard : public testing::TestWithParam<Build> {};
+
+TEST_P(Clipboard, CutThenPasteTwiceKeepsTheClipboard) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.type("hello world");
   ed.repeat(shift(Ps2Key::Left), 5);
   ed.press({ctrl(Ps2Key::X)});
   EXPECT_EQ(ed.text(), "hello ");
-  EXPECT_EQ(cursorbp1, nullptr);
-  EXPECT_EQ(clipsize, 5);
+  EXPECT_EQ(FIRMWARE(ed, cursorbp1), 0u);
+  EXPECT_EQ(FIRMWARE(ed, clipsize), 5);
   ed.press({key(Ps2Key::Home), ctrl(Ps2Key::V), ctrl(Ps2Key::V)});
   EXPECT_EQ(ed.text(), "worldworldhello ");
-  EXPECT_EQ(cx, 10);
-  EXPECT_EQ(clipsize, 5);
+  EXPECT_EQ(FIRMWARE(ed, cx), 10);
+  EXPECT_EQ(FIRMWARE(ed, clipsize), 5);
   EXPECT_EQ(ed.row(0), "worldworldhello");
 }
 
-TEST(Clipboard, CopyKeepsTheAreaAndAPasteReplacesAnArea) {
-  BootedEditor ed;
+TEST_P(Clipboard, CopyKeepsTheAreaAndAPasteReplacesAnArea) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.type("ab\ncd");
   ed.press({shift(Ps2Key::Up), shift(Ps2Key::Left), ctrl(Ps2Key::C)});  // "b\ncd" marked
-  ASSERT_NE(cursorbp1, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(clipboard), clipsize), "b\ncd");
+  ASSERT_NE(FIRMWARE(ed, cursorbp1), 0u);
+  EXPECT_EQ(ed.clipboard_text(), "b\ncd");
   EXPECT_EQ(ed.text(), "ab\ncd");
   ed.press({key(Ps2Key::Home), shift(Ps2Key::Right), ctrl(Ps2Key::V)});  // "a" replaced
   EXPECT_EQ(ed.text(), "b\ncdb\ncd");
-  EXPECT_EQ(cursorbp1, nullptr);
+  EXPECT_EQ(FIRMWARE(ed, cursorbp1), 0u);
   EXPECT_EQ(ed.row(1), "cdb");
-  EXPECT_EQ(cx, 2);
-  EXPECT_EQ(cy, 1);
+  EXPECT_EQ(FIRMWARE(ed, cx), 2);
+  EXPECT_EQ(FIRMWARE(ed, cy), 1);
 }
 
-TEST(Clipboard, APasteBeyondTheLimitIsRefusedAndSetsEdited) {
+TEST(ClipboardNative, APasteBeyondTheLimitIsRefusedAndSetsEdited) {
   BootedEditor ed;
   ed.boot();
   showtext("abc" + std::string(TEXT_LIMIT - 5, 'x'));
@@ -60,7 +62,7 @@ TEST(Clipboard, APasteBeyondTheLimitIsRefusedAndSetsEdited) {
 }
 
 // A typed character replaces a marked area in both modes; Delete and Backspace delete it.
-TEST(Clipboard, TypingDeleteAndBackspaceActOnTheWholeArea) {
+TEST(ClipboardNative, TypingDeleteAndBackspaceActOnTheWholeArea) {
   struct Case {
     const char *name;
     Chord action;
@@ -85,5 +87,7 @@ TEST(Clipboard, TypingDeleteAndBackspaceActOnTheWholeArea) {
     EXPECT_EQ(edited, 1);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Clipboard, testing::Values(Build::Native, Build::Chip), build_case_name);
 
 }  // namespace

@@ -12,6 +12,8 @@
 namespace {
 
 using namespace testsupport;
+
+class Save : public testing::TestWithParam<Build> {};
 using Files = BootedEditor::Files;
 
 // F2, the name typed over what the field offers, Enter; then "OK" and the editor again.
@@ -23,8 +25,8 @@ void saveas(BootedEditor &ed, const std::string &name) {
   ASSERT_TRUE(ed.wait_for_editor(90)) << ed.screen();
 }
 
-TEST(Save, ATypedTextGoesToTheCardWithCrLfAndTheNameIsOfferedAgain) {
-  BootedEditor ed;
+TEST_P(Save, ATypedTextGoesToTheCardWithCrLfAndTheNameIsOfferedAgain) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.type("first line\nsecond");
   ed.press({key(Ps2Key::F2)});
@@ -37,8 +39,8 @@ TEST(Save, ATypedTextGoesToTheCardWithCrLfAndTheNameIsOfferedAgain) {
   EXPECT_EQ(ed.row(4), "OK");
   ASSERT_TRUE(ed.wait_for_editor(90));
   EXPECT_EQ(ed.card().type("NOTE.TXT"), "first line\r\nsecond");
-  EXPECT_STREQ(currentfile, "note.txt");
-  EXPECT_EQ(edited, 0);
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "note.txt");
+  EXPECT_EQ(FIRMWARE(ed, edited), 0);
   EXPECT_EQ(ed.row(0), "first line");
 
   ed.type("!");
@@ -51,7 +53,7 @@ TEST(Save, ATypedTextGoesToTheCardWithCrLfAndTheNameIsOfferedAgain) {
   EXPECT_EQ(ed.card().fsck(), "");
 }
 
-TEST(Save, AnEmptyTextSavesAsAnEmptyFileAndAChunkBoundaryKeepsItsLineBreak) {
+TEST(SaveNative, AnEmptyTextSavesAsAnEmptyFileAndAChunkBoundaryKeepsItsLineBreak) {
   BootedEditor ed;
   ed.boot();
   saveas(ed, "EMPTY.TXT");
@@ -66,8 +68,8 @@ TEST(Save, AnEmptyTextSavesAsAnEmptyFileAndAChunkBoundaryKeepsItsLineBreak) {
   EXPECT_EQ(ed.card().fsck(), "");
 }
 
-TEST(Save, AnEmptyNamePromptsAgainAndABadNameIsOfferedForCorrection) {
-  BootedEditor ed;
+TEST_P(Save, AnEmptyNamePromptsAgainAndABadNameIsOfferedForCorrection) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.type("x");
   ed.press({key(Ps2Key::F2)});
@@ -87,19 +89,19 @@ TEST(Save, AnEmptyNamePromptsAgainAndABadNameIsOfferedForCorrection) {
   ASSERT_TRUE(ed.wait_for("OK")) << ed.screen();
   ASSERT_TRUE(ed.wait_for_editor(90));
   EXPECT_EQ(ed.card().type("AB.TXT"), "x");
-  EXPECT_STREQ(currentfile, "ab.txt");
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "ab.txt");
 }
 
-TEST(Save, EscLeavesTheNameAndTheChangedFlag) {
-  BootedEditor ed;
+TEST_P(Save, EscLeavesTheNameAndTheChangedFlag) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.type("x");
   ed.press({key(Ps2Key::F2)});
   ed.type("KEEP.TXT");
   ed.press({key(Ps2Key::Escape)});
   ASSERT_TRUE(ed.wait_for_editor(5));
-  EXPECT_STREQ(currentfile, "");
-  EXPECT_EQ(edited, 1);
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "");
+  EXPECT_EQ(FIRMWARE(ed, edited), 1);
   EXPECT_FALSE(ed.card().has("KEEP.TXT"));
 }
 
@@ -138,5 +140,7 @@ TEST_P(SaveOnAFailingCard, SaysCannotWriteAndTheOldFileSurvives) {
 
 INSTANTIATE_TEST_SUITE_P(TextSizes, SaveOnAFailingCard, ::testing::Values(size_t{2000}, size_t{4}),
                          [](const auto &info) { return std::to_string(info.param) + "Characters"; });
+
+INSTANTIATE_TEST_SUITE_P(Builds, Save, testing::Values(Build::Native, Build::Chip), build_case_name);
 
 }  // namespace

@@ -84,10 +84,9 @@ class BootedEditor {
   void set(T &native, const char *symbol, std::remove_cv_t<T> v) {
     board_.set(native, symbol, v);
   }
-  // A NUL-terminated string of the firmware, of at most n bytes.
-  std::string string(std::uintptr_t at, std::size_t n) const {
-    std::string s = bytes(at, n);
-    return s.substr(0, s.find('\0'));
+  template <std::size_t N>
+  std::string string(const char (&native)[N], const char *symbol) const {
+    return board_.string(native, symbol);
   }
 
   // Runs the start-up until the editor's first pass has drawn the status line.

@@ -26,6 +26,8 @@
 // The value of firmware global `name` on `board`'s build (an EitherBuild or what forwards
 // its accessors): FIRMWARE(ed, cx), FIRMWARE(ed, cursorbp1) for a pointer's address.
 #define FIRMWARE(board, name) (board).value(name, #name)
+// A NUL-terminated string in a firmware char array: FIRMWARE_STRING(ed, currentfile).
+#define FIRMWARE_STRING(board, name) (board).string(name, #name)
 
 namespace testsupport {
 
@@ -63,6 +65,11 @@ class EitherBuild {
     if (i >= N) throw std::out_of_range(std::string(symbol) + " has no element " + std::to_string(i));
     if (!chip()) return native[i];
     return chip_read<std::remove_cv_t<T>>(address_of(symbol) + i * sizeof(T));
+  }
+  template <std::size_t N>
+  std::string string(const char (&native)[N], const char *symbol) const {
+    const std::string s = bytes(address(native, symbol), N);
+    return s.substr(0, s.find('\0'));
   }
   // The address of a firmware object (what a pointer to it holds on its build).
   template <typename T>
