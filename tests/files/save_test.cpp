@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "editor/dialogs.h"
 #include "editor/textbuf.h"
@@ -109,13 +110,14 @@ TEST_P(Save, EscLeavesTheNameAndTheChangedFlag) {
 // whether a write call fails (a text of several sectors) or only the close that puts the new
 // contents in place (a text that fits the sector buffer). Enter offers the same name again,
 // and once the card takes writes again the retry saves.
-class SaveOnAFailingCard : public ::testing::TestWithParam<size_t> {};
+// On each build, a text of each size typed.
+class SaveOnAFailingCard : public ::testing::TestWithParam<std::tuple<size_t, Build>> {};
 
 TEST_P(SaveOnAFailingCard, SaysCannotWriteAndTheOldFileSurvives) {
-  BootedEditor ed(Files{{"OLD.TXT", "old contents\r\n"}});
+  const size_t size = std::get<size_t>(GetParam());
+  BootedEditor ed(Files{{"OLD.TXT", "old contents\r\n"}}, {}, std::get<Build>(GetParam()));
   ed.boot();
-  showtext(std::string(GetParam(), 'n'));
-  edited = 1;
+  ed.type(std::string(size, 'n'));
   ed.press({key(Ps2Key::F2)});
   ed.type("OLD.TXT");
   ed.machine().board().card.fail_writes(true);
@@ -127,19 +129,24 @@ TEST_P(SaveOnAFailingCard, SaysCannotWriteAndTheOldFileSurvives) {
   EXPECT_EQ(ed.colour(0, y + 1), 7);
   ed.machine().board().card.fail_writes(false);
   EXPECT_EQ(ed.card().get("OLD.TXT"), "old contents\r\n");
-  EXPECT_EQ(edited, 1);
-  EXPECT_STREQ(currentfile, "");
+  EXPECT_EQ(FIRMWARE(ed, edited), 1);
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "");
   ed.type("\n");
   EXPECT_EQ(ed.row(y + 3), "OLD.TXT");
   ed.type("\n");
   ASSERT_TRUE(ed.wait_for_editor(90)) << ed.screen();
-  EXPECT_EQ(ed.card().get("OLD.TXT"), std::string(GetParam(), 'n'));
-  EXPECT_EQ(edited, 0);
-  EXPECT_STREQ(currentfile, "OLD.TXT");
+  EXPECT_EQ(ed.card().get("OLD.TXT"), std::string(size, 'n'));
+  EXPECT_EQ(FIRMWARE(ed, edited), 0);
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "OLD.TXT");
 }
 
-INSTANTIATE_TEST_SUITE_P(TextSizes, SaveOnAFailingCard, ::testing::Values(size_t{2000}, size_t{4}),
-                         [](const auto &info) { return std::to_string(info.param) + "Characters"; });
+INSTANTIATE_TEST_SUITE_P(TextSizes, SaveOnAFailingCard,
+                         ::testing::Combine(::testing::Values(size_t{2000}, size_t{4}),
+                                            ::testing::Values(Build::Native, Build::Chip)),
+                         [](const auto &info) {
+                           return std::to_string(std::get<size_t>(info.param)) + "Characters" +
+                                  build_name(std::get<Build>(info.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Builds, Save, testing::Values(Build::Native, Build::Chip), build_case_name);
 
