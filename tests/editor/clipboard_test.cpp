@@ -47,17 +47,17 @@ TEST_P(Clipboard, CopyKeepsTheAreaAndAPasteReplacesAnArea) {
   EXPECT_EQ(FIRMWARE(ed, cy), 1);
 }
 
-TEST(ClipboardNative, APasteBeyondTheLimitIsRefusedAndSetsEdited) {
-  BootedEditor ed;
+TEST_P(Clipboard, APasteBeyondTheLimitIsRefusedAndSetsEdited) {
+  BootedEditor ed(BootedEditor::Files{{"FULL.TXT", "abc" + std::string(TEXT_LIMIT - 5, 'x')}}, {}, GetParam());
   ed.boot();
-  showtext("abc" + std::string(TEXT_LIMIT - 5, 'x'));
+  ed.open_first_file();
   ed.press({shift(Ps2Key::Right), shift(Ps2Key::Right), shift(Ps2Key::Right), ctrl(Ps2Key::C), key(Ps2Key::Home)});
-  ASSERT_EQ(edited, 0);
+  ASSERT_EQ(FIRMWARE(ed, edited), 0);
   ed.press({ctrl(Ps2Key::V)});  // 19998 + 3 > 20000
-  EXPECT_EQ(num, TEXT_LIMIT - 2);
-  EXPECT_EQ(edited, 1);
+  EXPECT_EQ(FIRMWARE(ed, num), TEXT_LIMIT - 2);
+  EXPECT_EQ(FIRMWARE(ed, edited), 1);
   ed.press({shift(Ps2Key::Right), ctrl(Ps2Key::V)});  // over one character: 19998 - 1 + 3 = 20000
-  EXPECT_EQ(num, TEXT_LIMIT);
+  EXPECT_EQ(FIRMWARE(ed, num), TEXT_LIMIT);
   EXPECT_EQ(ed.text().substr(0, 6), "abcbcx");
 }
 

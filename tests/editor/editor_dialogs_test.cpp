@@ -116,10 +116,10 @@ TEST_P(EditorDialogs, LoadingWithTheCardPulledFindsNothingAndTheTextStays) {
 // The largest area: from the first cell of the view to its last, 779 characters, on a text
 // of wrapped rows; the scroll guard keeps it from growing further; copied, then pasted at
 // the end of the text.
-TEST(EditorDialogsNative, TheLargestAreaIsCopiedAndPastedWhole) {
+TEST_P(EditorDialogs, TheLargestAreaIsCopiedAndPastedWhole) {
   std::string text;
   for (int i = 0; i < 1200; i++) text += static_cast<char>('a' + i % 26);
-  BootedEditor ed(Files{{"LONG.TXT", text}});
+  BootedEditor ed(Files{{"LONG.TXT", text}}, {}, GetParam());
   ed.boot();
   ed.press({key(Ps2Key::F1)});
   ASSERT_TRUE(ed.wait_for("Select File + [Enter] / [ESC]", 150)) << ed.screen();
@@ -128,17 +128,19 @@ TEST(EditorDialogsNative, TheLargestAreaIsCopiedAndPastedWhole) {
   ASSERT_EQ(ed.text(), text);
   ed.repeat(shift(Ps2Key::Down), TEXT_ROWS - 1);
   ed.press({shift(Ps2Key::End), shift(Ps2Key::Right), shift(Ps2Key::Down)});  // the last two would scroll
-  EXPECT_EQ(cx, TEXT_COLUMNS - 1);
-  EXPECT_EQ(cy, TEXT_ROWS - 1);
-  EXPECT_EQ(countarea(), CLIPBOARD_MIN);
+  EXPECT_EQ(FIRMWARE(ed, cx), TEXT_COLUMNS - 1);
+  EXPECT_EQ(FIRMWARE(ed, cy), TEXT_ROWS - 1);
+  if (GetParam() == Build::Native) {
+    EXPECT_EQ(countarea(), CLIPBOARD_MIN);
+  }
   ed.press({ctrl(Ps2Key::C)});
-  ASSERT_EQ(clipsize, CLIPBOARD_MIN);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(clipboard), clipsize), text.substr(0, CLIPBOARD_MIN));
+  ASSERT_EQ(FIRMWARE(ed, clipsize), CLIPBOARD_MIN);
+  EXPECT_EQ(ed.clipboard_text(), text.substr(0, CLIPBOARD_MIN));
   ed.press({ctrl(Ps2Key::End), key(Ps2Key::PageDown), key(Ps2Key::PageDown)});
   ed.repeat(key(Ps2Key::Down), 20);
   ed.press({key(Ps2Key::End), ctrl(Ps2Key::V)});
   EXPECT_EQ(ed.text(), text + text.substr(0, CLIPBOARD_MIN));
-  EXPECT_EQ(num, static_cast<int>(text.size()) + CLIPBOARD_MIN);
+  EXPECT_EQ(FIRMWARE(ed, num), static_cast<int>(text.size()) + CLIPBOARD_MIN);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, EditorDialogs, testing::Values(Build::Native, Build::Chip), build_case_name);

@@ -59,25 +59,24 @@ TEST_P(Typing, OverwriteReplacesCharactersAndTheCursorShowsTheMode) {
   EXPECT_EQ(ed.text(), "XY0zd");
 }
 
-// A text put in place between two passes: the native build's own functions.
-
-TEST(TypingNative, AtTheLimitInsertionsAreDroppedButOverwritingWorks) {
-  BootedEditor ed;
+TEST_P(Typing, AtTheLimitInsertionsAreDroppedButOverwritingWorks) {
+  BootedEditor ed(BootedEditor::Files{{"LIMIT.TXT", std::string(TEXT_LIMIT - 1, 'a') + "b"}}, {}, GetParam());
   ed.boot();
-  showtext(std::string(TEXT_LIMIT - 1, 'a') + "b");
+  ed.open_first_file();
   ed.type("x\n");
-  EXPECT_EQ(num, TEXT_LIMIT);
+  EXPECT_EQ(FIRMWARE(ed, num), TEXT_LIMIT);
   EXPECT_EQ(ed.text().substr(0, 2), "aa");
-  EXPECT_EQ(cx, 0);
-  EXPECT_EQ(edited, 1);
+  EXPECT_EQ(FIRMWARE(ed, cx), 0);
+  EXPECT_EQ(FIRMWARE(ed, edited), 1);
   ed.press({key(Ps2Key::Insert)});
   ed.type("x\n");  // the line break would add a character even in overwrite mode
-  EXPECT_EQ(num, TEXT_LIMIT);
+  EXPECT_EQ(FIRMWARE(ed, num), TEXT_LIMIT);
   EXPECT_EQ(ed.text().substr(0, 2), "xa");
-  EXPECT_EQ(cx, 1);
+  EXPECT_EQ(FIRMWARE(ed, cx), 1);
   EXPECT_EQ(ed.row(0).substr(0, 3), "xaa");
 }
 
+// A text put in place between two passes: the native build's own functions.
 TEST(TypingNative, BackspaceAtTheStartChangesNothingButSetsEdited) {
   BootedEditor ed;
   ed.boot();

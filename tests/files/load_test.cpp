@@ -11,7 +11,7 @@
 #include "editor/dialogs.h"
 #include "editor/textbuf.h"
 #include "tests/support/booted_editor.h"
-#include "tests/support/editor_text.h"
+#include "tests/text/text_helpers.h"
 
 namespace {
 
@@ -248,11 +248,11 @@ TEST_P(Load, TheMarkerMovesByEntryAndByRow) {
 
 // A file of every byte value but CR: loaded, saved under another name with its line feeds
 // as CR LF, and loaded again to the same text.
-TEST(LoadNative, EveryByteButCrSurvivesALoadAndASave) {
+TEST_P(Load, EveryByteButCrSurvivesALoadAndASave) {
   std::string bytes;
   for (int i = 0; i < 256; i++)
     if (i != '\r') bytes += static_cast<char>(i);
-  BootedEditor ed(Files{{"ALL.BIN", bytes}});
+  BootedEditor ed(Files{{"ALL.BIN", bytes}}, {}, GetParam());
   ed.boot();
   openlist(ed);
   ed.press({key(Ps2Key::Enter)});
@@ -269,11 +269,12 @@ TEST(LoadNative, EveryByteButCrSurvivesALoadAndASave) {
   EXPECT_EQ(ed.card().get("ALL.OUT"), crlf);
   EXPECT_EQ(ed.card().fsck(), "");
 
-  showtext("");
+  ed.press({key(Ps2Key::F4)});  // saved: a new text without the question
+  ASSERT_EQ(ed.text(), "");
   openlist(ed);
   ed.press({key(Ps2Key::Right), key(Ps2Key::Enter)});
   ASSERT_TRUE(ed.wait_for_editor());
-  EXPECT_STREQ(currentfile, "ALL.OUT");
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "ALL.OUT");
   EXPECT_EQ(ed.text(), bytes);
 }
 

@@ -8,7 +8,6 @@
 #include "editor/dialogs.h"
 #include "editor/textbuf.h"
 #include "tests/support/booted_editor.h"
-#include "tests/support/editor_text.h"
 
 namespace {
 
@@ -54,16 +53,17 @@ TEST_P(Save, ATypedTextGoesToTheCardWithCrLfAndTheNameIsOfferedAgain) {
   EXPECT_EQ(ed.card().fsck(), "");
 }
 
-TEST(SaveNative, AnEmptyTextSavesAsAnEmptyFileAndAChunkBoundaryKeepsItsLineBreak) {
-  BootedEditor ed;
+TEST_P(Save, AnEmptyTextSavesAsAnEmptyFileAndAChunkBoundaryKeepsItsLineBreak) {
+  // A line break at the 255th byte of a chunk makes that chunk 256 bytes; nothing is lost.
+  BootedEditor ed(Files{{"SOURCE.TXT", std::string(254, 'a') + "\r\n" + std::string(300, 'b') + "\r\n"}}, {},
+                  GetParam());
   ed.boot();
   saveas(ed, "EMPTY.TXT");
   EXPECT_TRUE(ed.card().has("EMPTY.TXT"));
   EXPECT_EQ(ed.card().get("EMPTY.TXT"), "");
-  // A line break at the 255th byte of a chunk makes that chunk 256 bytes; nothing is lost.
-  std::string text = std::string(254, 'a') + "\n" + std::string(300, 'b') + "\n";
-  showtext(text);
-  edited = 1;
+  ed.open_first_file();
+  ASSERT_EQ(ed.text(), std::string(254, 'a') + "\n" + std::string(300, 'b') + "\n");
+  ed.set(edited, "edited", 1);
   saveas(ed, "BOUNDARY.TXT");
   EXPECT_EQ(ed.card().get("BOUNDARY.TXT"), std::string(254, 'a') + "\r\n" + std::string(300, 'b') + "\r\n");
   EXPECT_EQ(ed.card().fsck(), "");

@@ -132,6 +132,15 @@ class BootedEditor {
     return run_frames_until([&] { return row(STATUS_ROW) == kStatusLine; }, limit);
   }
 
+  // Loads the first file of the card's list (F1, Enter): a text in place as a person puts it
+  // there, on either build.
+  void open_first_file() {
+    press({key(Ps2Key::F1)});
+    ASSERT_TRUE(wait_for("Select File + [Enter] / [ESC]", 150)) << screen();
+    press({key(Ps2Key::Enter)});
+    ASSERT_TRUE(wait_for_editor(kPassFrames)) << screen();
+  }
+
   // Whether every key typed has been taken by the foreground: nothing left on the keyboard,
   // on the line, in the scan code ring or in the key queue.
   bool keys_taken() {
