@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <stdexcept>
@@ -28,7 +29,6 @@
 #include "sim/devices/ps2_keyboard.h"
 #include "tests/support/either_build.h"
 #include "tests/support/fat_image.h"
-#include "tests/text/text_helpers.h"
 #include "video/textlib.h"
 #include "video/tvram.h"
 
@@ -228,23 +228,37 @@ class BootedEditor {
 
   // ---- The text --------------------------------------------------------------------------------
 
-  // The chain from TBufstart; on the chip image its records have 4-byte pointers.
+  // The text: the chain from TBufstart.
   std::string text() const {
-    if (build() == Build::Native) return texttest::chaintext();
-    static_assert(TBUF_RECORD_32BIT >= kChipBufOffset + TBUF_SIZE, "prev, next, n, then Buf");
     std::string s;
-    unsigned blocks = 0;
-    for (std::uintptr_t bp = FIRMWARE(*this, TBufstart); bp != 0; ++blocks) {
-      if (blocks > TBUF_COUNT) throw std::runtime_error("the chip image's text chain does not end");
-      const std::string record = bytes(bp, kChipBufOffset + TBUF_SIZE);
-      std::uint32_t next = 0;
-      std::uint16_t n = 0;
-      std::memcpy(&next, record.data() + 4, sizeof next);
-      std::memcpy(&n, record.data() + 8, sizeof n);
-      s += record.substr(kChipBufOffset, std::min<std::size_t>(n, TBUF_SIZE));
-      bp = next;
-    }
+    walk_chain([&](std::uintptr_t, const std::string &chars) { s += chars; return false; });
     return s;
+  }
+  // The text offset of a position (a block's address and an index), or -1 when the block is
+  // not in the chain or the index beyond its count.
+  int offset_of(std::uintptr_t bp, unsigned ix) const {
+    int off = 0, found = -1;
+    walk_chain([&](std::uintptr_t block, const std::string &chars) {
+      if (block == bp) {
+        found = ix <= chars.size() ? off + static_cast<int>(ix) : -1;
+        return true;
+      }
+      off += static_cast<int>(chars.size());
+      return false;
+    });
+    return found;
+  }
+  int cursor_offset() const { return offset_of(FIRMWARE(*this, cursorbp), FIRMWARE(*this, cursorix)); }
+  int display_top_offset() const { return offset_of(FIRMWARE(*this, disptopbp), FIRMWARE(*this, disptopix)); }
+  // The anchor's offset, -1 with no area marked.
+  int anchor_offset() const {
+    const std::uintptr_t bp = FIRMWARE(*this, cursorbp1);
+    return bp ? offset_of(bp, FIRMWARE(*this, cursorix1)) : -1;
+  }
+  // The marked area's size in characters: from the anchor to the cursor, either way round.
+  int area_size() const {
+    const int anchor = anchor_offset();
+    return anchor < 0 ? 0 : std::abs(cursor_offset() - anchor);
   }
   // The clipboard's first clipsize bytes.
   std::string clipboard_text() const {
@@ -258,6 +272,30 @@ class BootedEditor {
   static constexpr size_t kChordBatch = 4;  // chords: up to three modifiers
   static constexpr sim::Cycle kIdleStep = sim::kLineCycles / 16;
   static constexpr std::size_t kChipBufOffset = 2 * 4 + 2;  // a record's Buf with 4-byte pointers
+
+  // Calls visit(block's address, its characters) for each block of the chain in order until
+  // it returns true. On the chip image a record has 4-byte pointers: prev, next, n, Buf.
+  template <typename Visit>
+  void walk_chain(Visit visit) const {
+    if (build() == Build::Native) {
+      for (const _tbuf *bp = TBufstart; bp != nullptr; bp = bp->next)
+        if (visit(reinterpret_cast<std::uintptr_t>(bp), std::string(reinterpret_cast<const char *>(bp->Buf), bp->n)))
+          return;
+      return;
+    }
+    static_assert(TBUF_RECORD_32BIT >= kChipBufOffset + TBUF_SIZE, "prev, next, n, then Buf");
+    unsigned blocks = 0;
+    for (std::uintptr_t bp = FIRMWARE(*this, TBufstart); bp != 0; ++blocks) {
+      if (blocks > TBUF_COUNT) throw std::runtime_error("the chip image's text chain does not end");
+      const std::string record = bytes(bp, kChipBufOffset + TBUF_SIZE);
+      std::uint32_t next = 0;
+      std::uint16_t n = 0;
+      std::memcpy(&next, record.data() + 4, sizeof next);
+      std::memcpy(&n, record.data() + 8, sizeof n);
+      if (visit(bp, record.substr(kChipBufOffset, std::min<std::size_t>(n, TBUF_SIZE)))) return;
+      bp = next;
+    }
+  }
 
   static sim::BoardConfig withcard(FatImage &card, const Files &files, sim::BoardConfig config) {
     for (const auto &[name, bytes] : files) card.put(name, bytes);
