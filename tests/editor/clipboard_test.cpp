@@ -7,7 +7,6 @@
 #include "editor/area.h"
 #include "editor/cursor.h"
 #include "tests/support/booted_editor.h"
-#include "tests/support/editor_text.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ TEST_P(Clipboard, APasteBeyondTheLimitIsRefusedAndSetsEdited) {
 }
 
 // A typed character replaces a marked area in both modes; Delete and Backspace delete it.
-TEST(ClipboardNative, TypingDeleteAndBackspaceActOnTheWholeArea) {
+TEST_P(Clipboard, TypingDeleteAndBackspaceActOnTheWholeArea) {
   struct Case {
     const char *name;
     Chord action;
@@ -75,16 +74,16 @@ TEST(ClipboardNative, TypingDeleteAndBackspaceActOnTheWholeArea) {
       {"Delete", key(Ps2Key::Delete), false, "adef"},
       {"Backspace", key(Ps2Key::Backspace), false, "adef"},
   };
-  BootedEditor ed;
+  BootedEditor ed(BootedEditor::Files{{"ABC.TXT", "abcdef"}}, {}, GetParam());
   ed.boot();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    showtext("abcdef");
-    insertmode = c.overwrite ? 0 : 1;
+    ed.open_first_file();  // the text of the case before, not saved
+    ed.set(insertmode, "insertmode", c.overwrite ? 0 : 1);
     ed.press({key(Ps2Key::Right), shift(Ps2Key::Right), shift(Ps2Key::Right), c.action});
     EXPECT_EQ(ed.text(), c.after);
-    EXPECT_EQ(cursorbp1, nullptr);
-    EXPECT_EQ(edited, 1);
+    EXPECT_EQ(FIRMWARE(ed, cursorbp1), 0u);
+    EXPECT_EQ(FIRMWARE(ed, edited), 1);
   }
 }
 

@@ -14,8 +14,6 @@
 #include "keyboard/ps2keyboard.h"
 #include "tests/editor/editor_model.h"
 #include "tests/support/booted_editor.h"
-#include "tests/support/editor_text.h"
-#include "tests/text/text_helpers.h"
 #include "video/textlib.h"
 
 namespace {
@@ -134,18 +132,25 @@ namespace {
 
 using editormodel::Action;
 
+class KeypadEditor : public testing::TestWithParam<Build> {};
+
 // In the editor with Num Lock off, each keypad key with and without Shift and Ctrl does what
 // its navigation key does, step by step against the reference editor.
-TEST(KeypadEditor, WithNumLockOffEveryKeypadKeyIsItsNavigationKey) {
-  std::string text;
-  for (int i = 0; i < 70; i++) text += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 40), '.') + "\n";
-  BootedEditor ed;
+TEST_P(KeypadEditor, WithNumLockOffEveryKeypadKeyIsItsNavigationKey) {
+  std::string text, file;
+  for (int i = 0; i < 70; i++) {
+    const std::string line = "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 40), '.');
+    text += line + "\n";
+    file += line + "\r\n";
+  }
+  BootedEditor ed(BootedEditor::Files{{"LINES.TXT", file}}, {}, GetParam());
   ed.boot();
-  showtext(text);
+  ed.open_first_file();
+  ASSERT_EQ(ed.text(), text);
   editormodel::Model m;
   m.text = text;
   ed.press({key(Ps2Key::NumLock)});
-  ASSERT_EQ(ps2shiftkey & KS_NUMLOCK, 0);
+  ASSERT_EQ(FIRMWARE(ed, ps2shiftkey) & KS_NUMLOCK, 0);
   const struct {
     Chord stroke;
     Action action;
@@ -172,11 +177,13 @@ TEST(KeypadEditor, WithNumLockOffEveryKeypadKeyIsItsNavigationKey) {
     m.startpass();
     m.key(s.action, s.shifted, s.action == Action::Type ? 'x' : 0);
     ASSERT_EQ(ed.text(), m.text);
-    EXPECT_EQ(texttest::cursoroffset(), m.cursor);
-    EXPECT_EQ(texttest::disptopoffset(), m.top);
-    EXPECT_EQ(cursorbp1 ? texttest::textoffset(cursorbp1, cursorix1) : -1, m.anchor);
-    EXPECT_EQ(insertmode != 0, m.insert);
+    EXPECT_EQ(ed.cursor_offset(), m.cursor);
+    EXPECT_EQ(ed.display_top_offset(), m.top);
+    EXPECT_EQ(ed.anchor_offset(), m.anchor);
+    EXPECT_EQ(FIRMWARE(ed, insertmode) != 0, m.insert);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, KeypadEditor, testing::Values(Build::Native, Build::Chip), build_case_name);
 
 }  // namespace

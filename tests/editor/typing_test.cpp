@@ -5,7 +5,6 @@
 #include "editor/cursor.h"
 #include "editor/textbuf.h"
 #include "tests/support/booted_editor.h"
-#include "tests/support/editor_text.h"
 
 namespace {
 
@@ -76,19 +75,18 @@ TEST_P(Typing, AtTheLimitInsertionsAreDroppedButOverwritingWorks) {
   EXPECT_EQ(ed.row(0).substr(0, 3), "xaa");
 }
 
-// A text put in place between two passes: the native build's own functions.
-TEST(TypingNative, BackspaceAtTheStartChangesNothingButSetsEdited) {
-  BootedEditor ed;
+TEST_P(Typing, BackspaceAtTheStartChangesNothingButSetsEdited) {
+  BootedEditor ed(BootedEditor::Files{{"AB.TXT", "ab"}}, {}, GetParam());
   ed.boot();
   ed.press({key(Ps2Key::Backspace)});
-  EXPECT_EQ(num, 0);
-  EXPECT_EQ(edited, 1);
+  EXPECT_EQ(FIRMWARE(ed, num), 0);
+  EXPECT_EQ(FIRMWARE(ed, edited), 1);
 
-  showtext("ab");
-  ASSERT_EQ(edited, 0);
+  ed.open_first_file();
+  ASSERT_EQ(FIRMWARE(ed, edited), 0);
   ed.press({key(Ps2Key::Backspace)});
   EXPECT_EQ(ed.text(), "ab");
-  EXPECT_EQ(edited, 1);
+  EXPECT_EQ(FIRMWARE(ed, edited), 1);
   ed.press({key(Ps2Key::End), key(Ps2Key::Backspace)});
   EXPECT_EQ(ed.text(), "a");
 }

@@ -132,10 +132,11 @@ class BootedEditor {
     return run_frames_until([&] { return row(STATUS_ROW) == kStatusLine; }, limit);
   }
 
-  // Loads the first file of the card's list (F1, Enter): a text in place as a person puts it
-  // there, on either build.
+  // Loads the first file of the card's list (F1, Enter; Esc at the question whether to save
+  // a changed text): a text in place as a person puts it there, on either build.
   void open_first_file() {
     press({key(Ps2Key::F1)});
+    if (shows("Save Editing File?")) press({key(Ps2Key::Escape)});
     ASSERT_TRUE(wait_for("Select File + [Enter] / [ESC]", 150)) << screen();
     press({key(Ps2Key::Enter)});
     ASSERT_TRUE(wait_for_editor(kPassFrames)) << screen();
