@@ -171,9 +171,9 @@ TEST_P(NoiseTable, TypedTextComesOutExactlyOnce) {
               repaired, sim::seconds_from_cycles(now()));
 }
 
-// Every row runs on the native build; the chip image runs one row of each event, each line
-// and the keyboards with the fastest and the slowest clock (its rounds take about ten times
-// as long).
+// Every row runs on the native build; the chip image, whose rounds take about ten times as
+// long, runs one row of each event, both lines, and the keyboards with the fastest and the
+// slowest clock (the LED command at the slowest: the host's longest exchange).
 const Row kRows[] = {{"IdleLineClock", Event::IdleLine, Line::Clock, us(400), us(13)},
                      {"IdleLineData", Event::IdleLine, Line::Data, us(400), us(13)},
                      {"MakeCodeClock", Event::Make, Line::Clock, us(1000), us(5)},
@@ -188,8 +188,8 @@ const Row kRows[] = {{"IdleLineClock", Event::IdleLine, Line::Clock, us(400), us
                      {"MakeCodeClock100us", Event::Make, Line::Clock, us(1000), us(5), 100},
                      {"MakeCodeData100us", Event::Make, Line::Data, us(1000), us(5), 100},
                      {"LedCommandClock100us", Event::LedCommand, Line::Clock, us(7500), us(11), 100}};
-const char *const kChipRows[] = {"IdleLineData", "MakeCodeClock", "BreakWithPrefixData", "LedCommandClock",
-                                 "MakeCodeData60us", "LedCommandClock100us"};
+const char *const kChipRows[] = {"IdleLineData", "MakeCodeClock", "BreakWithPrefixData", "MakeCodeData60us",
+                                 "LedCommandClock100us"};
 
 std::vector<std::tuple<Row, Build>> table_cases() {
   std::vector<std::tuple<Row, Build>> cases;
