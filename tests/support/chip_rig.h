@@ -15,16 +15,6 @@
 
 namespace chiprig {
 
-// A firmware global of the chip image, read from the core's RAM.
-template <typename T>
-T chip_global(const sim::chip::M4kCore &core, const char *name) {
-  const auto addr = core.image().symbol(name);
-  if (!addr) throw std::runtime_error(std::string("the chip image names no ") + name);
-  T value{};
-  if (!core.read_memory(*addr, &value, sizeof value)) throw std::runtime_error(std::string(name) + " is not in RAM");
-  return value;
-}
-
 // Every entry of a video handler, with its delay past the bare entry latency from its
 // request (the Timer 2 period for T2, its output compare's count for OC1..OC3). A late entry
 // is excused when a priority 6 handler (the PS/2 edge) ran while the request waited: the

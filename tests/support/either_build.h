@@ -53,10 +53,10 @@ class EitherBuild {
     static_assert(std::is_trivially_copyable_v<V> && !std::is_array_v<V>, "read arrays with element() or bytes()");
     if constexpr (std::is_pointer_v<V>) {
       if (!chip()) return reinterpret_cast<std::uintptr_t>(native);
-      return static_cast<std::uintptr_t>(chip_read<std::uint32_t>(address_of(symbol)));
+      return static_cast<std::uintptr_t>(chiprig::chip_global<std::uint32_t>(*chip(), symbol));
     } else {
       if (!chip()) return static_cast<V>(native);
-      return chip_read<V>(address_of(symbol));
+      return chiprig::chip_global<V>(*chip(), symbol);
     }
   }
   // Element i of a firmware array of numbers.
