@@ -2,7 +2,8 @@
 // simulated board with a FAT card in the slot (files put on it before power-on), run until
 // the editor shows its status line; keys typed on the simulated PS/2 keyboard at the pace the
 // editor takes them (one key code per frame); the screen read back from TVRAM as text; the
-// text buffer read back as a string. Firmware globals are read with FIRMWARE(ed, name).
+// text buffer read back as a string. Firmware globals are read with FIRMWARE(ed, name), and
+// the rest of EitherBuild's accessors.
 //
 // The chip image's passes take time where the native build's take none, so every wait here
 // ends with the foreground asleep in its wait for the next frame: what a test reads then is
@@ -49,7 +50,12 @@ inline Chord alt(Ps2Key k) { return {k, {Ps2Key::LeftAlt}}; }
 // The status line the editor rewrites after every pass.
 inline constexpr std::string_view kStatusLine = "F1:LOAD F2:SAVE      F4:NEW";
 
-class BootedEditor {
+// The card, made before the machine that holds it in its slot.
+struct CardFirst {
+  FatImage card_;
+};
+
+class BootedEditor : private CardFirst, public EitherBuild {
  public:
   static constexpr unsigned kBootFrames = 600;    // start-up takes about 2 s: keyboard, card, 1 s pause
   static constexpr unsigned kSettleFrames = 120;  // a few strokes: a few frames each
@@ -59,35 +65,10 @@ class BootedEditor {
 
   explicit BootedEditor(Build build = Build::Native) : BootedEditor(Files{}, {}, build) {}
   explicit BootedEditor(const Files &files, sim::BoardConfig config = {}, Build build = Build::Native)
-      : board_(build, withcard(card_, files, std::move(config))) {}
+      : EitherBuild(build, withcard(card_, files, std::move(config))) {}
 
-  sim::Machine &machine() { return board_.machine(); }
-  Build build() const { return board_.build(); }
   FatImage &card() { return card_; }
   sim::Ps2Keyboard &keyboard() { return machine().board().keyboard; }
-
-  // The firmware's globals (EitherBuild's accessors).
-  template <typename T>
-  auto value(const T &native, const char *symbol) const {
-    return board_.value(native, symbol);
-  }
-  template <typename T, std::size_t N>
-  auto element(T (&native)[N], const char *symbol, std::size_t i) const {
-    return board_.element(native, symbol, i);
-  }
-  template <typename T>
-  std::uintptr_t address(const T &native, const char *symbol) const {
-    return board_.address(native, symbol);
-  }
-  std::string bytes(std::uintptr_t at, std::size_t n) const { return board_.bytes(at, n); }
-  template <typename T>
-  void set(T &native, const char *symbol, std::remove_cv_t<T> v) {
-    board_.set(native, symbol, v);
-  }
-  template <std::size_t N>
-  std::string string(const char (&native)[N], const char *symbol) const {
-    return board_.string(native, symbol);
-  }
 
   // Runs the start-up until the editor's first pass has drawn the status line.
   void boot() {
@@ -117,7 +98,7 @@ class BootedEditor {
   // between the video's handlers.
   bool pass_over() {
     const sim::Cycle end = machine().now() + kPassFrames * sim::kFrameCycles;
-    while (!board_.foreground_waiting()) {
+    while (!foreground_waiting()) {
       if (machine().now() >= end) return false;
       machine().run_cycles(kIdleStep);
     }
@@ -199,19 +180,19 @@ class BootedEditor {
   }
   unsigned char cell(int x, int y) const {
     const int at = y * SCREEN_COLUMNS + x;
-    const unsigned char c = board_.tvram(at);
+    const unsigned char c = tvram(at);
     const bool cursorcell = (x == FIRMWARE(*this, cx) && y == FIRMWARE(*this, cy)) ||
                             FIRMWARE(*this, cursor) == address(TVRAM, "TVRAM") + static_cast<std::uintptr_t>(at);
     const bool blinking =
-        (c == CURSOR_GLYPH_INSERT || c == CURSOR_GLYPH_OVERWRITE) && board_.tvram(TVRAM_COLOR_OFFSET + at) == COLOUR_TEXT;
+        (c == CURSOR_GLYPH_INSERT || c == CURSOR_GLYPH_OVERWRITE) && tvram(TVRAM_COLOR_OFFSET + at) == COLOUR_TEXT;
     return cursorcell && blinking ? FIRMWARE(*this, blinkchar) : c;
   }
-  int colour(int x, int y) const { return board_.tvram(TVRAM_COLOR_OFFSET + y * SCREEN_COLUMNS + x); }
+  int colour(int x, int y) const { return tvram(TVRAM_COLOR_OFFSET + y * SCREEN_COLUMNS + x); }
   // Writes a character and its colour into TVRAM, as something drawn over the screen.
   void put(int x, int y, unsigned char c, unsigned char colour) {
     const std::uintptr_t at = address(TVRAM, "TVRAM") + static_cast<std::uintptr_t>(y * SCREEN_COLUMNS + x);
-    board_.write_bytes(at, std::string(1, static_cast<char>(c)));
-    board_.write_bytes(at + TVRAM_COLOR_OFFSET, std::string(1, static_cast<char>(colour)));
+    write_bytes(at, std::string(1, static_cast<char>(c)));
+    write_bytes(at + TVRAM_COLOR_OFFSET, std::string(1, static_cast<char>(colour)));
   }
   // The whole screen, one row a line, for failure messages.
   std::string screen() const {
@@ -304,8 +285,6 @@ class BootedEditor {
     return config;
   }
 
-  FatImage card_;
-  EitherBuild board_;
 };
 
 }  // namespace testsupport

@@ -66,6 +66,7 @@ class EitherBuild {
     if (!chip()) return native[i];
     return chip_read<std::remove_cv_t<T>>(address_of(symbol) + i * sizeof(T));
   }
+  // The NUL-terminated string in a firmware char array.
   template <std::size_t N>
   std::string string(const char (&native)[N], const char *symbol) const {
     const std::string s = bytes(address(native, symbol), N);
@@ -86,6 +87,7 @@ class EitherBuild {
     }
     return out;
   }
+  // Writes firmware memory from `at` (between two runs of the machine).
   void write_bytes(std::uintptr_t at, const std::string &data) {
     if (!chip()) {
       std::memcpy(reinterpret_cast<void *>(at), data.data(), data.size());
