@@ -172,8 +172,9 @@ TEST_P(NoiseTable, TypedTextComesOutExactlyOnce) {
 }
 
 // Every row runs on the native build; the chip image, whose rounds take about ten times as
-// long, runs one row of each event, both lines, and the keyboards with the fastest and the
-// slowest clock (the LED command at the slowest: the host's longest exchange).
+// long, runs a row of the idle line, the make and the break codes, on both lines and with the
+// fastest keyboard. The LED command meets spikes on the chip image in the line's sweep table
+// (tests/keyboard/line_robustness_test.cpp); its rows here would be the suite's longest cases.
 const Row kRows[] = {{"IdleLineClock", Event::IdleLine, Line::Clock, us(400), us(13)},
                      {"IdleLineData", Event::IdleLine, Line::Data, us(400), us(13)},
                      {"MakeCodeClock", Event::Make, Line::Clock, us(1000), us(5)},
@@ -188,8 +189,7 @@ const Row kRows[] = {{"IdleLineClock", Event::IdleLine, Line::Clock, us(400), us
                      {"MakeCodeClock100us", Event::Make, Line::Clock, us(1000), us(5), 100},
                      {"MakeCodeData100us", Event::Make, Line::Data, us(1000), us(5), 100},
                      {"LedCommandClock100us", Event::LedCommand, Line::Clock, us(7500), us(11), 100}};
-const char *const kChipRows[] = {"IdleLineData", "MakeCodeClock", "BreakWithPrefixData", "MakeCodeData60us",
-                                 "LedCommandClock100us"};
+const char *const kChipRows[] = {"IdleLineData", "MakeCodeClock", "BreakWithPrefixData", "MakeCodeData60us"};
 
 std::vector<std::tuple<Row, Build>> table_cases() {
   std::vector<std::tuple<Row, Build>> cases;
