@@ -15,8 +15,10 @@
 
 namespace {
 
-// The PS/2 clock edge: it records the edge (30 cycles on every edge while the keyboard
-// sends; about 50 while the host sends, putting its bit out), and the tick judges it.
+// The PS/2 clock edge: it records the edge, and the tick judges it. 30 cycles on every edge
+// the keyboard clocks (770 of 770 edges typing ten keys and Num Lock); 50 to 58 (mean 55)
+// on an edge of a byte the host sends, putting its bit out: 44 edges of the LED command,
+// charged 30 here too. Charged 55 on every edge, the keyboard and editor cases pass as well.
 constexpr uint64_t kCNHandler = 30;
 // The 100 us tick with nothing to do: 130 to 132. A tick that takes the edges of a frame
 // and decodes a byte takes up to about 590 (the mean while typing is 155); the idle tick is

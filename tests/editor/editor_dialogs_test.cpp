@@ -16,6 +16,8 @@
 namespace {
 
 using namespace testsupport;
+
+class EditorDialogs : public testing::TestWithParam<Build> {};
 using Files = BootedEditor::Files;
 
 // Puts a card holding `files` into the slot (the old one pulled first); the image lives in `img`.
@@ -25,8 +27,8 @@ void swapcard(BootedEditor &ed, FatImage &img, const Files &files) {
   ed.machine().board().card.insert(sim::CardImage::open_file(img.path().string()), {});
 }
 
-TEST(EditorDialogs, NoFileFoundRetriesUntilACardWithFilesIsIn) {
-  BootedEditor ed;
+TEST_P(EditorDialogs, NoFileFoundRetriesUntilACardWithFilesIsIn) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.press({key(Ps2Key::F1)});
   ASSERT_TRUE(ed.wait_for("No File Found")) << ed.screen();
@@ -41,15 +43,15 @@ TEST(EditorDialogs, NoFileFoundRetriesUntilACardWithFilesIsIn) {
   swapcard(ed, other, {{"NOTE.TXT", "from the other card\n"}, {"B.TXT", "b"}});
   ed.press({key(Ps2Key::Enter)});
   ASSERT_TRUE(ed.wait_for("Select File + [Enter] / [ESC]", 150)) << ed.screen();
-  EXPECT_EQ(filenum, 2);
+  EXPECT_EQ(FIRMWARE(ed, filenum), 2);
   ed.press({key(Ps2Key::Enter)});
   ASSERT_TRUE(ed.wait_for_editor()) << ed.screen();
   EXPECT_EQ(ed.text(), "from the other card\n");
-  EXPECT_STREQ(currentfile, "NOTE.TXT");
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "NOTE.TXT");
 }
 
-TEST(EditorDialogs, TheOkAfterASaveStaysOneSecond) {
-  BootedEditor ed;
+TEST_P(EditorDialogs, TheOkAfterASaveStaysOneSecond) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.type("kept");
   ed.push(key(Ps2Key::F2));
@@ -66,11 +68,11 @@ TEST(EditorDialogs, TheOkAfterASaveStaysOneSecond) {
   EXPECT_GE(frames, 59u);
   EXPECT_LE(frames, 62u);
   EXPECT_EQ(ed.card().get("OK.TXT"), "kept");
-  EXPECT_EQ(edited, 0);
+  EXPECT_EQ(FIRMWARE(ed, edited), 0);
 }
 
-TEST(EditorDialogs, SavingWithTheCardPulledFailsAndSucceedsOnceItIsBack) {
-  BootedEditor ed;
+TEST_P(EditorDialogs, SavingWithTheCardPulledFailsAndSucceedsOnceItIsBack) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.type("line one\nline two");
   ed.machine().board().card.eject();
@@ -78,23 +80,23 @@ TEST(EditorDialogs, SavingWithTheCardPulledFailsAndSucceedsOnceItIsBack) {
   ed.type("PULLED.TXT\n");
   ASSERT_TRUE(ed.run_frames_until([&] { return ed.shows("Retry:[Enter] / Quit:[ESC]"); }, 300)) << ed.screen();
   EXPECT_TRUE(ed.shows("Cannot Write") || ed.shows("Bad File Name or File Error")) << ed.screen();
-  EXPECT_EQ(edited, 1) << "a failed save leaves the text changed";
-  EXPECT_STREQ(currentfile, "");
+  EXPECT_EQ(FIRMWARE(ed, edited), 1) << "a failed save leaves the text changed";
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "");
   // The same card back in: the retry saves.
   ed.machine().board().card.insert(sim::CardImage::open_file(ed.card().path().string()), {});
   ed.press({key(Ps2Key::Enter)});
   ASSERT_TRUE(ed.wait_for("File Name + [Enter] / [ESC]")) << ed.screen();
   ed.type("\n");
   ASSERT_TRUE(ed.wait_for_editor(300)) << ed.screen();
-  EXPECT_EQ(edited, 0);
-  EXPECT_STREQ(currentfile, "PULLED.TXT");
+  EXPECT_EQ(FIRMWARE(ed, edited), 0);
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "PULLED.TXT");
   EXPECT_EQ(ed.text(), "line one\nline two");
   EXPECT_EQ(ed.card().get("PULLED.TXT"), "line one\r\nline two");
   EXPECT_EQ(ed.card().fsck(), "");
 }
 
-TEST(EditorDialogs, LoadingWithTheCardPulledFindsNothingAndTheTextStays) {
-  BootedEditor ed(Files{{"A.TXT", "on the card"}});
+TEST_P(EditorDialogs, LoadingWithTheCardPulledFindsNothingAndTheTextStays) {
+  BootedEditor ed(Files{{"A.TXT", "on the card"}}, {}, GetParam());
   ed.boot();
   ed.machine().board().card.eject();
   ed.press({key(Ps2Key::F1)});
@@ -114,10 +116,10 @@ TEST(EditorDialogs, LoadingWithTheCardPulledFindsNothingAndTheTextStays) {
 // The largest area: from the first cell of the view to its last, 779 characters, on a text
 // of wrapped rows; the scroll guard keeps it from growing further; copied, then pasted at
 // the end of the text.
-TEST(EditorDialogs, TheLargestAreaIsCopiedAndPastedWhole) {
+TEST_P(EditorDialogs, TheLargestAreaIsCopiedAndPastedWhole) {
   std::string text;
   for (int i = 0; i < 1200; i++) text += static_cast<char>('a' + i % 26);
-  BootedEditor ed(Files{{"LONG.TXT", text}});
+  BootedEditor ed(Files{{"LONG.TXT", text}}, {}, GetParam());
   ed.boot();
   ed.press({key(Ps2Key::F1)});
   ASSERT_TRUE(ed.wait_for("Select File + [Enter] / [ESC]", 150)) << ed.screen();
@@ -126,17 +128,21 @@ TEST(EditorDialogs, TheLargestAreaIsCopiedAndPastedWhole) {
   ASSERT_EQ(ed.text(), text);
   ed.repeat(shift(Ps2Key::Down), TEXT_ROWS - 1);
   ed.press({shift(Ps2Key::End), shift(Ps2Key::Right), shift(Ps2Key::Down)});  // the last two would scroll
-  EXPECT_EQ(cx, TEXT_COLUMNS - 1);
-  EXPECT_EQ(cy, TEXT_ROWS - 1);
-  EXPECT_EQ(countarea(), CLIPBOARD_MIN);
+  EXPECT_EQ(FIRMWARE(ed, cx), TEXT_COLUMNS - 1);
+  EXPECT_EQ(FIRMWARE(ed, cy), TEXT_ROWS - 1);
+  if (GetParam() == Build::Native) {
+    EXPECT_EQ(countarea(), CLIPBOARD_MIN);
+  }
   ed.press({ctrl(Ps2Key::C)});
-  ASSERT_EQ(clipsize, CLIPBOARD_MIN);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(clipboard), clipsize), text.substr(0, CLIPBOARD_MIN));
+  ASSERT_EQ(FIRMWARE(ed, clipsize), CLIPBOARD_MIN);
+  EXPECT_EQ(ed.clipboard_text(), text.substr(0, CLIPBOARD_MIN));
   ed.press({ctrl(Ps2Key::End), key(Ps2Key::PageDown), key(Ps2Key::PageDown)});
   ed.repeat(key(Ps2Key::Down), 20);
   ed.press({key(Ps2Key::End), ctrl(Ps2Key::V)});
   EXPECT_EQ(ed.text(), text + text.substr(0, CLIPBOARD_MIN));
-  EXPECT_EQ(num, static_cast<int>(text.size()) + CLIPBOARD_MIN);
+  EXPECT_EQ(FIRMWARE(ed, num), static_cast<int>(text.size()) + CLIPBOARD_MIN);
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, EditorDialogs, testing::Values(Build::Native, Build::Chip), build_case_name);
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace {
 
 using namespace testsupport;
 
+class JisTyping : public testing::TestWithParam<Build> {};
+
 // The model's layout inverted: (key, Shift) to the printable character it types.
 std::map<std::pair<Ps2Key, bool>, char> layout() {
   std::map<std::pair<Ps2Key, bool>, char> m;
@@ -27,7 +29,7 @@ std::map<std::pair<Ps2Key, bool>, char> layout() {
   return m;
 }
 
-TEST(JisTyping, EveryPrintableCharacterWithAndWithoutShiftIsTheLayoutsCharacter) {
+TEST_P(JisTyping, EveryPrintableCharacterWithAndWithoutShiftIsTheLayoutsCharacter) {
   const auto chars = layout();
   // What the keys type with each Shift state; where the table names no character for a
   // stroke of a character key, the key types nothing (Shift+0), except Ro, which types the
@@ -52,7 +54,7 @@ TEST(JisTyping, EveryPrintableCharacterWithAndWithoutShiftIsTheLayoutsCharacter)
   }
   ASSERT_EQ(keys.size(), 49u) << "letters, digits, space and the punctuation keys of the JIS layout";
 
-  BootedEditor ed;
+  BootedEditor ed(GetParam());
   ed.boot();
   for (size_t i = 0; i < strokes.size(); i++) {
     ed.push(strokes[i]);
@@ -65,7 +67,7 @@ TEST(JisTyping, EveryPrintableCharacterWithAndWithoutShiftIsTheLayoutsCharacter)
   for (int y = 0; y * TEXT_COLUMNS < static_cast<int>(expected.size()); y++) {
     std::string r;
     for (int x = 0; x < TEXT_COLUMNS && y * TEXT_COLUMNS + x < static_cast<int>(expected.size()); x++)
-      r += static_cast<char>(TVRAM[y * TEXT_COLUMNS + x]);
+      r += static_cast<char>(ed.element(TVRAM, "TVRAM", static_cast<std::size_t>(y * TEXT_COLUMNS + x)));
     shown += r;
   }
   // The cursor stands on the cell after the last character; every cell before it is text.
@@ -74,8 +76,8 @@ TEST(JisTyping, EveryPrintableCharacterWithAndWithoutShiftIsTheLayoutsCharacter)
 
 // Caps Lock (with Shift, as the JIS layout has it) turns the letters around and leaves the
 // other keys alone.
-TEST(JisTyping, CapsLockTurnsOnlyTheLettersAround) {
-  BootedEditor ed;
+TEST_P(JisTyping, CapsLockTurnsOnlyTheLettersAround) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.press({shift(Ps2Key::CapsLock)});
   ed.press({key(Ps2Key::A), shift(Ps2Key::Z), key(Ps2Key::Digit1), shift(Ps2Key::Digit1)});
@@ -83,5 +85,7 @@ TEST(JisTyping, CapsLockTurnsOnlyTheLettersAround) {
   ed.press({shift(Ps2Key::CapsLock), key(Ps2Key::A), shift(Ps2Key::Z)});
   EXPECT_EQ(ed.text(), "Az1!@`;+aZ");
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, JisTyping, testing::Values(Build::Native, Build::Chip), build_case_name);
 
 }  // namespace

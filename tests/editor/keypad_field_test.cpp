@@ -14,8 +14,6 @@
 #include "keyboard/ps2keyboard.h"
 #include "tests/editor/editor_model.h"
 #include "tests/support/booted_editor.h"
-#include "tests/support/editor_text.h"
-#include "tests/text/text_helpers.h"
 #include "video/textlib.h"
 
 namespace {
@@ -24,33 +22,36 @@ using namespace testsupport;
 
 constexpr int kFieldRow = 2;  // below "Save To SD Card" and the prompt
 
-// The save dialog's field open on a fresh editor, Num Lock on as after start-up.
-class KeypadField : public ::testing::Test {
+// The save dialog's field open on a fresh editor of the test's build, Num Lock on as after
+// start-up.
+class KeypadField : public ::testing::TestWithParam<Build> {
  protected:
   void SetUp() override {
     ed.boot();
     ed.press({key(Ps2Key::F2)});
     ASSERT_TRUE(ed.wait_for("File Name + [Enter] / [ESC]")) << ed.screen();
-    ASSERT_NE(ps2shiftkey & KS_NUMLOCK, 0);
+    ASSERT_NE(FIRMWARE(ed, ps2shiftkey) & KS_NUMLOCK, 0);
   }
   // The field's text and the edit position (the console position's column).
   std::string field() const { return ed.row(kFieldRow); }
-  int column() const { return static_cast<int>(cursor - TVRAM) - kFieldRow * SCREEN_COLUMNS; }
+  int column() const {
+    return static_cast<int>(FIRMWARE(ed, cursor) - ed.address(TVRAM, "TVRAM")) - kFieldRow * SCREEN_COLUMNS;
+  }
   void numlock(bool on) {
     ed.press({key(Ps2Key::NumLock)});
-    ASSERT_EQ((ps2shiftkey & KS_NUMLOCK) != 0, on);
+    ASSERT_EQ((FIRMWARE(ed, ps2shiftkey) & KS_NUMLOCK) != 0, on);
   }
   // Saves with the given Enter key and returns the name the file has on the card.
   void save(Ps2Key enter, const std::string &name) {
     ed.press({key(enter)});
     ASSERT_TRUE(ed.wait_for_editor(300)) << ed.screen();
-    EXPECT_STREQ(currentfile, name.c_str());
+    EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), name);
     EXPECT_TRUE(ed.card().has(name)) << name;
   }
-  BootedEditor ed;
+  BootedEditor ed{GetParam()};
 };
 
-TEST_F(KeypadField, WithNumLockOffEveryKeypadKeyEditsAsItsNavigationKey) {
+TEST_P(KeypadField, WithNumLockOffEveryKeypadKeyEditsAsItsNavigationKey) {
   ed.type("ABCD.TXT");
   numlock(false);
   struct Step {
@@ -82,11 +83,11 @@ TEST_F(KeypadField, WithNumLockOffEveryKeypadKeyEditsAsItsNavigationKey) {
     EXPECT_EQ(field(), s.field) << "after " << sim::key_info(s.stroke.key).name;
     EXPECT_EQ(column(), s.column) << "after " << sim::key_info(s.stroke.key).name;
   }
-  EXPECT_EQ(insertmode, 1);
+  EXPECT_EQ(FIRMWARE(ed, insertmode), 1);
   save(Ps2Key::KpEnter, "XYCD.TXT");
 }
 
-TEST_F(KeypadField, WithNumLockOnTheKeysTypeDigitsAndShiftMakesThemNavigationKeys) {
+TEST_P(KeypadField, WithNumLockOnTheKeysTypeDigitsAndShiftMakesThemNavigationKeys) {
   ed.type("A.TXT");
   ed.press({shift(Ps2Key::Kp7), key(Ps2Key::Kp1), key(Ps2Key::Kp2), shift(Ps2Key::Kp6)});  // Home, 1, 2, Right
   EXPECT_EQ(field(), "12A.TXT");
@@ -101,7 +102,7 @@ TEST_F(KeypadField, WithNumLockOnTheKeysTypeDigitsAndShiftMakesThemNavigationKey
 
 // Overwrite replaces inside the field and appends at its end while the field has room; a full
 // field takes nothing more.
-TEST_F(KeypadField, OverwriteAtTheEndOfAFieldWithRoomAppends) {
+TEST_P(KeypadField, OverwriteAtTheEndOfAFieldWithRoomAppends) {
   ed.type("AB");
   ed.press({key(Ps2Key::Insert), key(Ps2Key::Home)});
   ed.type("C");
@@ -117,11 +118,13 @@ TEST_F(KeypadField, OverwriteAtTheEndOfAFieldWithRoomAppends) {
   ed.type("Q");  // replaces the last character of the full field
   EXPECT_EQ(field(), "CBD.TXTLONGQ");
   ed.press({key(Ps2Key::Insert)});
-  EXPECT_EQ(insertmode, 1);
+  EXPECT_EQ(FIRMWARE(ed, insertmode), 1);
   ed.press({key(Ps2Key::Home)});
   ed.repeat(key(Ps2Key::Delete), 7);
   save(Ps2Key::Enter, "LONGQ");
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, KeypadField, testing::Values(Build::Native, Build::Chip), build_case_name);
 
 }  // namespace
 
@@ -129,18 +132,25 @@ namespace {
 
 using editormodel::Action;
 
+class KeypadEditor : public testing::TestWithParam<Build> {};
+
 // In the editor with Num Lock off, each keypad key with and without Shift and Ctrl does what
 // its navigation key does, step by step against the reference editor.
-TEST(KeypadEditor, WithNumLockOffEveryKeypadKeyIsItsNavigationKey) {
-  std::string text;
-  for (int i = 0; i < 70; i++) text += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 40), '.') + "\n";
-  BootedEditor ed;
+TEST_P(KeypadEditor, WithNumLockOffEveryKeypadKeyIsItsNavigationKey) {
+  std::string text, file;
+  for (int i = 0; i < 70; i++) {
+    const std::string line = "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 40), '.');
+    text += line + "\n";
+    file += line + "\r\n";
+  }
+  BootedEditor ed(BootedEditor::Files{{"LINES.TXT", file}}, {}, GetParam());
   ed.boot();
-  showtext(text);
+  ed.open_first_file();
+  ASSERT_EQ(ed.text(), text);
   editormodel::Model m;
   m.text = text;
   ed.press({key(Ps2Key::NumLock)});
-  ASSERT_EQ(ps2shiftkey & KS_NUMLOCK, 0);
+  ASSERT_EQ(FIRMWARE(ed, ps2shiftkey) & KS_NUMLOCK, 0);
   const struct {
     Chord stroke;
     Action action;
@@ -167,11 +177,13 @@ TEST(KeypadEditor, WithNumLockOffEveryKeypadKeyIsItsNavigationKey) {
     m.startpass();
     m.key(s.action, s.shifted, s.action == Action::Type ? 'x' : 0);
     ASSERT_EQ(ed.text(), m.text);
-    EXPECT_EQ(texttest::cursoroffset(), m.cursor);
-    EXPECT_EQ(texttest::disptopoffset(), m.top);
-    EXPECT_EQ(cursorbp1 ? texttest::textoffset(cursorbp1, cursorix1) : -1, m.anchor);
-    EXPECT_EQ(insertmode != 0, m.insert);
+    EXPECT_EQ(ed.cursor_offset(), m.cursor);
+    EXPECT_EQ(ed.display_top_offset(), m.top);
+    EXPECT_EQ(ed.anchor_offset(), m.anchor);
+    EXPECT_EQ(FIRMWARE(ed, insertmode) != 0, m.insert);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, KeypadEditor, testing::Values(Build::Native, Build::Chip), build_case_name);
 
 }  // namespace

@@ -139,7 +139,7 @@ std::string randomtext(std::mt19937 &rng, int lines) {
 // "" when the board agrees with the model, else the first difference.
 std::string compare(const Model &m) {
   std::ostringstream why;
-  std::string text = BootedEditor::text();
+  std::string text = texttest::chaintext();
   if (text != m.text) return "text differs: board \"" + text + "\"\nmodel \"" + m.text + "\"";
   std::string fault = texttest::chainfault();
   if (!fault.empty()) return "chain: " + fault;

@@ -7,13 +7,12 @@ namespace {
 
 using namespace testsupport;
 
-TEST(StatusLine, IsRewrittenInItsColourAfterEveryPass) {
-  BootedEditor ed;
+class StatusLine : public testing::TestWithParam<Build> {};
+
+TEST_P(StatusLine, IsRewrittenInItsColourAfterEveryPass) {
+  BootedEditor ed(GetParam());
   ed.boot();
-  for (int x = 0; x < SCREEN_COLUMNS; x++) {
-    TVRAM[STATUS_ROW * SCREEN_COLUMNS + x] = '#';
-    TVRAM[TVRAM_COLOR_OFFSET + STATUS_ROW * SCREEN_COLUMNS + x] = 2;
-  }
+  for (int x = 0; x < SCREEN_COLUMNS; x++) ed.put(x, STATUS_ROW, '#', 2);
   ed.frames(1);  // an idle pass
   EXPECT_EQ(ed.row(STATUS_ROW), std::string(kStatusLine) + "###");
   for (int x = 0; x < static_cast<int>(kStatusLine.size()); x++) EXPECT_EQ(ed.colour(x, STATUS_ROW), 5) << x;
@@ -25,5 +24,7 @@ TEST(StatusLine, IsRewrittenInItsColourAfterEveryPass) {
   EXPECT_EQ(ed.row(STATUS_ROW), kStatusLine);
   EXPECT_EQ(ed.row(0), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, StatusLine, testing::Values(Build::Native, Build::Chip), build_case_name);
 
 }  // namespace

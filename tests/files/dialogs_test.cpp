@@ -10,6 +10,10 @@
 namespace {
 
 using namespace testsupport;
+
+class FileKeys : public testing::TestWithParam<Build> {};
+class NewText : public testing::TestWithParam<Build> {};
+class SelectFile : public testing::TestWithParam<Build> {};
 using Files = BootedEditor::Files;
 
 void expectquestion(BootedEditor &ed) {
@@ -20,7 +24,7 @@ void expectquestion(BootedEditor &ed) {
 }
 
 // Whatever happens after the question, F4 leaves an empty text without a name.
-TEST(NewText, AChangedTextIsOfferedForSavingAndDiscardedInEveryCase) {
+TEST_P(NewText, AChangedTextIsOfferedForSavingAndDiscardedInEveryCase) {
   struct Case {
     const char *name;
     std::string keys;  // typed after the question
@@ -32,7 +36,7 @@ TEST(NewText, AChangedTextIsOfferedForSavingAndDiscardedInEveryCase) {
       {"save failed", "\nBAD?.TXT\n\x1b", false},
       {"saved", "\nKEEP.TXT\n", true},
   };
-  BootedEditor ed;
+  BootedEditor ed(GetParam());
   ed.boot();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -41,9 +45,9 @@ TEST(NewText, AChangedTextIsOfferedForSavingAndDiscardedInEveryCase) {
     expectquestion(ed);
     ed.type(c.keys);
     ASSERT_TRUE(ed.wait_for_editor(120)) << ed.screen();
-    EXPECT_EQ(num, 0);
-    EXPECT_EQ(edited, 0);
-    EXPECT_STREQ(currentfile, "");
+    EXPECT_EQ(FIRMWARE(ed, num), 0);
+    EXPECT_EQ(FIRMWARE(ed, edited), 0);
+    EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "");
     EXPECT_EQ(ed.card().has("KEEP.TXT"), c.saved);
   }
   ed.press({key(Ps2Key::F4)});  // unchanged: no question
@@ -51,24 +55,24 @@ TEST(NewText, AChangedTextIsOfferedForSavingAndDiscardedInEveryCase) {
   EXPECT_EQ(ed.find("Save Editing File?"), -1);
 }
 
-TEST(SelectFile, AChangedTextIsOfferedForSavingBeforeTheList) {
-  BootedEditor ed(Files{{"A.TXT", "a"}});
+TEST_P(SelectFile, AChangedTextIsOfferedForSavingBeforeTheList) {
+  BootedEditor ed(Files{{"A.TXT", "a"}}, {}, GetParam());
   ed.boot();
   ed.type("b");
   ed.press({ctrl(Ps2Key::O)});
   expectquestion(ed);
   ed.type("\nB.TXT\n");
   ASSERT_TRUE(ed.wait_for("Select File + [Enter] / [ESC]", 150)) << ed.screen();
-  EXPECT_EQ(filenum, 2);
-  EXPECT_EQ(edited, 0);
+  EXPECT_EQ(FIRMWARE(ed, filenum), 2);
+  EXPECT_EQ(FIRMWARE(ed, edited), 0);
   ed.press({key(Ps2Key::Escape)});
   ASSERT_TRUE(ed.wait_for_editor());
   EXPECT_EQ(ed.text(), "b");
-  EXPECT_STREQ(currentfile, "B.TXT");
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "B.TXT");
 }
 
-TEST(FileKeys, TheCtrlFormsOpenTheSameDialogs) {
-  BootedEditor ed;
+TEST_P(FileKeys, TheCtrlFormsOpenTheSameDialogs) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.press({ctrl(Ps2Key::S)});
   EXPECT_EQ(ed.row(0), "Save To SD Card");
@@ -79,9 +83,13 @@ TEST(FileKeys, TheCtrlFormsOpenTheSameDialogs) {
   expectquestion(ed);
   ed.press({key(Ps2Key::Escape)});
   ASSERT_TRUE(ed.wait_for_editor());
-  EXPECT_EQ(num, 0);
+  EXPECT_EQ(FIRMWARE(ed, num), 0);
   ed.press({key(Ps2Key::S), key(Ps2Key::O), key(Ps2Key::N)});  // without Ctrl: letters
   EXPECT_EQ(ed.text(), "son");
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, FileKeys, testing::Values(Build::Native, Build::Chip), build_case_name);
+INSTANTIATE_TEST_SUITE_P(Builds, NewText, testing::Values(Build::Native, Build::Chip), build_case_name);
+INSTANTIATE_TEST_SUITE_P(Builds, SelectFile, testing::Values(Build::Native, Build::Chip), build_case_name);
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include "editor/dialogs.h"
 #include "editor/textbuf.h"
 #include "tests/support/booted_editor.h"
-#include "tests/support/editor_text.h"
+#include "tests/text/text_helpers.h"
 
 namespace {
 
 using namespace testsupport;
+
+class Load : public testing::TestWithParam<Build> {};
 using Files = BootedEditor::Files;
 
 constexpr unsigned char kMarker = 0x1C;
@@ -34,7 +36,7 @@ void openlist(BootedEditor &ed) {
 // The entry the marker stands at, or -1; every other marker cell must be blank.
 int markedentry(BootedEditor &ed) {
   int marked = -1;
-  for (int i = 0; i < filenum; i++) {
+  for (int i = 0; i < FIRMWARE(ed, filenum); i++) {
     unsigned char c = ed.cell(15 * (i % 2), 1 + i / 2);
     if (c == kMarker) {
       if (marked >= 0 || ed.colour(15 * (i % 2), 1 + i / 2) != 5) return -2;
@@ -46,8 +48,8 @@ int markedentry(BootedEditor &ed) {
   return marked;
 }
 
-TEST(Load, LfAndCrLfFilesLoadAsTheSameText) {
-  BootedEditor ed(Files{{"LF.TXT", "one\ntwo\n"}, {"CRLF.TXT", "one\r\ntwo\r\n"}});
+TEST_P(Load, LfAndCrLfFilesLoadAsTheSameText) {
+  BootedEditor ed(Files{{"LF.TXT", "one\ntwo\n"}, {"CRLF.TXT", "one\r\ntwo\r\n"}}, {}, GetParam());
   ed.boot();
   for (int entry = 0; entry < 2; entry++) {
     openlist(ed);
@@ -60,46 +62,50 @@ TEST(Load, LfAndCrLfFilesLoadAsTheSameText) {
     ed.press({key(Ps2Key::Enter)});
     ASSERT_TRUE(ed.wait_for_editor());
     EXPECT_EQ(ed.text(), "one\ntwo\n");
-    EXPECT_STREQ(currentfile, entry == 0 ? "LF.TXT" : "CRLF.TXT");
-    EXPECT_EQ(edited, 0);
+    EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), entry == 0 ? "LF.TXT" : "CRLF.TXT");
+    EXPECT_EQ(FIRMWARE(ed, edited), 0);
     EXPECT_EQ(ed.row(1), "two");
-    EXPECT_EQ(cy, 0);
+    EXPECT_EQ(FIRMWARE(ed, cy), 0);
   }
 }
 
 // 20000 characters load (the CRs do not count); 20001 give "File Too Big" and an empty text
 // with the cursor at its top, the list staying; Esc then leaves the file name as it was.
-TEST(Load, TheSizeLimitCountsCharactersAfterTheCrsAreDropped) {
+TEST_P(Load, TheSizeLimitCountsCharactersAfterTheCrsAreDropped) {
   std::string limit;
   for (int chars = 0; chars < TEXT_LIMIT; chars++) limit += chars % 40 == 39 ? "\r\n" : "x";
   std::string over = limit + "y";
-  BootedEditor ed(Files{{"LIMIT.TXT", limit}, {"OVER.TXT", over}});
+  BootedEditor ed(Files{{"LIMIT.TXT", limit}, {"OVER.TXT", over}}, {}, GetParam());
   ed.boot();
   openlist(ed);
   ed.press({key(Ps2Key::Enter)});
   ASSERT_TRUE(ed.wait_for_editor());
-  EXPECT_EQ(num, TEXT_LIMIT);
+  EXPECT_EQ(FIRMWARE(ed, num), TEXT_LIMIT);
 
   openlist(ed);
   ed.press({key(Ps2Key::Right), key(Ps2Key::Enter)});
   ASSERT_TRUE(ed.wait_for("File Too Big")) << ed.screen();
   EXPECT_EQ(ed.find("File Too Big"), 26);
   EXPECT_EQ(ed.colour(0, 26), 4);
-  EXPECT_EQ(num, 0);
+  EXPECT_EQ(FIRMWARE(ed, num), 0);
   EXPECT_EQ(markedentry(ed), 1);
   ed.press({key(Ps2Key::Left)});
   EXPECT_EQ(ed.row(26), "") << "the message stays until the next key";
   ed.press({key(Ps2Key::Escape)});
   ASSERT_TRUE(ed.wait_for_editor());
-  EXPECT_EQ(num, 0);
-  EXPECT_STREQ(currentfile, "LIMIT.TXT");
-  EXPECT_EQ(texttest::cursoroffset(), 0);
+  EXPECT_EQ(FIRMWARE(ed, num), 0);
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "LIMIT.TXT");
+  if (GetParam() == Build::Native) {
+    EXPECT_EQ(texttest::cursoroffset(), 0);
+  }
+  EXPECT_EQ(FIRMWARE(ed, cx), 0);
+  EXPECT_EQ(FIRMWARE(ed, cy), 0);
 }
 
 // A damaged directory entry: listed, but its name is no valid 8.3 name, so it cannot be
 // opened. "Cannot Open File" on the message row, the list stays, the text is kept.
-TEST(Load, AFileThatCannotBeOpenedLeavesTheTextAndTheList) {
-  BootedEditor ed(Files{{"GONE.TXT", "data"}});
+TEST_P(Load, AFileThatCannotBeOpenedLeavesTheTextAndTheList) {
+  BootedEditor ed(Files{{"GONE.TXT", "data"}}, {}, GetParam());
   {
     std::fstream img(ed.card().path(), std::ios::in | std::ios::out | std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(img)), std::istreambuf_iterator<char>());
@@ -110,7 +116,7 @@ TEST(Load, AFileThatCannotBeOpenedLeavesTheTextAndTheList) {
   }
   ed.boot();
   ed.type("kept");
-  edited = 0;  // no save question
+  ed.set(edited, "edited", 0);  // no save question
   openlist(ed);
   EXPECT_EQ(ed.row(1).substr(1), "G|NE.TXT");
   ed.press({key(Ps2Key::Enter)});
@@ -120,16 +126,16 @@ TEST(Load, AFileThatCannotBeOpenedLeavesTheTextAndTheList) {
   ed.press({key(Ps2Key::Escape)});
   ASSERT_TRUE(ed.wait_for_editor());
   EXPECT_EQ(ed.text(), "kept");
-  EXPECT_EQ(cx, 4);
-  EXPECT_STREQ(currentfile, "");
+  EXPECT_EQ(FIRMWARE(ed, cx), 4);
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "");
 }
 
 // A file whose directory entry claims more bytes than its cluster chain holds: the read
 // fails part-way. That is no shorter file: "Cannot Open File", and the text is empty (it
 // was replaced when the reading began) with the cursor at its top and no file name taken,
 // so that a later save cannot put the cut-off text over the file.
-TEST(Load, AReadThatFailsPartWayIsNoShorterFile) {
-  BootedEditor ed(Files{{"CUT.TXT", std::string(3000, 'c')}});
+TEST_P(Load, AReadThatFailsPartWayIsNoShorterFile) {
+  BootedEditor ed(Files{{"CUT.TXT", std::string(3000, 'c')}}, {}, GetParam());
   {
     std::fstream img(ed.card().path(), std::ios::in | std::ios::out | std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(img)), std::istreambuf_iterator<char>());
@@ -141,7 +147,7 @@ TEST(Load, AReadThatFailsPartWayIsNoShorterFile) {
   }
   ed.boot();
   ed.type("kept");
-  edited = 0;
+  ed.set(edited, "edited", 0);
   openlist(ed);
   ed.press({key(Ps2Key::Enter)});
   ASSERT_TRUE(ed.wait_for("Cannot Open File", 10));  // the chain is checked before the read begins
@@ -149,14 +155,14 @@ TEST(Load, AReadThatFailsPartWayIsNoShorterFile) {
   ed.press({key(Ps2Key::Escape)});
   ASSERT_TRUE(ed.wait_for_editor());
   EXPECT_EQ(ed.text(), "");
-  EXPECT_EQ(cx, 0);
-  EXPECT_STREQ(currentfile, "");
+  EXPECT_EQ(FIRMWARE(ed, cx), 0);
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "");
 }
 
 // Another card put in while the editor runs: the next F1 lists its files, not the first
 // card's, and loading takes the file from it.
-TEST(Load, TheListAfterACardChangeIsTheNewCards) {
-  BootedEditor ed(Files{{"FIRST.TXT", "on the first card"}});
+TEST_P(Load, TheListAfterACardChangeIsTheNewCards) {
+  BootedEditor ed(Files{{"FIRST.TXT", "on the first card"}}, {}, GetParam());
   FatImage other;
   other.put("SECOND.TXT", "on the second card");
   other.put("THIRD.TXT", "third");
@@ -174,11 +180,11 @@ TEST(Load, TheListAfterACardChangeIsTheNewCards) {
   ed.press({key(Ps2Key::Enter)});
   ASSERT_TRUE(ed.wait_for_editor());
   EXPECT_EQ(ed.text(), "on the second card");
-  EXPECT_STREQ(currentfile, "SECOND.TXT");
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "SECOND.TXT");
 }
 
-TEST(Load, AnEmptyCardSaysNoFileFoundUntilEsc) {
-  BootedEditor ed;
+TEST_P(Load, AnEmptyCardSaysNoFileFoundUntilEsc) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.press({key(Ps2Key::F1)});
   EXPECT_EQ(ed.row(0), "No File Found");
@@ -194,16 +200,16 @@ TEST(Load, AnEmptyCardSaysNoFileFoundUntilEsc) {
 
 // Of 53 files the first 50 in directory order are listed, 25 rows of two; the last listed
 // one loads.
-TEST(Load, TheListHoldsTheFirstFiftyFiles) {
+TEST_P(Load, TheListHoldsTheFirstFiftyFiles) {
   BootedEditor::Files files;
   for (int i = 0; i < 53; i++) {
     std::string n = "F" + std::to_string(i / 10) + std::to_string(i % 10) + ".TXT";
     files.push_back({n, "file " + n});
   }
-  BootedEditor ed(files);
+  BootedEditor ed(files, {}, GetParam());
   ed.boot();
   openlist(ed);
-  EXPECT_EQ(filenum, 50);
+  EXPECT_EQ(FIRMWARE(ed, filenum), 50);
   EXPECT_EQ(ed.row(25).substr(1), listrow("F48.TXT", "F49.TXT"));
   EXPECT_FALSE(ed.shows(" F50.TXT"));
   ed.press({key(Ps2Key::End)});  // no function in the list
@@ -217,8 +223,8 @@ TEST(Load, TheListHoldsTheFirstFiftyFiles) {
 }
 
 // The marker in a list of five: rows of two, the last row half full.
-TEST(Load, TheMarkerMovesByEntryAndByRow) {
-  BootedEditor ed(Files{{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}, {"D.TXT", "d"}, {"E.TXT", "e"}});
+TEST_P(Load, TheMarkerMovesByEntryAndByRow) {
+  BootedEditor ed(Files{{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}, {"D.TXT", "d"}, {"E.TXT", "e"}}, {}, GetParam());
   ed.boot();
   openlist(ed);
   struct Step {
@@ -242,11 +248,11 @@ TEST(Load, TheMarkerMovesByEntryAndByRow) {
 
 // A file of every byte value but CR: loaded, saved under another name with its line feeds
 // as CR LF, and loaded again to the same text.
-TEST(Load, EveryByteButCrSurvivesALoadAndASave) {
+TEST_P(Load, EveryByteButCrSurvivesALoadAndASave) {
   std::string bytes;
   for (int i = 0; i < 256; i++)
     if (i != '\r') bytes += static_cast<char>(i);
-  BootedEditor ed(Files{{"ALL.BIN", bytes}});
+  BootedEditor ed(Files{{"ALL.BIN", bytes}}, {}, GetParam());
   ed.boot();
   openlist(ed);
   ed.press({key(Ps2Key::Enter)});
@@ -263,12 +269,15 @@ TEST(Load, EveryByteButCrSurvivesALoadAndASave) {
   EXPECT_EQ(ed.card().get("ALL.OUT"), crlf);
   EXPECT_EQ(ed.card().fsck(), "");
 
-  showtext("");
+  ed.press({key(Ps2Key::F4)});  // saved: a new text without the question
+  ASSERT_EQ(ed.text(), "");
   openlist(ed);
   ed.press({key(Ps2Key::Right), key(Ps2Key::Enter)});
   ASSERT_TRUE(ed.wait_for_editor());
-  EXPECT_STREQ(currentfile, "ALL.OUT");
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "ALL.OUT");
   EXPECT_EQ(ed.text(), bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Load, testing::Values(Build::Native, Build::Chip), build_case_name);
 
 }  // namespace

@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "editor/dialogs.h"
 #include "editor/textbuf.h"
 #include "tests/support/booted_editor.h"
-#include "tests/support/editor_text.h"
 
 namespace {
 
 using namespace testsupport;
+
+class Save : public testing::TestWithParam<Build> {};
 using Files = BootedEditor::Files;
 
 // F2, the name typed over what the field offers, Enter; then "OK" and the editor again.
@@ -23,8 +25,8 @@ void saveas(BootedEditor &ed, const std::string &name) {
   ASSERT_TRUE(ed.wait_for_editor(90)) << ed.screen();
 }
 
-TEST(Save, ATypedTextGoesToTheCardWithCrLfAndTheNameIsOfferedAgain) {
-  BootedEditor ed;
+TEST_P(Save, ATypedTextGoesToTheCardWithCrLfAndTheNameIsOfferedAgain) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.type("first line\nsecond");
   ed.press({key(Ps2Key::F2)});
@@ -37,8 +39,8 @@ TEST(Save, ATypedTextGoesToTheCardWithCrLfAndTheNameIsOfferedAgain) {
   EXPECT_EQ(ed.row(4), "OK");
   ASSERT_TRUE(ed.wait_for_editor(90));
   EXPECT_EQ(ed.card().type("NOTE.TXT"), "first line\r\nsecond");
-  EXPECT_STREQ(currentfile, "note.txt");
-  EXPECT_EQ(edited, 0);
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "note.txt");
+  EXPECT_EQ(FIRMWARE(ed, edited), 0);
   EXPECT_EQ(ed.row(0), "first line");
 
   ed.type("!");
@@ -51,23 +53,24 @@ TEST(Save, ATypedTextGoesToTheCardWithCrLfAndTheNameIsOfferedAgain) {
   EXPECT_EQ(ed.card().fsck(), "");
 }
 
-TEST(Save, AnEmptyTextSavesAsAnEmptyFileAndAChunkBoundaryKeepsItsLineBreak) {
-  BootedEditor ed;
+TEST_P(Save, AnEmptyTextSavesAsAnEmptyFileAndAChunkBoundaryKeepsItsLineBreak) {
+  // A line break at the 255th byte of a chunk makes that chunk 256 bytes; nothing is lost.
+  BootedEditor ed(Files{{"SOURCE.TXT", std::string(254, 'a') + "\r\n" + std::string(300, 'b') + "\r\n"}}, {},
+                  GetParam());
   ed.boot();
   saveas(ed, "EMPTY.TXT");
   EXPECT_TRUE(ed.card().has("EMPTY.TXT"));
   EXPECT_EQ(ed.card().get("EMPTY.TXT"), "");
-  // A line break at the 255th byte of a chunk makes that chunk 256 bytes; nothing is lost.
-  std::string text = std::string(254, 'a') + "\n" + std::string(300, 'b') + "\n";
-  showtext(text);
-  edited = 1;
+  ed.open_first_file();
+  ASSERT_EQ(ed.text(), std::string(254, 'a') + "\n" + std::string(300, 'b') + "\n");
+  ed.set(edited, "edited", 1);
   saveas(ed, "BOUNDARY.TXT");
   EXPECT_EQ(ed.card().get("BOUNDARY.TXT"), std::string(254, 'a') + "\r\n" + std::string(300, 'b') + "\r\n");
   EXPECT_EQ(ed.card().fsck(), "");
 }
 
-TEST(Save, AnEmptyNamePromptsAgainAndABadNameIsOfferedForCorrection) {
-  BootedEditor ed;
+TEST_P(Save, AnEmptyNamePromptsAgainAndABadNameIsOfferedForCorrection) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.type("x");
   ed.press({key(Ps2Key::F2)});
@@ -87,19 +90,19 @@ TEST(Save, AnEmptyNamePromptsAgainAndABadNameIsOfferedForCorrection) {
   ASSERT_TRUE(ed.wait_for("OK")) << ed.screen();
   ASSERT_TRUE(ed.wait_for_editor(90));
   EXPECT_EQ(ed.card().type("AB.TXT"), "x");
-  EXPECT_STREQ(currentfile, "ab.txt");
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "ab.txt");
 }
 
-TEST(Save, EscLeavesTheNameAndTheChangedFlag) {
-  BootedEditor ed;
+TEST_P(Save, EscLeavesTheNameAndTheChangedFlag) {
+  BootedEditor ed(GetParam());
   ed.boot();
   ed.type("x");
   ed.press({key(Ps2Key::F2)});
   ed.type("KEEP.TXT");
   ed.press({key(Ps2Key::Escape)});
   ASSERT_TRUE(ed.wait_for_editor(5));
-  EXPECT_STREQ(currentfile, "");
-  EXPECT_EQ(edited, 1);
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "");
+  EXPECT_EQ(FIRMWARE(ed, edited), 1);
   EXPECT_FALSE(ed.card().has("KEEP.TXT"));
 }
 
@@ -107,13 +110,14 @@ TEST(Save, EscLeavesTheNameAndTheChangedFlag) {
 // whether a write call fails (a text of several sectors) or only the close that puts the new
 // contents in place (a text that fits the sector buffer). Enter offers the same name again,
 // and once the card takes writes again the retry saves.
-class SaveOnAFailingCard : public ::testing::TestWithParam<size_t> {};
+// On each build, a text of each size typed.
+class SaveOnAFailingCard : public ::testing::TestWithParam<std::tuple<size_t, Build>> {};
 
 TEST_P(SaveOnAFailingCard, SaysCannotWriteAndTheOldFileSurvives) {
-  BootedEditor ed(Files{{"OLD.TXT", "old contents\r\n"}});
+  const size_t size = std::get<size_t>(GetParam());
+  BootedEditor ed(Files{{"OLD.TXT", "old contents\r\n"}}, {}, std::get<Build>(GetParam()));
   ed.boot();
-  showtext(std::string(GetParam(), 'n'));
-  edited = 1;
+  ed.type(std::string(size, 'n'));
   ed.press({key(Ps2Key::F2)});
   ed.type("OLD.TXT");
   ed.machine().board().card.fail_writes(true);
@@ -125,18 +129,25 @@ TEST_P(SaveOnAFailingCard, SaysCannotWriteAndTheOldFileSurvives) {
   EXPECT_EQ(ed.colour(0, y + 1), 7);
   ed.machine().board().card.fail_writes(false);
   EXPECT_EQ(ed.card().get("OLD.TXT"), "old contents\r\n");
-  EXPECT_EQ(edited, 1);
-  EXPECT_STREQ(currentfile, "");
+  EXPECT_EQ(FIRMWARE(ed, edited), 1);
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "");
   ed.type("\n");
   EXPECT_EQ(ed.row(y + 3), "OLD.TXT");
   ed.type("\n");
   ASSERT_TRUE(ed.wait_for_editor(90)) << ed.screen();
-  EXPECT_EQ(ed.card().get("OLD.TXT"), std::string(GetParam(), 'n'));
-  EXPECT_EQ(edited, 0);
-  EXPECT_STREQ(currentfile, "OLD.TXT");
+  EXPECT_EQ(ed.card().get("OLD.TXT"), std::string(size, 'n'));
+  EXPECT_EQ(FIRMWARE(ed, edited), 0);
+  EXPECT_EQ(FIRMWARE_STRING(ed, currentfile), "OLD.TXT");
 }
 
-INSTANTIATE_TEST_SUITE_P(TextSizes, SaveOnAFailingCard, ::testing::Values(size_t{2000}, size_t{4}),
-                         [](const auto &info) { return std::to_string(info.param) + "Characters"; });
+INSTANTIATE_TEST_SUITE_P(TextSizes, SaveOnAFailingCard,
+                         ::testing::Combine(::testing::Values(size_t{2000}, size_t{4}),
+                                            ::testing::Values(Build::Native, Build::Chip)),
+                         [](const auto &info) {
+                           return std::to_string(std::get<size_t>(info.param)) + "Characters" +
+                                  build_name(std::get<Build>(info.param));
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Builds, Save, testing::Values(Build::Native, Build::Chip), build_case_name);
 
 }  // namespace

@@ -16,10 +16,9 @@
 #include <unistd.h>
 
 #include "sim/board/machine.h"
-#include "sim/m4k/cost_model.h"
-#include "sim/m4k/flash_image.h"
 #include "sim/devices/fat_formatter.h"
 #include "sim/devices/ps2_typist.h"
+#include "tests/support/either_build.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ using sim::Cycle;
 using sim::kFrameCycles;
 using K = sim::Ps2Key;
 
-enum class Build { Native, Chip };
+using testsupport::Build;
 enum class Moment { OkPause, Save20000, Load20000, Compaction, Paste779 };
 enum class Typing { ShiftedSentence, CtrlShiftChords };
 
@@ -93,15 +92,8 @@ TEST_P(BusyMoments, EveryTypedKeyArrives) {
   const Case &c = GetParam();
   sim::BoardConfig config;
   config.card_image = card_;
-  std::unique_ptr<sim::Machine> machine;
-  if (c.build == Build::Chip) {
-    const std::string image = TVW_BINARY_DIR "/chip/tvwriter.elf";
-    ASSERT_TRUE(std::filesystem::exists(image)) << image << ": build it with `make chip`";
-    static const sim::chip::FlashImage flash = sim::chip::load_image_file(image);
-    machine = std::make_unique<sim::Machine>(config, flash, sim::chip::CostModel{});
-  } else {
-    machine = std::make_unique<sim::Machine>(config);
-  }
+  testsupport::EitherBuild board(c.build, config);
+  sim::Machine *const machine = &board.machine();
   sim::Ps2Keyboard &kb = machine->board().keyboard;
   sim::Ps2Typist slow(kb);  // the setting up, at the default pace
   const auto frames = [](unsigned n) { return Cycle{n} * kFrameCycles; };

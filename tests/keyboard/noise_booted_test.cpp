@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "keyboard/ps2decode.h"
@@ -23,6 +26,7 @@ using sim::Cycle;
 using K = sim::Ps2Key;
 using Line = sim::Ps2Keyboard::Line;
 using testsupport::BootedEditor;
+using testsupport::Build;
 
 constexpr Cycle us(double v) { return sim::cycles_from_seconds(v * 1e-6); }
 constexpr Cycle ms(double v) { return sim::cycles_from_seconds(v * 1e-3); }
@@ -60,9 +64,11 @@ std::vector<Glitch> plan(const Row &row, const std::vector<Cycle> &edges) {
   return g;
 }
 
-class NoiseTable : public ::testing::TestWithParam<Row> {
+// A row of the table on one build.
+class NoiseTable : public ::testing::TestWithParam<std::tuple<Row, Build>> {
  protected:
-  NoiseTable() : ed_(BootedEditor::Files{}, board(GetParam())), typist_(ed_.keyboard(), {.interval = sim::kFrameCycles, .hold = sim::kFrameCycles / 2}) {
+  NoiseTable()
+      : ed_(BootedEditor::Files{}, board(std::get<Row>(GetParam())), std::get<Build>(GetParam())), typist_(ed_.keyboard(), {.interval = sim::kFrameCycles, .hold = sim::kFrameCycles / 2}) {
     ed_.machine().board().port_b.listen(1u << sim::pin::kPs2Clock, [this](Cycle now, std::uint32_t, std::uint32_t) {
       if (recording_) edges_.push_back(now - start_);
     });
@@ -80,7 +86,10 @@ class NoiseTable : public ::testing::TestWithParam<Row> {
   // Runs until every key is taken and the line protocol is at rest; false if it never is.
   bool settle(unsigned limit_frames) {
     const bool done = ed_.run_frames_until(
-        [&] { return ed_.keys_taken() && ps2status == PS2ST_IDLE && ps2recovering == 0 && typist_.done(); },
+        [&] {
+          return ed_.keys_taken() && FIRMWARE(ed_, ps2status) == PS2ST_IDLE && FIRMWARE(ed_, ps2recovering) == 0 &&
+                 typist_.done();
+        },
         limit_frames);
     ed_.frames(1);
     return done;
@@ -100,12 +109,12 @@ class NoiseTable : public ::testing::TestWithParam<Row> {
     typist_.wait(start + row.busy() + ms(2) - typist_.cursor());
     typist_.type("b").stroke({K::LeftCtrl, K::Left}).type("A").stroke({K::LeftCtrl, K::Right}).type("\n");
     want_ += "A" + typed + "b\n";
-    if (!settle(80)) return "the keys were not all taken (ps2status " + std::to_string(ps2status) + ")";
+    if (!settle(80)) return "the keys were not all taken (ps2status " + std::to_string(FIRMWARE(ed_, ps2status)) + ")";
     if (ed_.text() != want_) return "the text ends \"" + tail(ed_.text()) + "\", not \"" + tail(want_) + "\"";
-    if (ps2shiftkey & (KS_SHIFT | KS_CTRL | KS_ALT | KS_WIN)) return "a modifier stayed held";
-    for (int vk = 0; vk < 256; ++vk)
-      if (ps2keystatus[vk]) return "virtual key " + std::to_string(vk) + " stayed held";
-    if (kb().leds() != (ps2shiftkey_a >> 8)) return "the LEDs do not show the lock state";
+    if (FIRMWARE(ed_, ps2shiftkey) & (KS_SHIFT | KS_CTRL | KS_ALT | KS_WIN)) return "a modifier stayed held";
+    for (std::size_t vk = 0; vk < 256; ++vk)
+      if (ed_.element(ps2keystatus, "ps2keystatus", vk)) return "virtual key " + std::to_string(vk) + " stayed held";
+    if (kb().leds() != (FIRMWARE(ed_, ps2shiftkey_a) >> 8)) return "the LEDs do not show the lock state";
     if (!ed_.shows(testsupport::kStatusLine)) return "the editor is not on its screen";
     return "";
   }
@@ -127,7 +136,7 @@ class NoiseTable : public ::testing::TestWithParam<Row> {
 };
 
 TEST_P(NoiseTable, TypedTextComesOutExactlyOnce) {
-  const Row &row = GetParam();
+  const Row &row = std::get<Row>(GetParam());
   ed_.boot();
   bytes_before_ = kb().host_bytes().size();
   // A round without noise shows the event's clock edges.
@@ -162,23 +171,41 @@ TEST_P(NoiseTable, TypedTextComesOutExactlyOnce) {
               repaired, sim::seconds_from_cycles(now()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, NoiseTable,
-    ::testing::Values(Row{"IdleLineClock", Event::IdleLine, Line::Clock, us(400), us(13)},
-                      Row{"IdleLineData", Event::IdleLine, Line::Data, us(400), us(13)},
-                      Row{"MakeCodeClock", Event::Make, Line::Clock, us(1000), us(5)},
-                      Row{"MakeCodeData", Event::Make, Line::Data, us(1000), us(5)},
-                      Row{"BreakWithPrefixClock", Event::BreakWithPrefix, Line::Clock, us(3200), us(9)},
-                      Row{"BreakWithPrefixData", Event::BreakWithPrefix, Line::Data, us(3200), us(9)},
-                      Row{"LedCommandClock", Event::LedCommand, Line::Clock, us(7500), us(11)},
-                      Row{"LedCommandData", Event::LedCommand, Line::Data, us(7500), us(11)},
-                      // the keyboards with the fastest and the slowest clock
-                      Row{"MakeCodeClock60us", Event::Make, Line::Clock, us(1000), us(5), 60},
-                      Row{"MakeCodeData60us", Event::Make, Line::Data, us(1000), us(5), 60},
-                      Row{"MakeCodeClock100us", Event::Make, Line::Clock, us(1000), us(5), 100},
-                      Row{"MakeCodeData100us", Event::Make, Line::Data, us(1000), us(5), 100},
-                      Row{"LedCommandClock100us", Event::LedCommand, Line::Clock, us(7500), us(11), 100}),
-    [](const auto &info) { return std::string(info.param.name); });
+// Every row runs on the native build; the chip image, whose rounds take about ten times as
+// long, runs a row of the idle line, the make and the break codes, on both lines and with the
+// fastest keyboard. The LED command meets spikes on the chip image in the line's sweep table
+// (tests/keyboard/line_robustness_test.cpp); its rows here would be the suite's longest cases.
+const Row kRows[] = {{"IdleLineClock", Event::IdleLine, Line::Clock, us(400), us(13)},
+                     {"IdleLineData", Event::IdleLine, Line::Data, us(400), us(13)},
+                     {"MakeCodeClock", Event::Make, Line::Clock, us(1000), us(5)},
+                     {"MakeCodeData", Event::Make, Line::Data, us(1000), us(5)},
+                     {"BreakWithPrefixClock", Event::BreakWithPrefix, Line::Clock, us(3200), us(9)},
+                     {"BreakWithPrefixData", Event::BreakWithPrefix, Line::Data, us(3200), us(9)},
+                     {"LedCommandClock", Event::LedCommand, Line::Clock, us(7500), us(11)},
+                     {"LedCommandData", Event::LedCommand, Line::Data, us(7500), us(11)},
+                     // the keyboards with the fastest and the slowest clock
+                     {"MakeCodeClock60us", Event::Make, Line::Clock, us(1000), us(5), 60},
+                     {"MakeCodeData60us", Event::Make, Line::Data, us(1000), us(5), 60},
+                     {"MakeCodeClock100us", Event::Make, Line::Clock, us(1000), us(5), 100},
+                     {"MakeCodeData100us", Event::Make, Line::Data, us(1000), us(5), 100},
+                     {"LedCommandClock100us", Event::LedCommand, Line::Clock, us(7500), us(11), 100}};
+const char *const kChipRows[] = {"IdleLineData", "MakeCodeClock", "BreakWithPrefixData", "MakeCodeData60us"};
+
+std::vector<std::tuple<Row, Build>> table_cases() {
+  std::vector<std::tuple<Row, Build>> cases;
+  std::size_t on_chip = 0;
+  for (const Row &row : kRows) {
+    cases.emplace_back(row, Build::Native);
+    for (const char *name : kChipRows)
+      if (std::string(name) == row.name) cases.emplace_back(row, Build::Chip), ++on_chip;
+  }
+  if (on_chip != std::size(kChipRows)) throw std::logic_error("a chip row names no row of the table");
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, NoiseTable, ::testing::ValuesIn(table_cases()), [](const auto &info) {
+  return std::string(std::get<Row>(info.param).name) + testsupport::build_name(std::get<Build>(info.param));
+});
 
 // The editor comes up with the fastest and the slowest keyboard the protocol allows, and
 // takes what is typed on it.
@@ -190,18 +217,17 @@ struct KeyboardKind {
 
 void PrintTo(const KeyboardKind &k, std::ostream *os) { *os << k.name; }
 
-class BootedKeyboards : public ::testing::TestWithParam<KeyboardKind> {};
+class BootedKeyboards : public ::testing::TestWithParam<std::tuple<KeyboardKind, Build>> {};
 
 TEST_P(BootedKeyboards, TheEditorComesUpAndTakesTheKeys) {
-  const KeyboardKind &k = GetParam();
+  const KeyboardKind &k = std::get<KeyboardKind>(GetParam());
   sim::BoardConfig config;
   config.keyboard.clock_period = us(k.period_us);
   config.keyboard.rts_poll = ms(k.poll_ms);
   config.keyboard.self_test = ms(k.self_test_ms);
-  BootedEditor ed({}, config);
-  unsigned frames = 0;
-  ASSERT_TRUE(ed.run_frames_until([&] { return ++frames, ed.row(STATUS_ROW) == testsupport::kStatusLine; }, 400))
-      << ed.screen();
+  BootedEditor ed({}, config, std::get<Build>(GetParam()));
+  ASSERT_TRUE(ed.run_frames_until([&] { return ed.row(STATUS_ROW) == testsupport::kStatusLine; }, 400)) << ed.screen();
+  const auto frames = static_cast<unsigned>(ed.machine().now() / sim::kFrameCycles);
   std::printf("the editor is up %u frames after power-on\n", frames);
   EXPECT_LE(frames, k.max_frames);
   ed.type("Hello\n");
@@ -210,9 +236,13 @@ TEST_P(BootedKeyboards, TheEditorComesUpAndTakesTheKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BootedKeyboards,
-                         ::testing::Values(KeyboardKind{"Fastest", 60, 0, 300, 127},
-                                           KeyboardKind{"Default", 80, 0, 500, 127},
-                                           KeyboardKind{"Slowest", 100, 10, 750, 160}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(KeyboardKind{"Fastest", 60, 0, 300, 127},
+                                                              KeyboardKind{"Default", 80, 0, 500, 127},
+                                                              KeyboardKind{"Slowest", 100, 10, 750, 160}),
+                                            ::testing::Values(Build::Native, Build::Chip)),
+                         [](const auto &info) {
+                           return std::string(std::get<KeyboardKind>(info.param).name) +
+                                  testsupport::build_name(std::get<Build>(info.param));
+                         });
 
 }  // namespace

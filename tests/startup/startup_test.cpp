@@ -122,7 +122,6 @@ TEST_P(Startup, WithoutACardEachKeyPressRetriesUntilACardIsInserted) {
   EXPECT_TRUE(machine.run_until([&] { return status_line_shown(); }, sim::cycles_from_seconds(2)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Startup, testing::Values(Build::Native, Build::Chip),
-                         [](const testing::TestParamInfo<Build> &info) { return testsupport::build_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Builds, Startup, testing::Values(Build::Native, Build::Chip), testsupport::build_case_name);
 
 }  // namespace

@@ -1,23 +1,34 @@
-// The booted board for end-to-end tests: the firmware's own main on the simulated board with
-// a FAT card in the slot (files put on it before power-on), run until the editor shows its
-// status line; keys typed on the simulated PS/2 keyboard at
-// the pace the editor takes them (one key code per frame); the screen read back from TVRAM
-// as text; the text buffer read back as a string.
+// The booted board for end-to-end tests, on either build: the firmware's own main on the
+// simulated board with a FAT card in the slot (files put on it before power-on), run until
+// the editor shows its status line; keys typed on the simulated PS/2 keyboard at the pace the
+// editor takes them (one key code per frame); the screen read back from TVRAM as text; the
+// text buffer read back as a string. Firmware globals are read with FIRMWARE(ed, name), and
+// the rest of EitherBuild's accessors.
+//
+// The chip image's passes take time where the native build's take none, so every wait here
+// ends with the foreground asleep in its wait for the next frame: what a test reads then is
+// what the pass left, on both builds.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "editor/area.h"
 #include "editor/cursor.h"
 #include "editor/editor_config.h"
 #include "editor/textbuf.h"
 #include "keyboard/ps2decode.h"
 #include "sim/board/machine.h"
 #include "sim/devices/ps2_keyboard.h"
+#include "tests/support/either_build.h"
 #include "tests/support/fat_image.h"
 #include "video/textlib.h"
 #include "video/tvram.h"
@@ -39,20 +50,25 @@ inline Chord alt(Ps2Key k) { return {k, {Ps2Key::LeftAlt}}; }
 // The status line the editor rewrites after every pass.
 inline constexpr std::string_view kStatusLine = "F1:LOAD F2:SAVE      F4:NEW";
 
-class BootedEditor {
+// The card, made before the machine that holds it in its slot.
+struct CardFirst {
+  FatImage card_;
+};
+
+class BootedEditor : private CardFirst, public EitherBuild {
  public:
   static constexpr unsigned kBootFrames = 600;    // start-up takes about 2 s: keyboard, card, 1 s pause
   static constexpr unsigned kSettleFrames = 120;  // a few strokes: a few frames each
+  static constexpr unsigned kPassFrames = 300;    // the longest pass: a whole text loaded, pasted or saved
 
   using Files = std::vector<std::pair<std::string, std::string>>;  // 8.3 name, bytes
 
-  BootedEditor() : BootedEditor(Files{}) {}
-  explicit BootedEditor(const Files &files, sim::BoardConfig config = {})
-      : machine_(withcard(card_, files, std::move(config))) {}
+  explicit BootedEditor(Build build = Build::Native) : BootedEditor(Files{}, {}, build) {}
+  explicit BootedEditor(const Files &files, sim::BoardConfig config = {}, Build build = Build::Native)
+      : EitherBuild(build, withcard(card_, files, std::move(config))) {}
 
-  sim::Machine &machine() { return machine_; }
   FatImage &card() { return card_; }
-  sim::Ps2Keyboard &keyboard() { return machine_.board().keyboard; }
+  sim::Ps2Keyboard &keyboard() { return machine().board().keyboard; }
 
   // Runs the start-up until the editor's first pass has drawn the status line.
   void boot() {
@@ -60,18 +76,34 @@ class BootedEditor {
         << "the editor did not come up; the screen:\n" << screen();
   }
 
-  // Runs frame by frame until `done()` holds after a frame, at most `limit` frames.
+  // Runs frame by frame until `done()` holds after a frame and still holds once the pass is
+  // over, at most `limit` frames.
   template <typename Done>
   bool run_frames_until(Done done, unsigned limit) {
-    for (unsigned i = 0; i < limit; i++) {
-      if (done()) return true;
-      frames(1);
+    for (unsigned i = 0; i <= limit; i++) {
+      if (i > 0) frames(1);
+      if (done() && pass_over() && done()) return true;
     }
-    return done();
+    return false;
   }
 
-  // Runs whole frames: one pass of the editor (or of a dialog's key wait) each.
-  void frames(unsigned n) { machine_.run_frames(n); }
+  // Runs whole frames (one pass of the editor, or of a dialog's key wait, each), then until
+  // the pass is over.
+  void frames(unsigned n) {
+    machine().run_frames(n);
+    EXPECT_TRUE(pass_over()) << "the foreground was still busy " << kPassFrames << " frames on";
+  }
+  // Runs until the foreground sleeps in a wait, at most kPassFrames frames on; at once on the
+  // native build. The steps are short against a line, so that a stop finds the foreground
+  // between the video's handlers.
+  bool pass_over() {
+    const sim::Cycle end = machine().now() + kPassFrames * sim::kFrameCycles;
+    while (!foreground_waiting()) {
+      if (machine().now() >= end) return false;
+      machine().run_cycles(kIdleStep);
+    }
+    return true;
+  }
   // Runs until some row reads `text` from its start, at most `limit` frames.
   bool wait_for(std::string_view text, unsigned limit = 200) {
     return run_frames_until([&] { return shows(text); }, limit);
@@ -81,13 +113,27 @@ class BootedEditor {
     return run_frames_until([&] { return row(STATUS_ROW) == kStatusLine; }, limit);
   }
 
+  // Loads the first file of the card's list (F1, Enter; Esc at the question whether to save
+  // a changed text): a text in place as a person puts it there, on either build.
+  void open_first_file() {
+    press({key(Ps2Key::F1)});
+    if (shows("Save Editing File?")) press({key(Ps2Key::Escape)});
+    ASSERT_TRUE(wait_for("Select File + [Enter] / [ESC]", 150)) << screen();
+    press({key(Ps2Key::Enter)});
+    ASSERT_TRUE(wait_for_editor(kPassFrames)) << screen();
+  }
+
   // Whether every key typed has been taken by the foreground: nothing left on the keyboard,
   // on the line, in the scan code ring or in the key queue.
-  bool keys_taken() { return keyboard().idle() && scancodebufp1 == scancodebufp2 && keycodebufp1 == keycodebufp2; }
-  // Runs frame by frame until every key typed has been taken, then one more frame.
+  bool keys_taken() {
+    return keyboard().idle() && FIRMWARE(*this, scancodebufp1) == FIRMWARE(*this, scancodebufp2) &&
+           FIRMWARE(*this, keycodebufp1) == FIRMWARE(*this, keycodebufp2);
+  }
+  // Runs frame by frame until every key typed has been taken and its pass is over, then one
+  // more frame.
   void settle() {
-    for (unsigned i = 0; i < kSettleFrames && !keys_taken(); i++) frames(1);
-    ASSERT_TRUE(keys_taken()) << "keys were still waiting after " << kSettleFrames << " frames";
+    ASSERT_TRUE(run_frames_until([&] { return keys_taken(); }, kSettleFrames))
+        << "keys were still waiting after " << kSettleFrames << " frames";
     frames(1);
   }
 
@@ -133,12 +179,21 @@ class BootedEditor {
     return r.erase(r.find_last_not_of(' ') + 1);
   }
   unsigned char cell(int x, int y) const {
-    const unsigned char *p = TVRAM + y * SCREEN_COLUMNS + x;
-    bool cursorcell = (x == cx && y == cy) || p == cursor;
-    bool blinking = (*p == CURSOR_GLYPH_INSERT || *p == CURSOR_GLYPH_OVERWRITE) && p[TVRAM_COLOR_OFFSET] == COLOUR_TEXT;
-    return cursorcell && blinking ? blinkchar : *p;
+    const int at = y * SCREEN_COLUMNS + x;
+    const unsigned char c = tvram(at);
+    const bool cursorcell = (x == FIRMWARE(*this, cx) && y == FIRMWARE(*this, cy)) ||
+                            FIRMWARE(*this, cursor) == address(TVRAM, "TVRAM") + static_cast<std::uintptr_t>(at);
+    const bool blinking =
+        (c == CURSOR_GLYPH_INSERT || c == CURSOR_GLYPH_OVERWRITE) && tvram(TVRAM_COLOR_OFFSET + at) == COLOUR_TEXT;
+    return cursorcell && blinking ? FIRMWARE(*this, blinkchar) : c;
   }
-  int colour(int x, int y) const { return TVRAM[TVRAM_COLOR_OFFSET + y * SCREEN_COLUMNS + x]; }
+  int colour(int x, int y) const { return tvram(TVRAM_COLOR_OFFSET + y * SCREEN_COLUMNS + x); }
+  // Writes a character and its colour into TVRAM, as something drawn over the screen.
+  void put(int x, int y, unsigned char c, unsigned char colour) {
+    const std::uintptr_t at = address(TVRAM, "TVRAM") + static_cast<std::uintptr_t>(y * SCREEN_COLUMNS + x);
+    write_bytes(at, std::string(1, static_cast<char>(c)));
+    write_bytes(at + TVRAM_COLOR_OFFSET, std::string(1, static_cast<char>(colour)));
+  }
   // The whole screen, one row a line, for failure messages.
   std::string screen() const {
     std::string s;
@@ -155,10 +210,41 @@ class BootedEditor {
 
   // ---- The text --------------------------------------------------------------------------------
 
-  static std::string text() {
+  // The text: the chain from TBufstart.
+  std::string text() const {
     std::string s;
-    for (_tbuf *bp = TBufstart; bp != nullptr; bp = bp->next) s.append(reinterpret_cast<const char *>(bp->Buf), bp->n);
+    walk_chain([&](std::uintptr_t, const std::string &chars) { s += chars; return false; });
     return s;
+  }
+  // The text offset of a position (a block's address and an index), or -1 when the block is
+  // not in the chain or the index beyond its count.
+  int offset_of(std::uintptr_t bp, unsigned ix) const {
+    int off = 0, found = -1;
+    walk_chain([&](std::uintptr_t block, const std::string &chars) {
+      if (block == bp) {
+        found = ix <= chars.size() ? off + static_cast<int>(ix) : -1;
+        return true;
+      }
+      off += static_cast<int>(chars.size());
+      return false;
+    });
+    return found;
+  }
+  int cursor_offset() const { return offset_of(FIRMWARE(*this, cursorbp), FIRMWARE(*this, cursorix)); }
+  int display_top_offset() const { return offset_of(FIRMWARE(*this, disptopbp), FIRMWARE(*this, disptopix)); }
+  // The anchor's offset, -1 with no area marked.
+  int anchor_offset() const {
+    const std::uintptr_t bp = FIRMWARE(*this, cursorbp1);
+    return bp ? offset_of(bp, FIRMWARE(*this, cursorix1)) : -1;
+  }
+  // The marked area's size in characters: from the anchor to the cursor, either way round.
+  int area_size() const {
+    const int anchor = anchor_offset();
+    return anchor < 0 ? 0 : std::abs(cursor_offset() - anchor);
+  }
+  // The clipboard's first clipsize bytes.
+  std::string clipboard_text() const {
+    return bytes(FIRMWARE(*this, clipboard), static_cast<std::size_t>(FIRMWARE(*this, clipsize)));
   }
 
  private:
@@ -166,6 +252,32 @@ class BootedEditor {
   // modifier and one for its key.
   static constexpr size_t kBatch = 6;       // characters: Shift at most
   static constexpr size_t kChordBatch = 4;  // chords: up to three modifiers
+  static constexpr sim::Cycle kIdleStep = sim::kLineCycles / 16;
+  static constexpr std::size_t kChipBufOffset = 2 * 4 + 2;  // a record's Buf with 4-byte pointers
+
+  // Calls visit(block's address, its characters) for each block of the chain in order until
+  // it returns true. On the chip image a record has 4-byte pointers: prev, next, n, Buf.
+  template <typename Visit>
+  void walk_chain(Visit visit) const {
+    if (build() == Build::Native) {
+      for (const _tbuf *bp = TBufstart; bp != nullptr; bp = bp->next)
+        if (visit(reinterpret_cast<std::uintptr_t>(bp), std::string(reinterpret_cast<const char *>(bp->Buf), bp->n)))
+          return;
+      return;
+    }
+    static_assert(TBUF_RECORD_32BIT >= kChipBufOffset + TBUF_SIZE, "prev, next, n, then Buf");
+    unsigned blocks = 0;
+    for (std::uintptr_t bp = FIRMWARE(*this, TBufstart); bp != 0; ++blocks) {
+      if (blocks > TBUF_COUNT) throw std::runtime_error("the chip image's text chain does not end");
+      const std::string record = bytes(bp, kChipBufOffset + TBUF_SIZE);
+      std::uint32_t next = 0;
+      std::uint16_t n = 0;
+      std::memcpy(&next, record.data() + 4, sizeof next);
+      std::memcpy(&n, record.data() + 8, sizeof n);
+      if (visit(bp, record.substr(kChipBufOffset, std::min<std::size_t>(n, TBUF_SIZE)))) return;
+      bp = next;
+    }
+  }
 
   static sim::BoardConfig withcard(FatImage &card, const Files &files, sim::BoardConfig config) {
     for (const auto &[name, bytes] : files) card.put(name, bytes);
@@ -173,8 +285,6 @@ class BootedEditor {
     return config;
   }
 
-  FatImage card_;
-  sim::Machine machine_;
 };
 
 }  // namespace testsupport

@@ -11,31 +11,9 @@
 #include "platform/chip/chip_config.h"
 #include "sim/board/machine.h"
 #include "sim/m4k/m4k_core.h"
+#include "tests/support/built_chip_image.h"
 
 namespace chiprig {
-
-inline const char *const kImagePath = TVW_BINARY_DIR "/chip/tvwriter.elf";
-inline const char *const kHexPath = TVW_BINARY_DIR "/chip/tvwriter.hex";
-
-// The image `make chip` built, loaded once per process.
-inline const sim::chip::FlashImage &built_image() {
-  static const sim::chip::FlashImage image = [] {
-    if (!std::filesystem::exists(kImagePath))
-      throw std::runtime_error(std::string("no chip image at ") + kImagePath + ": build it with `make chip`");
-    return sim::chip::load_image_file(kImagePath);
-  }();
-  return image;
-}
-
-// A firmware global of the chip image, read from the core's RAM.
-template <typename T>
-T chip_global(const sim::chip::M4kCore &core, const char *name) {
-  const auto addr = core.image().symbol(name);
-  if (!addr) throw std::runtime_error(std::string("the chip image names no ") + name);
-  T value{};
-  if (!core.read_memory(*addr, &value, sizeof value)) throw std::runtime_error(std::string(name) + " is not in RAM");
-  return value;
-}
 
 // Every entry of a video handler, with its delay past the bare entry latency from its
 // request (the Timer 2 period for T2, its output compare's count for OC1..OC3). A late entry
