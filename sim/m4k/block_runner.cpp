@@ -26,14 +26,18 @@ constexpr std::uint32_t kLatbKseg1 = 0xBF886130u;
 enum class Kind { Plain, Access, Branch, Other };
 
 // What the block runner makes of an instruction. One that writes $zero is left to
-// execute_block, so that the runner need not clear $zero after each instruction.
+// execute_block, so that the runner need not clear $zero after each instruction. Of CP0 it
+// takes what an interrupt handler's entry and exit do between its MTC0s: an MFC0 of Status,
+// Cause or EPC (no side effect, no clock) and an EHB.
 Kind kind(const Decoded &d) {
   switch (d.op) {
 #define M4K_KIND(op, ...) case Op::op:
     M4K_ALU_OPS(M4K_KIND)
     return d.rd ? Kind::Plain : Kind::Other;
     case Op::Nop:
+    case Op::Ehb:
     case Op::AdjustSp: return Kind::Plain;
+    case Op::Mfc0: return d.rd && d.aux == 0 && d.imm >= 12 && d.imm <= 14 ? Kind::Plain : Kind::Other;
     M4K_LOAD_OPS(M4K_KIND)
     return d.rd ? Kind::Access : Kind::Other;
     M4K_STORE_OPS(M4K_KIND)
@@ -63,8 +67,8 @@ enum StepOp : std::uint8_t {
 #define M4K_STEP(op, ...) kStep##op,
 #define M4K_STEP_SB(op, ...) kStep##op##Sb,
 #define M4K_STEP_PAIR(a, b) kStepPair##a##b, kStepPair##a##b##Sb,
-  M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_PAIRS(M4K_STEP_PAIR) kStepAdjustSp, M4K_JUMP_OPS(M4K_STEP)
-      M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
+  M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_PAIRS(M4K_STEP_PAIR) kStepAdjustSp, kStepMfc0, kStepEhb,
+      M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
 #undef M4K_STEP
 #undef M4K_STEP_SB
 #undef M4K_STEP_PAIR
@@ -91,6 +95,8 @@ StepOp step_op(Op op) {
         M4K_STORE_OPS(M4K_STEP)
 #undef M4K_STEP
     case Op::AdjustSp: return kStepAdjustSp;
+    case Op::Mfc0: return kStepMfc0;
+    case Op::Ehb: return kStepEhb;
     default: throw std::logic_error("the block runner has no step for this instruction");
   }
 }
@@ -114,7 +120,8 @@ bool in_program_flash(std::uint32_t addr, unsigned size) {
 
 void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words, const void *const *dispatch) {
   const Cycle fetch = costs_.instruction + costs_.flash_fetch_wait;
-  const unsigned limit = fetch + costs_.load_use <= 0xFF ? std::min<std::uint32_t>(words, kMaxBlock) : 0;
+  const unsigned limit =
+      fetch + costs_.load_use + costs_.ehb <= 0xFF ? std::min<std::uint32_t>(words, kMaxBlock) : 0;
   unsigned n = 0;
   bool branch = false;
   while (n < limit) {
@@ -157,6 +164,10 @@ void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words
     const StepOp op = step_op(d.op);
     steps_.push_back(Step{nullptr, op, op, d.rd, d.rs, d.rt, d.aux, static_cast<std::uint8_t>(j),
                           static_cast<std::uint16_t>(at), d.imm});  // at most kMaxBlock x 0xFF
+    if (op == kStepEhb) {  // its own cycles beyond the issue: the instructions after it begin later
+      at += costs_.ehb;
+      bound += costs_.ehb;
+    }
   }
   b.steps = static_cast<std::uint8_t>(steps_.size() - b.first_step);
   steps_.push_back(Step{nullptr, kStepEnd, kStepEnd, 0, 0, 0, 0, 0, 0, 0});
@@ -218,8 +229,8 @@ bool M4kCore::run_block() {
 #define M4K_STEP(op, ...) &&op_##op,
 #define M4K_STEP_SB(op, ...) &&op_##op##_sb,
 #define M4K_STEP_PAIR(a, b) &&pair_##a##_##b, &&pair_##a##_##b##_sb,
-      M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_PAIRS(M4K_STEP_PAIR) &&op_AdjustSp, M4K_JUMP_OPS(M4K_STEP)
-          M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
+      M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_PAIRS(M4K_STEP_PAIR) &&op_AdjustSp, &&op_Mfc0, &&op_Ehb,
+          M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
 #undef M4K_STEP
 #undef M4K_STEP_SB
 #undef M4K_STEP_PAIR
@@ -244,7 +255,7 @@ bool M4kCore::run_block() {
     const Step *e = d, *const end = d + block->steps;
     for (; e != end && base + e->at + waits < stop_at_; ++e)
       if (e->plain >= kStepLb) waits += longest_access;
-    if (e == d) return false;
+    if (e - d <= 1) return false;  // one step or none: cheaper one instruction at a time
     // A copy of those steps, each by its own handler, ended there
     Step *const copy = std::copy(d, e, partial_.data());
     for (Step *p = partial_.data(); p != copy; ++p) p->handler = kDispatch[p->plain];
@@ -272,6 +283,18 @@ bool M4kCore::run_block() {
   std::uint32_t target = 0;
   unsigned counted = 0;
   bool stopped = false;  // by an access, after its step
+  // Whole runs of a loop of one block, each of its n instructions with `loop_stalls` stalls,
+  // not yet in stats_ and recent_: a tight loop pays for them once, when it leaves or before
+  // anything can look at the core.
+  unsigned loops = 0;
+  std::uint64_t loop_stalls = 0;
+  auto settle_loops = [&] {
+    if (!loops) return;
+    stats_.instructions += std::uint64_t{loops} * n;
+    stats_.load_use_stalls += loops * loop_stalls;
+    for (unsigned i = std::min(loops, static_cast<unsigned>(recent_.size())); i > 0; --i) note_recent(first_pc, n);
+    loops = 0;
+  };
   code_changed_ = false;
 
   // The state that an access through execute_block's path may change, in locals meanwhile.
@@ -297,6 +320,7 @@ bool M4kCore::run_block() {
 #define M4K_THROUGH_CORE(call)                                                                    \
   {                                                                                               \
     const unsigned k = d->index;                                                                  \
+    settle_loops();                                                                               \
     write_back_block(first_pc, counted, k, base + d->at, branch && k == n - 1 ? target : first_pc + 4 * k + 4); \
     counted = k;                                                                                  \
     latch_count_ = static_cast<unsigned>(held.next - latch_run_.data());                        \
@@ -331,9 +355,18 @@ bool M4kCore::run_block() {
 op_AdjustSp:
   r[29] = r[d->rs] + d->imm;
   if (r[29] < stack_floor_) [[unlikely]] {
+    settle_loops();
     write_back_block(first_pc, counted, d->index, base + d->at, first_pc + 4 * d->index + 4);
     stack_fault();
   }
+  M4K_NEXT()
+op_Mfc0: {  // as mfc0(): the value before an MTC0 within the hazard, by this instruction's index
+  const std::uint64_t index = stats_.instructions + std::uint64_t{loops} * n + (d->index - counted);
+  r[d->rd] = in_cp0_hazard(d->imm, d->aux, index) ? cp0_hazard_.before : cp0_read(d->imm, d->aux);
+}
+  M4K_NEXT()
+op_Ehb:
+  cp0_hazard_.until = 0;
   M4K_NEXT()
 #define M4K_CASE(op, link, to)                         \
   op_##op : {                                          \
@@ -445,10 +478,15 @@ done:
     const bool stalls = reads(*code, code[n - 1].loads);
     const Cycle next_base = base + block_end + (stalls ? costs_.load_use : 0);
     if (next_base + bound < stop_at_) {
-      stats_.instructions += n - counted;
-      note_recent(first_pc + 4 * counted, n - counted);
-      stats_.load_use_stalls += stalls + block_stalls;
-      counted = 0;
+      if (counted) {  // the run went through the core: counted up to there already
+        stats_.instructions += n - counted;
+        note_recent(first_pc + 4 * counted, n - counted);
+        stats_.load_use_stalls += stalls + block_stalls;
+        counted = 0;
+      } else {
+        ++loops;
+        loop_stalls = stalls + block_stalls;
+      }
       base = next_base;
       if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + bound > held.base + kMaxLatchOffset)
         held.refuse = 0x1FFu;
@@ -467,6 +505,7 @@ done:
       const bool stalls = reads(*next_code, loaded);
       const Cycle next_base = base + block_end + (stalls ? costs_.load_use : 0);
       if (next.length != kNoBlock && next_base + next.bound < stop_at_) {
+        settle_loops();
         stats_.instructions += n - counted;
         note_recent(first_pc + 4 * counted, n - counted);
         stats_.load_use_stalls += stalls + next.stalls;
@@ -488,9 +527,11 @@ done:
     }
   }
   const unsigned k = whole ? n : last->index + 1u;
+  settle_loops();
   stats_.load_use_stalls -= unreached_stalls(k);
   // Stopped between a branch and its delay slot, execute_block runs the slot.
-  write_back_block(first_pc, counted, k, base + (whole ? block_end : last->at + fetch),
+  write_back_block(first_pc, counted, k,
+                   base + (whole ? block_end : last->at + fetch + (last->plain == kStepEhb ? costs_.ehb : 0)),
                    branch && k == n - 1 ? target : first_pc + 4 * k + 4);
   latch_count_ = static_cast<unsigned>(held.next - latch_run_.data());
   if (branch && k == n) {

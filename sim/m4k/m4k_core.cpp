@@ -382,6 +382,12 @@ void M4kCore::set_gpr(unsigned n, std::uint32_t v) {
 }
 
 bool M4kCore::read_memory(std::uint32_t vaddr, void *out, std::size_t n) const {
+  if (n == 4 && !(vaddr & 3)) {  // a word (a vector's first, the word before an exception's PC): one look-up
+    const std::uint32_t seg = vaddr >> 29, phys = vaddr & 0x1FFFFFFFu;
+    const std::uint8_t *word = seg != 4 && seg != 5 ? nullptr : phys < kRamSize ? &ram_[phys] : image_.at(phys);
+    if (word) std::memcpy(out, word, 4);
+    return word != nullptr;
+  }
   auto *o = static_cast<std::uint8_t *>(out);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t a = vaddr + static_cast<std::uint32_t>(i);
