@@ -103,9 +103,11 @@ StepOp step_op(Op op) {
 
 bool reads(const Decoded &d, std::uint8_t loaded) { return loaded == d.use1 || loaded == d.use2; }
 
-// Aligned data in RAM through KSEG0 or KSEG1.
-bool in_ram(std::uint32_t addr, unsigned size) {
-  return (addr & 0xC0000000u) == 0x80000000u && (addr & (0x1FFF8000u | (size - 1))) == 0;
+// Aligned data in RAM through KSEG0 or KSEG1. `ram_bits`: the address bits outside RAM,
+// kRamBits, or every bit while RAM is watched, which no address passes.
+constexpr std::uint32_t kRamBits = 0x1FFF8000u;
+bool in_ram(std::uint32_t addr, unsigned size, std::uint32_t ram_bits) {
+  return (addr & 0xC0000000u) == 0x80000000u && (addr & (ram_bits | (size - 1))) == 0;
 }
 
 // Aligned data in program flash through KSEG0 or KSEG1.
@@ -299,7 +301,7 @@ bool M4kCore::run_block() {
 
   // The state that an access through execute_block's path may change, in locals meanwhile.
   Cycle ram_wait = ram_wait_;
-  bool plain_ram = !watch_ram_;
+  std::uint32_t ram_bits = watch_ram_ ? ~0u : kRamBits;
   struct Held {  // the run of LATB stores held back: its next store and what it takes
     std::uint32_t *next;
     Cycle base;
@@ -307,11 +309,21 @@ bool M4kCore::run_block() {
     // it, or all when the run is not open to every store of the block (room for them all,
     // and their cycles in its window).
     std::uint32_t refuse;
+    // While the run is open, the byte of its last store (a store of it changes nothing);
+    // else 0x100, which no store is.
+    std::uint32_t last;
+    void close() {
+      refuse = 0x1FFu;
+      last = 0x100u;
+    }
   };
   auto held_run = [this](Cycle from, Cycle bound) {  // only latch_store opens a run
     const bool open = latch_count_ && !observer_ && latch_run_.size() - latch_count_ >= kMaxBlock &&
                       from + bound <= latch_base_ + kMaxLatchOffset;
-    return Held{latch_run_.data() + latch_count_, latch_base_, open ? ~latch_pins_ & 0xFFu : 0x1FFu};
+    Held h{latch_run_.data() + latch_count_, latch_base_, ~latch_pins_ & 0xFFu, 0};
+    if (open) h.last = latch_run_[latch_count_ - 1] & 0xFFu;
+    else h.close();
+    return h;
   };
   Held held = held_run(base, bound);
 
@@ -330,7 +342,7 @@ bool M4kCore::run_block() {
     }                                                                                             \
     base = now_ - d->at;                                                                          \
     ram_wait = ram_wait_;                                                                         \
-    plain_ram = !watch_ram_;                                                                      \
+    ram_bits = watch_ram_ ? ~0u : kRamBits;                                                       \
     held = held_run(base, bound);                                                                 \
     stopped = now_ + fetch >= stop_at_ || code_changed_;                                          \
   }
@@ -393,7 +405,7 @@ op_Ehb:
     M4K_OPERANDS;                                       \
     const std::uint32_t a = s + d->imm;                 \
     std::uint32_t v = 0;                                \
-    if (in_ram(a, size) && plain_ram) [[likely]] {      \
+    if (in_ram(a, size, ram_bits)) [[likely]] {         \
       std::memcpy(&v, &ram_[a & 0x7FFF], size);         \
       base += ram_wait;                                 \
     } else if (in_program_flash(a, size)) {             \
@@ -417,11 +429,13 @@ op_Ehb:
     M4K_OPERANDS;                                                                                   \
     const std::uint32_t a = s + d->imm, w = value;                                                  \
     const Cycle now = base + d->at;                                                                 \
-    if (size == 1 && a == kLatbKseg1 && !((w | 0x100u) & held.refuse)) {                            \
-      if (w != (held.next[-1] & 0xFFu)) /* a store of the byte there changes nothing */             \
-        *held.next++ = static_cast<std::uint32_t>(now - held.base) << 8 | w;                        \
+    if (size == 1 && a == kLatbKseg1 && w == held.last) {                                           \
       base += sfr_store;                                                                            \
-    } else if (in_ram(a, size) && plain_ram) {                                                      \
+    } else if (size == 1 && a == kLatbKseg1 && !((w | 0x100u) & held.refuse)) {                     \
+      *held.next++ = static_cast<std::uint32_t>(now - held.base) << 8 | w;                          \
+      held.last = w;                                                                                \
+      base += sfr_store;                                                                            \
+    } else if (in_ram(a, size, ram_bits)) {                                                         \
       std::memcpy(&ram_[a & 0x7FFF], &w, size);                                                     \
       base += ram_wait;                                                                             \
     } else {                                                                                        \
@@ -489,7 +503,7 @@ done:
       }
       base = next_base;
       if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + bound > held.base + kMaxLatchOffset)
-        held.refuse = 0x1FFu;
+        held.close();
       d = block_steps;
       goto *d->handler;
     }
@@ -520,7 +534,7 @@ done:
         base = next_base;
         // An open run stays open to this block while it has room and its window lasts.
         if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + bound > held.base + kMaxLatchOffset)
-          held.refuse = 0x1FFu;
+          held.close();
         d = block_steps = steps_.data() + next.first_step;
         goto *d->handler;
       }
