@@ -194,6 +194,7 @@ void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words
   }
   for (std::size_t j = b.first_step; j < steps_.size(); ++j) steps_[j].handler = dispatch[steps_[j].op];
   b.end = static_cast<std::uint32_t>(at + fetch);
+  b.loop_stall = reads(code[0], code[n - 1].loads);
   b.bound = static_cast<std::uint32_t>(std::min<Cycle>(bound, ~std::uint32_t{0}));
   block = b;
 }
@@ -270,6 +271,7 @@ bool M4kCore::run_block() {
   unsigned n = block->length;
   bool branch = block->branch;
   Cycle block_end = block->end, bound = block->bound;
+  bool loop_stall = block->loop_stall;
   unsigned block_stalls = block->stalls;
   const Step *block_steps = d;  // its first step (d may be a partial run's copy: never looped)
   stats_.load_use_stalls += first_stalls + block->stalls;  // less those not reached, if it stops early
@@ -428,11 +430,10 @@ op_Ehb:
   {                                                                                                 \
     M4K_OPERANDS;                                                                                   \
     const std::uint32_t a = s + d->imm, w = value;                                                  \
-    const Cycle now = base + d->at;                                                                 \
     if (size == 1 && a == kLatbKseg1 && w == held.last) {                                           \
       base += sfr_store;                                                                            \
     } else if (size == 1 && a == kLatbKseg1 && !((w | 0x100u) & held.refuse)) {                     \
-      *held.next++ = static_cast<std::uint32_t>(now - held.base) << 8 | w;                          \
+      *held.next++ = static_cast<std::uint32_t>(base + d->at - held.base) << 8 | w;                 \
       held.last = w;                                                                                \
       base += sfr_store;                                                                            \
     } else if (in_ram(a, size, ram_bits)) {                                                         \
@@ -489,7 +490,7 @@ done:
   const Step *const last = stopped ? d : d - 1;
   const bool whole = !stopped && !partial;
   if (whole && branch && target == first_pc) {  // a loop of one block (a text line's cells): again
-    const bool stalls = reads(*code, code[n - 1].loads);
+    const bool stalls = loop_stall;
     const Cycle next_base = base + block_end + (stalls ? costs_.load_use : 0);
     if (next_base + bound < stop_at_) {
       if (counted) {  // the run went through the core: counted up to there already
@@ -527,6 +528,7 @@ done:
         n = next.length;
         branch = next.branch;
         block_end = next.end;
+        loop_stall = next.loop_stall;
         bound = next.bound;
         block_stalls = next.stalls;
         first_pc = next_pc;
