@@ -268,16 +268,12 @@ bool M4kCore::run_block() {
   }
 
   // The block's own figures (it may be made anew while it runs)
-  unsigned n = block->length;
-  bool branch = block->branch;
-  Cycle block_end = block->end, bound = block->bound;
-  bool loop_stall = block->loop_stall;
-  unsigned block_stalls = block->stalls;
+  Block cur = *block;
   const Step *block_steps = d;  // its first step (d may be a partial run's copy: never looped)
   stats_.load_use_stalls += first_stalls + block->stalls;  // less those not reached, if it stops early
-  auto unreached_stalls = [&code, &n](unsigned from) {
+  auto unreached_stalls = [&code, &cur](unsigned from) {
     std::uint64_t count = 0;
-    for (unsigned j = from; j < n; ++j) count += code[j].stall;
+    for (unsigned j = from; j < unsigned{cur.length}; ++j) count += code[j].stall;
     return count;
   };
   const Cycle fetch = fetch_cost_, sfr_store = costs_.sfr_store, flash_load = costs_.flash_load;
@@ -294,9 +290,9 @@ bool M4kCore::run_block() {
   std::uint64_t loop_stalls = 0;
   auto settle_loops = [&] {
     if (!loops) return;
-    stats_.instructions += std::uint64_t{loops} * n;
+    stats_.instructions += std::uint64_t{loops} * cur.length;
     stats_.load_use_stalls += loops * loop_stalls;
-    for (unsigned i = std::min(loops, static_cast<unsigned>(recent_.size())); i > 0; --i) note_recent(first_pc, n);
+    for (unsigned i = std::min(loops, static_cast<unsigned>(recent_.size())); i > 0; --i) note_recent(first_pc, cur.length);
     loops = 0;
   };
   code_changed_ = false;
@@ -319,15 +315,15 @@ bool M4kCore::run_block() {
       last = 0x100u;
     }
   };
-  auto held_run = [this](Cycle from, Cycle bound) {  // only latch_store opens a run
+  auto held_run = [this](Cycle from, Cycle bound_from) {  // only latch_store opens a run
     const bool open = latch_count_ && !observer_ && latch_run_.size() - latch_count_ >= kMaxBlock &&
-                      from + bound <= latch_base_ + kMaxLatchOffset;
+                      from + bound_from <= latch_base_ + kMaxLatchOffset;
     Held h{latch_run_.data() + latch_count_, latch_base_, ~latch_pins_ & 0xFFu, 0};
     if (open) h.last = latch_run_[latch_count_ - 1] & 0xFFu;
     else h.close();
     return h;
   };
-  Held held = held_run(base, bound);
+  Held held = held_run(base, cur.bound);
 
   // An access that needs the core's own state: execute_block's path, then the state back.
   // The run stops after it when it lowered stop_at_ or decoded a word anew.
@@ -335,7 +331,8 @@ bool M4kCore::run_block() {
   {                                                                                               \
     const unsigned k = d->index;                                                                  \
     settle_loops();                                                                               \
-    write_back_block(first_pc, counted, k, base + d->at, branch && k == n - 1 ? target : first_pc + 4 * k + 4); \
+    write_back_block(first_pc, counted, k, base + d->at,                                          \
+                     cur.branch && k == cur.length - 1u ? target : first_pc + 4 * k + 4);         \
     counted = k;                                                                                  \
     latch_count_ = static_cast<unsigned>(held.next - latch_run_.data());                        \
     if (!(call)) {                                                                                \
@@ -345,7 +342,7 @@ bool M4kCore::run_block() {
     base = now_ - d->at;                                                                          \
     ram_wait = ram_wait_;                                                                         \
     ram_bits = watch_ram_ ? ~0u : kRamBits;                                                       \
-    held = held_run(base, bound);                                                                 \
+    held = held_run(base, cur.bound);                                                             \
     stopped = now_ + fetch >= stop_at_ || code_changed_;                                          \
   }
 
@@ -375,7 +372,7 @@ op_AdjustSp:
   }
   M4K_NEXT()
 op_Mfc0: {  // as mfc0(): the value before an MTC0 within the hazard, by this instruction's index
-  const std::uint64_t index = stats_.instructions + std::uint64_t{loops} * n + (d->index - counted);
+  const std::uint64_t index = stats_.instructions + std::uint64_t{loops} * cur.length + (d->index - counted);
   r[d->rd] = in_cp0_hazard(d->imm, d->aux, index) ? cp0_hazard_.before : cp0_read(d->imm, d->aux);
 }
   M4K_NEXT()
@@ -489,68 +486,63 @@ done:
   // At the block's end, after a partial run's last step (d is past it), or stopped at d.
   const Step *const last = stopped ? d : d - 1;
   const bool whole = !stopped && !partial;
-  if (whole && branch && target == first_pc) {  // a loop of one block (a text line's cells): again
-    const bool stalls = loop_stall;
-    const Cycle next_base = base + block_end + (stalls ? costs_.load_use : 0);
-    if (next_base + bound < stop_at_) {
+  if (whole && cur.branch && target == first_pc) {  // a loop of one block (a text line's cells): again
+    const bool stalls = cur.loop_stall;
+    const Cycle next_base = base + cur.end + (stalls ? costs_.load_use : 0);
+    if (next_base + cur.bound < stop_at_) {
       if (counted) {  // the run went through the core: counted up to there already
-        stats_.instructions += n - counted;
-        note_recent(first_pc + 4 * counted, n - counted);
-        stats_.load_use_stalls += stalls + block_stalls;
+        stats_.instructions += cur.length - counted;
+        note_recent(first_pc + 4 * counted, cur.length - counted);
+        stats_.load_use_stalls += stalls + cur.stalls;
         counted = 0;
       } else {
         ++loops;
-        loop_stalls = stalls + block_stalls;
+        loop_stalls = stalls + cur.stalls;
       }
       base = next_base;
-      if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + bound > held.base + kMaxLatchOffset)
+      if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + cur.bound > held.base + kMaxLatchOffset)
         held.close();
       d = block_steps;
       goto *d->handler;
     }
   }
   if (whole) {  // on into the next block when it runs whole too, with the state in locals
-    const std::uint32_t next_pc = branch ? target : first_pc + 4 * n;
-    const std::uint8_t loaded = code[n - 1].loads;
+    const std::uint32_t next_pc = cur.branch ? target : first_pc + 4 * cur.length;
+    const std::uint8_t loaded = code[cur.length - 1u].loads;
     const std::uint32_t next_off = next_pc - code_base_;
     if (next_off < code_size_ && !(next_pc & 3)) {
       const Block &next = blocks[next_off >> 2];
       const Decoded *const next_code = code_ + (next_off >> 2);
       if (!next.length) build_block(blocks[next_off >> 2], next_code, code_size_ / 4 - (next_off >> 2), kDispatch);
       const bool stalls = reads(*next_code, loaded);
-      const Cycle next_base = base + block_end + (stalls ? costs_.load_use : 0);
+      const Cycle next_base = base + cur.end + (stalls ? costs_.load_use : 0);
       if (next.length != kNoBlock && next_base + next.bound < stop_at_) {
         settle_loops();
-        stats_.instructions += n - counted;
-        note_recent(first_pc + 4 * counted, n - counted);
+        stats_.instructions += cur.length - counted;
+        note_recent(first_pc + 4 * counted, cur.length - counted);
         stats_.load_use_stalls += stalls + next.stalls;
         code = next_code;
-        n = next.length;
-        branch = next.branch;
-        block_end = next.end;
-        loop_stall = next.loop_stall;
-        bound = next.bound;
-        block_stalls = next.stalls;
+        cur = next;
         first_pc = next_pc;
         counted = 0;
         base = next_base;
         // An open run stays open to this block while it has room and its window lasts.
-        if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + bound > held.base + kMaxLatchOffset)
+        if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + cur.bound > held.base + kMaxLatchOffset)
           held.close();
         d = block_steps = steps_.data() + next.first_step;
         goto *d->handler;
       }
     }
   }
-  const unsigned k = whole ? n : last->index + 1u;
+  const unsigned k = whole ? cur.length : last->index + 1u;
   settle_loops();
   stats_.load_use_stalls -= unreached_stalls(k);
   // Stopped between a branch and its delay slot, execute_block runs the slot.
   write_back_block(first_pc, counted, k,
-                   base + (whole ? block_end : last->at + fetch + (last->plain == kStepEhb ? costs_.ehb : 0)),
-                   branch && k == n - 1 ? target : first_pc + 4 * k + 4);
+                   base + (whole ? cur.end : last->at + fetch + (last->plain == kStepEhb ? costs_.ehb : 0)),
+                   cur.branch && k == cur.length - 1u ? target : first_pc + 4 * k + 4);
   latch_count_ = static_cast<unsigned>(held.next - latch_run_.data());
-  if (branch && k == n) {
+  if (cur.branch && k == unsigned{cur.length}) {
     pc_ = target;
     npc_ = target + 4;
   }
