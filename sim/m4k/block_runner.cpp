@@ -139,7 +139,7 @@ void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words
     }
     ++n;
   }
-  if (n == 0) {
+  if (n <= 1) {  // one instruction before one the runner leaves alone: cheaper alone too
     block.length = kNoBlock;
     return;
   }

@@ -479,7 +479,9 @@ bool M4kCore::mdu_wait() {
 void M4kCore::execute_block() {
   std::uint32_t *const r = r_;
   while (now_ < stop_at_) {
-    if (block_may_start() && run_block()) continue;
+    // A block runs two steps at least: with one cycle left (a CP0 hazard's one instruction),
+    // this instruction alone.
+    if (stop_at_ - now_ > 1 && block_may_start() && run_block()) continue;
     const Decoded *d;
     const std::uint32_t off = pc_ - code_base_;
     if (off < code_size_ && !(pc_ & 3)) [[likely]] {
