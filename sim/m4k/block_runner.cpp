@@ -292,7 +292,8 @@ bool M4kCore::run_block() {
     if (!loops) return;
     stats_.instructions += std::uint64_t{loops} * cur.length;
     stats_.load_use_stalls += loops * loop_stalls;
-    for (unsigned i = std::min(loops, static_cast<unsigned>(recent_.size())); i > 0; --i) note_recent(first_pc, cur.length);
+    for (unsigned i = std::min(loops, static_cast<unsigned>(recent_.size())); i > 0; --i)
+      note_recent(first_pc, cur.length);
     loops = 0;
   };
   code_changed_ = false;
@@ -324,6 +325,11 @@ bool M4kCore::run_block() {
     return h;
   };
   Held held = held_run(base, cur.bound);
+  // An open run stays open to the next run of a block while it has room and its window lasts.
+  auto recheck_held = [&] {
+    if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + cur.bound > held.base + kMaxLatchOffset)
+      held.close();
+  };
 
   // An access that needs the core's own state: execute_block's path, then the state back.
   // The run stops after it when it lowered stop_at_ or decoded a word anew.
@@ -500,8 +506,7 @@ done:
         loop_stalls = stalls + cur.stalls;
       }
       base = next_base;
-      if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + cur.bound > held.base + kMaxLatchOffset)
-        held.close();
+      recheck_held();
       d = block_steps;
       goto *d->handler;
     }
@@ -526,9 +531,7 @@ done:
         first_pc = next_pc;
         counted = 0;
         base = next_base;
-        // An open run stays open to this block while it has room and its window lasts.
-        if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + cur.bound > held.base + kMaxLatchOffset)
-          held.close();
+        recheck_held();
         d = block_steps = steps_.data() + next.first_step;
         goto *d->handler;
       }
