@@ -105,7 +105,8 @@ M4kCore::Stop M4kCore::run_until(Cycle target) {
       continue;
     }
     stop_at_ = std::min(target, scheduler_.next_due());
-    if (stats_.instructions < status_hazard_until_) stop_at_ = std::min(stop_at_, now_ + 1);  // one instruction
+    if (stats_.instructions < status_hazard_until_ && interrupt_wanted(cp0_.status))
+      stop_at_ = std::min(stop_at_, now_ + 1);  // one instruction
     execute_block();
     if (at_breakpoint_ || stop_requested_) break;
   }
@@ -152,6 +153,14 @@ void M4kCore::run_events() {
     scheduler_.run_due(due);
   }
   board_.cpu.set_now(now_);
+}
+
+// In a CP0 hazard the boundary after the next instruction judges interrupts by the new
+// Status: the run stops there only when that takes one. A request changes only at an event or
+// an SFR access, and either stops the run where it happens.
+bool M4kCore::interrupt_wanted(std::uint32_t st) {
+  return (st & (status::kIe | status::kExl | status::kErl)) == status::kIe &&
+         intc_.highest_above(static_cast<int>((st & status::kIplMask) >> status::kIplShift));
 }
 
 void M4kCore::service() {

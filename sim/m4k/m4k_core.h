@@ -248,6 +248,7 @@ class M4kCore {
   static constexpr Cycle kMaxLatchOffset = 0xFFFFFF;  // a held store's offset field: 24 bits
   void flush_latch_run();
   void service();        // due events, then an interrupt if one is to be taken
+  bool interrupt_wanted(std::uint32_t status);  // whether one is to be taken under that Status
   void run_events();
   void idle_in_wait(Cycle target);
   const Decoded *fetch_slow();
