@@ -283,9 +283,9 @@ bool M4kCore::run_block() {
   std::uint32_t target = 0;
   unsigned counted = 0;
   bool stopped = false;  // by an access, after its step
-  // Whole runs of a loop of one block, each of its n instructions with `loop_stalls` stalls,
-  // not yet in stats_ and recent_: a tight loop pays for them once, when it leaves or before
-  // anything can look at the core.
+  // Whole runs of a loop of one block (each its every instruction, with `loop_stalls`
+  // stalls) not yet in stats_ and recent_: a tight loop pays for them once, when it leaves or
+  // before anything can look at the core.
   unsigned loops = 0;
   std::uint64_t loop_stalls = 0;
   auto settle_loops = [&] {
