@@ -26,14 +26,18 @@ constexpr std::uint32_t kLatbKseg1 = 0xBF886130u;
 enum class Kind { Plain, Access, Branch, Other };
 
 // What the block runner makes of an instruction. One that writes $zero is left to
-// execute_block, so that the runner need not clear $zero after each instruction.
+// execute_block, so that the runner need not clear $zero after each instruction. Of CP0 it
+// takes what an interrupt handler's entry and exit do between its MTC0s: an MFC0 of Status,
+// Cause or EPC (no side effect, no clock) and an EHB.
 Kind kind(const Decoded &d) {
   switch (d.op) {
 #define M4K_KIND(op, ...) case Op::op:
     M4K_ALU_OPS(M4K_KIND)
     return d.rd ? Kind::Plain : Kind::Other;
     case Op::Nop:
+    case Op::Ehb:
     case Op::AdjustSp: return Kind::Plain;
+    case Op::Mfc0: return d.rd && d.aux == 0 && d.imm >= 12 && d.imm <= 14 ? Kind::Plain : Kind::Other;
     M4K_LOAD_OPS(M4K_KIND)
     return d.rd ? Kind::Access : Kind::Other;
     M4K_STORE_OPS(M4K_KIND)
@@ -63,8 +67,8 @@ enum StepOp : std::uint8_t {
 #define M4K_STEP(op, ...) kStep##op,
 #define M4K_STEP_SB(op, ...) kStep##op##Sb,
 #define M4K_STEP_PAIR(a, b) kStepPair##a##b, kStepPair##a##b##Sb,
-  M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_PAIRS(M4K_STEP_PAIR) kStepAdjustSp, M4K_JUMP_OPS(M4K_STEP)
-      M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
+  M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_PAIRS(M4K_STEP_PAIR) kStepAdjustSp, kStepMfc0, kStepEhb,
+      M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
 #undef M4K_STEP
 #undef M4K_STEP_SB
 #undef M4K_STEP_PAIR
@@ -91,15 +95,19 @@ StepOp step_op(Op op) {
         M4K_STORE_OPS(M4K_STEP)
 #undef M4K_STEP
     case Op::AdjustSp: return kStepAdjustSp;
+    case Op::Mfc0: return kStepMfc0;
+    case Op::Ehb: return kStepEhb;
     default: throw std::logic_error("the block runner has no step for this instruction");
   }
 }
 
 bool reads(const Decoded &d, std::uint8_t loaded) { return loaded == d.use1 || loaded == d.use2; }
 
-// Aligned data in RAM through KSEG0 or KSEG1.
-bool in_ram(std::uint32_t addr, unsigned size) {
-  return (addr & 0xC0000000u) == 0x80000000u && (addr & (0x1FFF8000u | (size - 1))) == 0;
+// Aligned data in RAM through KSEG0 or KSEG1. `ram_bits`: the address bits outside RAM,
+// kRamBits, or every bit while RAM is watched, which no address passes.
+constexpr std::uint32_t kRamBits = 0x1FFF8000u;
+bool in_ram(std::uint32_t addr, unsigned size, std::uint32_t ram_bits) {
+  return (addr & 0xC0000000u) == 0x80000000u && (addr & (ram_bits | (size - 1))) == 0;
 }
 
 // Aligned data in program flash through KSEG0 or KSEG1.
@@ -114,7 +122,8 @@ bool in_program_flash(std::uint32_t addr, unsigned size) {
 
 void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words, const void *const *dispatch) {
   const Cycle fetch = costs_.instruction + costs_.flash_fetch_wait;
-  const unsigned limit = fetch + costs_.load_use <= 0xFF ? std::min<std::uint32_t>(words, kMaxBlock) : 0;
+  const unsigned limit =
+      fetch + costs_.load_use + costs_.ehb <= 0xFF ? std::min<std::uint32_t>(words, kMaxBlock) : 0;
   unsigned n = 0;
   bool branch = false;
   while (n < limit) {
@@ -130,7 +139,7 @@ void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words
     }
     ++n;
   }
-  if (n == 0) {
+  if (n <= 1) {  // one instruction before one the runner leaves alone: cheaper alone too
     block.length = kNoBlock;
     return;
   }
@@ -157,6 +166,10 @@ void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words
     const StepOp op = step_op(d.op);
     steps_.push_back(Step{nullptr, op, op, d.rd, d.rs, d.rt, d.aux, static_cast<std::uint8_t>(j),
                           static_cast<std::uint16_t>(at), d.imm});  // at most kMaxBlock x 0xFF
+    if (op == kStepEhb) {  // its own cycles beyond the issue: the instructions after it begin later
+      at += costs_.ehb;
+      bound += costs_.ehb;
+    }
   }
   b.steps = static_cast<std::uint8_t>(steps_.size() - b.first_step);
   steps_.push_back(Step{nullptr, kStepEnd, kStepEnd, 0, 0, 0, 0, 0, 0, 0});
@@ -181,6 +194,7 @@ void M4kCore::build_block(Block &block, const Decoded *code, std::uint32_t words
   }
   for (std::size_t j = b.first_step; j < steps_.size(); ++j) steps_[j].handler = dispatch[steps_[j].op];
   b.end = static_cast<std::uint32_t>(at + fetch);
+  b.loop_stall = reads(code[0], code[n - 1].loads);
   b.bound = static_cast<std::uint32_t>(std::min<Cycle>(bound, ~std::uint32_t{0}));
   block = b;
 }
@@ -218,8 +232,8 @@ bool M4kCore::run_block() {
 #define M4K_STEP(op, ...) &&op_##op,
 #define M4K_STEP_SB(op, ...) &&op_##op##_sb,
 #define M4K_STEP_PAIR(a, b) &&pair_##a##_##b, &&pair_##a##_##b##_sb,
-      M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_PAIRS(M4K_STEP_PAIR) &&op_AdjustSp, M4K_JUMP_OPS(M4K_STEP)
-          M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
+      M4K_ALU_OPS(M4K_STEP) M4K_ALU_OPS(M4K_STEP_SB) M4K_PAIRS(M4K_STEP_PAIR) &&op_AdjustSp, &&op_Mfc0, &&op_Ehb,
+          M4K_JUMP_OPS(M4K_STEP) M4K_BRANCH_OPS(M4K_STEP) M4K_LOAD_OPS(M4K_STEP) M4K_STORE_OPS(M4K_STEP)
 #undef M4K_STEP
 #undef M4K_STEP_SB
 #undef M4K_STEP_PAIR
@@ -244,7 +258,7 @@ bool M4kCore::run_block() {
     const Step *e = d, *const end = d + block->steps;
     for (; e != end && base + e->at + waits < stop_at_; ++e)
       if (e->plain >= kStepLb) waits += longest_access;
-    if (e == d) return false;
+    if (e - d <= 1) return false;  // one step or none: cheaper one instruction at a time
     // A copy of those steps, each by its own handler, ended there
     Step *const copy = std::copy(d, e, partial_.data());
     for (Step *p = partial_.data(); p != copy; ++p) p->handler = kDispatch[p->plain];
@@ -254,15 +268,12 @@ bool M4kCore::run_block() {
   }
 
   // The block's own figures (it may be made anew while it runs)
-  unsigned n = block->length;
-  bool branch = block->branch;
-  Cycle block_end = block->end, bound = block->bound;
-  unsigned block_stalls = block->stalls;
+  Block cur = *block;
   const Step *block_steps = d;  // its first step (d may be a partial run's copy: never looped)
   stats_.load_use_stalls += first_stalls + block->stalls;  // less those not reached, if it stops early
-  auto unreached_stalls = [&code, &n](unsigned from) {
+  auto unreached_stalls = [&code, &cur](unsigned from) {
     std::uint64_t count = 0;
-    for (unsigned j = from; j < n; ++j) count += code[j].stall;
+    for (unsigned j = from; j < unsigned{cur.length}; ++j) count += code[j].stall;
     return count;
   };
   const Cycle fetch = fetch_cost_, sfr_store = costs_.sfr_store, flash_load = costs_.flash_load;
@@ -272,11 +283,24 @@ bool M4kCore::run_block() {
   std::uint32_t target = 0;
   unsigned counted = 0;
   bool stopped = false;  // by an access, after its step
+  // Whole runs of a loop of one block (each its every instruction, with `loop_stalls`
+  // stalls) not yet in stats_ and recent_: a tight loop pays for them once, when it leaves or
+  // before anything can look at the core.
+  unsigned loops = 0;
+  std::uint64_t loop_stalls = 0;
+  auto settle_loops = [&] {
+    if (!loops) return;
+    stats_.instructions += std::uint64_t{loops} * cur.length;
+    stats_.load_use_stalls += loops * loop_stalls;
+    for (unsigned i = std::min(loops, static_cast<unsigned>(recent_.size())); i > 0; --i)
+      note_recent(first_pc, cur.length);
+    loops = 0;
+  };
   code_changed_ = false;
 
   // The state that an access through execute_block's path may change, in locals meanwhile.
   Cycle ram_wait = ram_wait_;
-  bool plain_ram = !watch_ram_;
+  std::uint32_t ram_bits = watch_ram_ ? ~0u : kRamBits;
   struct Held {  // the run of LATB stores held back: its next store and what it takes
     std::uint32_t *next;
     Cycle base;
@@ -284,20 +308,37 @@ bool M4kCore::run_block() {
     // it, or all when the run is not open to every store of the block (room for them all,
     // and their cycles in its window).
     std::uint32_t refuse;
+    // While the run is open, the byte of its last store (a store of it changes nothing);
+    // else 0x100, which no store is.
+    std::uint32_t last;
+    void close() {
+      refuse = 0x1FFu;
+      last = 0x100u;
+    }
   };
-  auto held_run = [this](Cycle from, Cycle bound) {  // only latch_store opens a run
+  auto held_run = [this](Cycle from, Cycle bound_from) {  // only latch_store opens a run
     const bool open = latch_count_ && !observer_ && latch_run_.size() - latch_count_ >= kMaxBlock &&
-                      from + bound <= latch_base_ + kMaxLatchOffset;
-    return Held{latch_run_.data() + latch_count_, latch_base_, open ? ~latch_pins_ & 0xFFu : 0x1FFu};
+                      from + bound_from <= latch_base_ + kMaxLatchOffset;
+    Held h{latch_run_.data() + latch_count_, latch_base_, ~latch_pins_ & 0xFFu, 0};
+    if (open) h.last = latch_run_[latch_count_ - 1] & 0xFFu;
+    else h.close();
+    return h;
   };
-  Held held = held_run(base, bound);
+  Held held = held_run(base, cur.bound);
+  // An open run stays open to the next run of a block while it has room and its window lasts.
+  auto recheck_held = [&] {
+    if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + cur.bound > held.base + kMaxLatchOffset)
+      held.close();
+  };
 
   // An access that needs the core's own state: execute_block's path, then the state back.
   // The run stops after it when it lowered stop_at_ or decoded a word anew.
 #define M4K_THROUGH_CORE(call)                                                                    \
   {                                                                                               \
     const unsigned k = d->index;                                                                  \
-    write_back_block(first_pc, counted, k, base + d->at, branch && k == n - 1 ? target : first_pc + 4 * k + 4); \
+    settle_loops();                                                                               \
+    write_back_block(first_pc, counted, k, base + d->at,                                          \
+                     cur.branch && k == cur.length - 1u ? target : first_pc + 4 * k + 4);         \
     counted = k;                                                                                  \
     latch_count_ = static_cast<unsigned>(held.next - latch_run_.data());                        \
     if (!(call)) {                                                                                \
@@ -306,8 +347,8 @@ bool M4kCore::run_block() {
     }                                                                                             \
     base = now_ - d->at;                                                                          \
     ram_wait = ram_wait_;                                                                         \
-    plain_ram = !watch_ram_;                                                                      \
-    held = held_run(base, bound);                                                                 \
+    ram_bits = watch_ram_ ? ~0u : kRamBits;                                                       \
+    held = held_run(base, cur.bound);                                                             \
     stopped = now_ + fetch >= stop_at_ || code_changed_;                                          \
   }
 
@@ -331,9 +372,18 @@ bool M4kCore::run_block() {
 op_AdjustSp:
   r[29] = r[d->rs] + d->imm;
   if (r[29] < stack_floor_) [[unlikely]] {
+    settle_loops();
     write_back_block(first_pc, counted, d->index, base + d->at, first_pc + 4 * d->index + 4);
     stack_fault();
   }
+  M4K_NEXT()
+op_Mfc0: {  // as mfc0(): the value before an MTC0 within the hazard, by this instruction's index
+  const std::uint64_t index = stats_.instructions + std::uint64_t{loops} * cur.length + (d->index - counted);
+  r[d->rd] = in_cp0_hazard(d->imm, d->aux, index) ? cp0_hazard_.before : cp0_read(d->imm, d->aux);
+}
+  M4K_NEXT()
+op_Ehb:
+  cp0_hazard_.until = 0;
   M4K_NEXT()
 #define M4K_CASE(op, link, to)                         \
   op_##op : {                                          \
@@ -360,7 +410,7 @@ op_AdjustSp:
     M4K_OPERANDS;                                       \
     const std::uint32_t a = s + d->imm;                 \
     std::uint32_t v = 0;                                \
-    if (in_ram(a, size) && plain_ram) [[likely]] {      \
+    if (in_ram(a, size, ram_bits)) [[likely]] {         \
       std::memcpy(&v, &ram_[a & 0x7FFF], size);         \
       base += ram_wait;                                 \
     } else if (in_program_flash(a, size)) {             \
@@ -383,12 +433,13 @@ op_AdjustSp:
   {                                                                                                 \
     M4K_OPERANDS;                                                                                   \
     const std::uint32_t a = s + d->imm, w = value;                                                  \
-    const Cycle now = base + d->at;                                                                 \
-    if (size == 1 && a == kLatbKseg1 && !((w | 0x100u) & held.refuse)) {                            \
-      if (w != (held.next[-1] & 0xFFu)) /* a store of the byte there changes nothing */             \
-        *held.next++ = static_cast<std::uint32_t>(now - held.base) << 8 | w;                        \
+    if (size == 1 && a == kLatbKseg1 && w == held.last) {                                           \
       base += sfr_store;                                                                            \
-    } else if (in_ram(a, size) && plain_ram) {                                                      \
+    } else if (size == 1 && a == kLatbKseg1 && !((w | 0x100u) & held.refuse)) {                     \
+      *held.next++ = static_cast<std::uint32_t>(base + d->at - held.base) << 8 | w;                 \
+      held.last = w;                                                                                \
+      base += sfr_store;                                                                            \
+    } else if (in_ram(a, size, ram_bits)) {                                                         \
       std::memcpy(&ram_[a & 0x7FFF], &w, size);                                                     \
       base += ram_wait;                                                                             \
     } else {                                                                                        \
@@ -441,59 +492,60 @@ done:
   // At the block's end, after a partial run's last step (d is past it), or stopped at d.
   const Step *const last = stopped ? d : d - 1;
   const bool whole = !stopped && !partial;
-  if (whole && branch && target == first_pc) {  // a loop of one block (a text line's cells): again
-    const bool stalls = reads(*code, code[n - 1].loads);
-    const Cycle next_base = base + block_end + (stalls ? costs_.load_use : 0);
-    if (next_base + bound < stop_at_) {
-      stats_.instructions += n - counted;
-      note_recent(first_pc + 4 * counted, n - counted);
-      stats_.load_use_stalls += stalls + block_stalls;
-      counted = 0;
+  if (whole && cur.branch && target == first_pc) {  // a loop of one block (a text line's cells): again
+    const bool stalls = cur.loop_stall;
+    const Cycle next_base = base + cur.end + (stalls ? costs_.load_use : 0);
+    if (next_base + cur.bound < stop_at_) {
+      if (counted) {  // the run went through the core: counted up to there already
+        stats_.instructions += cur.length - counted;
+        note_recent(first_pc + 4 * counted, cur.length - counted);
+        stats_.load_use_stalls += stalls + cur.stalls;
+        counted = 0;
+      } else {
+        ++loops;
+        loop_stalls = stalls + cur.stalls;
+      }
       base = next_base;
-      if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + bound > held.base + kMaxLatchOffset)
-        held.refuse = 0x1FFu;
+      recheck_held();
       d = block_steps;
       goto *d->handler;
     }
   }
   if (whole) {  // on into the next block when it runs whole too, with the state in locals
-    const std::uint32_t next_pc = branch ? target : first_pc + 4 * n;
-    const std::uint8_t loaded = code[n - 1].loads;
+    const std::uint32_t next_pc = cur.branch ? target : first_pc + 4 * cur.length;
+    const std::uint8_t loaded = code[cur.length - 1u].loads;
     const std::uint32_t next_off = next_pc - code_base_;
     if (next_off < code_size_ && !(next_pc & 3)) {
       const Block &next = blocks[next_off >> 2];
       const Decoded *const next_code = code_ + (next_off >> 2);
       if (!next.length) build_block(blocks[next_off >> 2], next_code, code_size_ / 4 - (next_off >> 2), kDispatch);
       const bool stalls = reads(*next_code, loaded);
-      const Cycle next_base = base + block_end + (stalls ? costs_.load_use : 0);
+      const Cycle next_base = base + cur.end + (stalls ? costs_.load_use : 0);
       if (next.length != kNoBlock && next_base + next.bound < stop_at_) {
-        stats_.instructions += n - counted;
-        note_recent(first_pc + 4 * counted, n - counted);
+        settle_loops();
+        stats_.instructions += cur.length - counted;
+        note_recent(first_pc + 4 * counted, cur.length - counted);
         stats_.load_use_stalls += stalls + next.stalls;
         code = next_code;
-        n = next.length;
-        branch = next.branch;
-        block_end = next.end;
-        bound = next.bound;
-        block_stalls = next.stalls;
+        cur = next;
         first_pc = next_pc;
         counted = 0;
         base = next_base;
-        // An open run stays open to this block while it has room and its window lasts.
-        if (latch_run_.data() + latch_run_.size() - held.next < kMaxBlock || base + bound > held.base + kMaxLatchOffset)
-          held.refuse = 0x1FFu;
+        recheck_held();
         d = block_steps = steps_.data() + next.first_step;
         goto *d->handler;
       }
     }
   }
-  const unsigned k = whole ? n : last->index + 1u;
+  const unsigned k = whole ? cur.length : last->index + 1u;
+  settle_loops();
   stats_.load_use_stalls -= unreached_stalls(k);
   // Stopped between a branch and its delay slot, execute_block runs the slot.
-  write_back_block(first_pc, counted, k, base + (whole ? block_end : last->at + fetch),
-                   branch && k == n - 1 ? target : first_pc + 4 * k + 4);
+  write_back_block(first_pc, counted, k,
+                   base + (whole ? cur.end : last->at + fetch + (last->plain == kStepEhb ? costs_.ehb : 0)),
+                   cur.branch && k == cur.length - 1u ? target : first_pc + 4 * k + 4);
   latch_count_ = static_cast<unsigned>(held.next - latch_run_.data());
-  if (branch && k == n) {
+  if (cur.branch && k == unsigned{cur.length}) {
     pc_ = target;
     npc_ = target + 4;
   }

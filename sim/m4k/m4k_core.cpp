@@ -105,7 +105,8 @@ M4kCore::Stop M4kCore::run_until(Cycle target) {
       continue;
     }
     stop_at_ = std::min(target, scheduler_.next_due());
-    if (stats_.instructions < status_hazard_until_) stop_at_ = std::min(stop_at_, now_ + 1);  // one instruction
+    if (stats_.instructions < status_hazard_until_ && interrupt_wanted(cp0_.status))
+      stop_at_ = std::min(stop_at_, now_ + 1);  // one instruction
     execute_block();
     if (at_breakpoint_ || stop_requested_) break;
   }
@@ -152,6 +153,14 @@ void M4kCore::run_events() {
     scheduler_.run_due(due);
   }
   board_.cpu.set_now(now_);
+}
+
+// In a CP0 hazard the boundary after the next instruction judges interrupts by the new
+// Status: the run stops there only when that takes one. A request changes only at an event or
+// an SFR access, and either stops the run where it happens.
+bool M4kCore::interrupt_wanted(std::uint32_t st) {
+  return (st & (status::kIe | status::kExl | status::kErl)) == status::kIe &&
+         intc_.highest_above(static_cast<int>((st & status::kIplMask) >> status::kIplShift));
 }
 
 void M4kCore::service() {
@@ -382,6 +391,12 @@ void M4kCore::set_gpr(unsigned n, std::uint32_t v) {
 }
 
 bool M4kCore::read_memory(std::uint32_t vaddr, void *out, std::size_t n) const {
+  if (n == 4 && !(vaddr & 3)) {  // a word (a vector's first, the word before an exception's PC): one look-up
+    const std::uint32_t seg = vaddr >> 29, phys = vaddr & 0x1FFFFFFFu;
+    const std::uint8_t *word = seg != 4 && seg != 5 ? nullptr : phys < kRamSize ? &ram_[phys] : image_.at(phys);
+    if (word) std::memcpy(out, word, 4);
+    return word != nullptr;
+  }
   auto *o = static_cast<std::uint8_t *>(out);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t a = vaddr + static_cast<std::uint32_t>(i);
@@ -473,7 +488,9 @@ bool M4kCore::mdu_wait() {
 void M4kCore::execute_block() {
   std::uint32_t *const r = r_;
   while (now_ < stop_at_) {
-    if (block_may_start() && run_block()) continue;
+    // A block runs two steps at least: with one cycle left (a CP0 hazard's one instruction),
+    // this instruction alone.
+    if (stop_at_ - now_ > 1 && block_may_start() && run_block()) continue;
     const Decoded *d;
     const std::uint32_t off = pc_ - code_base_;
     if (off < code_size_ && !(pc_ & 3)) [[likely]] {

@@ -215,6 +215,7 @@ class M4kCore {
     std::uint8_t length = 0;  // instructions; 0: not built yet; kNoBlock: none starts here
     bool branch = false;      // ends with a branch or jump and its delay slot
     std::uint8_t stalls = 0;  // load-use stalls after its first instruction
+    bool loop_stall = false;  // its first instruction stalls after its last (a loop of one block)
     std::uint8_t steps = 0;
     std::uint32_t first_step = 0;  // in steps_, followed by a step that ends the block
     std::uint32_t bound = 0;  // cycles before the last can begin, every access at its longest
@@ -247,6 +248,7 @@ class M4kCore {
   static constexpr Cycle kMaxLatchOffset = 0xFFFFFF;  // a held store's offset field: 24 bits
   void flush_latch_run();
   void service();        // due events, then an interrupt if one is to be taken
+  bool interrupt_wanted(std::uint32_t status);  // whether one is to be taken under that Status
   void run_events();
   void idle_in_wait(Cycle target);
   const Decoded *fetch_slow();
