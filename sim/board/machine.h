@@ -52,6 +52,7 @@ class Machine {
 
   Board &board() { return board_; }
   chip::M4kCore *chip_core() { return core_.get(); }  // null when the native firmware runs
+  const chip::M4kCore *chip_core() const { return core_.get(); }
   // A debugger on the chip core, consulted between slices of every run (null: none).
   void watch_chip(chip::RunWatcher *watcher) { watcher_ = watcher; }
   Cycle now() const { return board_.cpu.now(); }
