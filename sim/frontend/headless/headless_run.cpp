@@ -117,7 +117,8 @@ HeadlessRun::HeadlessRun(const Options &options) : options_(options) {
   if (needed > kMaximumFrames) throw StartError("the key script lasts " + std::to_string(needed) + longest);
   if (options.frames) {
     if (*options.frames > kMaximumFrames) throw StartError("--frames asks for " + std::to_string(*options.frames) + longest);
-    if (*options.frames < needed)
+    // A run that ends with a snapshot may end within its script: the rest is in the snapshot.
+    if (*options.frames < needed && !(options.save_state_file && !options.save_state_at))
       throw StartError("--frames " + std::to_string(*options.frames) + " ends before the key script, which needs " +
                        std::to_string(needed) + " frames");
     frames_ = *options.frames;
