@@ -5,12 +5,16 @@
 #include "platform/vectors.h"
 #include "sim/board/machine.h"
 
-// The bounds of the firmware's globals, from sim/board/firmware_state.ld.
+#ifndef __EMSCRIPTEN__
+// The bounds of the firmware's globals, from sim/board/firmware_state.ld (the page, a module
+// instance a machine, has no snapshots).
 extern "C" std::uint8_t tvw_firmware_state_begin[], tvw_firmware_state_end[];
+#endif
 
 namespace sim {
 
 Machine::Machine(const BoardConfig &config, Turns::Kind turns) : Machine(config, firmware_main, turns) {
+#ifndef __EMSCRIPTEN__
   resume_ = [] {
     editorloop();
     return 0;
@@ -18,6 +22,7 @@ Machine::Machine(const BoardConfig &config, Turns::Kind turns) : Machine(config,
   resting_ = &editorwaiting;
   state_begin_ = tvw_firmware_state_begin;
   state_end_ = tvw_firmware_state_end;
+#endif
 #define TVW_ATTACH(name, vector, priority) \
   board_.cpu.attach_handler(vector, name, priority, host_handler_cycles(vector));
   TVW_VECTORS(TVW_ATTACH)

@@ -1,7 +1,9 @@
 #include "sim/frontend/snapshot_file.h"
 
+#ifndef __EMSCRIPTEN__
 #include <elf.h>
 #include <link.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +25,7 @@ constexpr std::string_view kFileTag = "tvwriter snapshot";
 constexpr std::uint32_t kFileVersion = 1;
 constexpr std::uint64_t kMaxSnapshotBytes = 256u << 20;
 
+#ifndef __EMSCRIPTEN__
 // The GNU build ID note of the running program, in hex ("" when it has none).
 int find_build_id(dl_phdr_info *info, std::size_t, void *out) {
   auto &id = *static_cast<std::string *>(out);
@@ -47,6 +50,7 @@ int find_build_id(dl_phdr_info *info, std::size_t, void *out) {
   }
   return 1;  // the first object is the program itself
 }
+#endif
 
 // What the processor runs: the chip image's flash by its digest, or this build's firmware.
 std::string program_identity(const Machine &machine) {
@@ -75,7 +79,9 @@ struct Head {
 std::string build_identity() {
   static const std::string id = [] {
     std::string found;
+#ifndef __EMSCRIPTEN__
     dl_iterate_phdr(find_build_id, &found);
+#endif
     if (found.empty()) throw StartError("this build of tvwriter has no build ID to name its snapshots by");
     return "tvwriter build " + found;
   }();

@@ -201,7 +201,8 @@ void HeadlessRun::run() {
     std::cerr << "tvwriter: warning: " << keys.left_out() << " strokes and keys of the script come before frame "
               << machine.now() / kFrameCycles << ", where the snapshot was taken, and are left out\n";
   std::size_t next_card_step = 0;
-  while (next_card_step < card_steps.size() && card_steps[next_card_step].first <= machine.now()) ++next_card_step;
+  if (options_.load_state_file)  // those at the snapshot's cycle came before it was taken
+    while (next_card_step < card_steps.size() && card_steps[next_card_step].first <= machine.now()) ++next_card_step;
   const auto save_state = [&] {
     write_output(*options_.save_state_file, "--save-state",
                  [&] { save_snapshot_file(*options_.save_state_file, machine, config.card_image, front_end_part(script_sha256_)); });
