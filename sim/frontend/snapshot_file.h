@@ -18,9 +18,6 @@
 
 namespace sim::frontend {
 
-// This build's identity as the snapshot files name it.
-std::string build_identity();
-
 // Writes the machine's state to `path`; `card_image` is the slot's image file ("" for none).
 // An OutputError-like std::runtime_error when the file cannot be written.
 void save_snapshot_file(const std::string &path, const Machine &machine, const std::string &card_image,
