@@ -265,6 +265,8 @@ Options parse_options(const std::vector<std::string> &args) {
   if (o.keys_file && o.type_text) throw UsageError("--keys and --type exclude each other");
   if (o.chip_report_file && !o.chip_image) throw UsageError("--chip-report needs --chip");
   if (o.save_state_at && !o.save_state_file) throw UsageError("--save-state-at needs --save-state");
+  if (o.record_file && o.load_state_file)
+    throw UsageError("--record writes a session from power-on, which its replay begins with: not with --load-state");
   if (o.load_state_file && o.save_state_file && *o.load_state_file == *o.save_state_file)
     throw UsageError("--load-state and --save-state name the same file");
   if (signal_frames_given && !o.signal_file) throw UsageError("--signal-frames needs --signal");
