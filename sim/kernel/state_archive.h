@@ -150,6 +150,7 @@ class StateReader {
     if (n > data_.size() - at_)
       throw SimError("snapshot: the archive ends early, " + std::to_string(n) + " bytes short of the part \"" + part_ +
                      "\" at byte " + std::to_string(at_));
+    if (n == 0) return;  // an empty block may have no storage at all
     std::memcpy(data, data_.data() + at_, n);
     at_ += n;
   }
