@@ -1,5 +1,9 @@
 #include "sim/kernel/cpu.h"
 
+#include <utility>
+
+#include "sim/kernel/state_archive.h"
+
 namespace sim {
 
 Cpu::Cpu(Scheduler &scheduler, Bus &bus, InterruptController &intc)
@@ -37,7 +41,8 @@ void Cpu::advance_through_events(Cycle cycles) {
 
 void Cpu::wait() {
   const std::uint64_t taken_before = taken_;
-  take_interrupts();
+  if (!std::exchange(resume_wait_, false)) take_interrupts();
+  in_wait_ = true;
   while (taken_ == taken_before) {
     const Cycle due = scheduler_.next_due();
     if (breakpoint_ != kNever && breakpoint_ <= due) {
@@ -45,12 +50,17 @@ void Cpu::wait() {
       reach_breakpoint();
       continue;  // the harness may have changed what is pending
     }
-    if (due == kNever)
+    if (due == kNever) {
+      in_wait_ = false;
       throw SimError("cpu: WAIT with no event pending that could ever wake the processor");
+    }
     if (due > now_) now_ = due;
     scheduler_.run_due(now_);
+    in_wait_ = false;  // a handler taken here runs outside the wait
     take_interrupts();
+    in_wait_ = taken_ == taken_before;
   }
+  in_wait_ = false;
 }
 
 void Cpu::take_interrupts() {
@@ -119,6 +129,20 @@ void Cpu::set_breakpoint(Cycle at, std::function<void()> on_reach) {
 void Cpu::reach_breakpoint() {
   breakpoint_ = kNever;
   if (on_breakpoint_) on_breakpoint_();
+}
+
+template <typename Self, typename Archive>
+void Cpu::state_fields(Self &self, Archive &a) {
+  a.part("cpu");
+  a.io(self.now_, self.ipl_, self.ie_, self.taken_, self.nested_, self.jitter_state_);
+}
+
+void Cpu::save_state(StateWriter &out) const { state_fields(*this, out); }
+
+void Cpu::load_state(StateReader &in) {
+  state_fields(*this, in);
+  idle_version_ = ~std::uint64_t{0};  // what was known to be quiet before is not known now
+  idle_ipl_ = -1;
 }
 
 }  // namespace sim

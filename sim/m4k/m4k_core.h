@@ -172,10 +172,21 @@ class M4kCore {
   // The last 16 PCs run, oldest first.
   std::vector<std::uint32_t> recent_pcs() const;
   const FlashImage &image() const { return image_; }
+  // A digest of the flash as loaded: what a snapshot of this core names its image by.
+  std::uint64_t image_digest() const { return image_digest_; }
   // The fault report of the core's state now, headed by `what`.
   std::string report(const std::string &what) const;
 
+  // Snapshots, between runs: registers, CP0 and its hazards, RAM, the clock and the stalls,
+  // the LATB run held back, the counts and the last PCs. The decoded flash and its blocks
+  // follow from the image; breakpoints, probes and observers are the debugger's and stay.
+  void save_state(StateWriter &out) const;
+  void load_state(StateReader &in);
+
  private:
+  template <typename Self, typename Archive>
+  static void state_fields(Self &self, Archive &a);
+
   class CoreTimer : public EventOwner {
    public:
     explicit CoreTimer(M4kCore &core) : core_(core) {}
@@ -355,6 +366,7 @@ class M4kCore {
   CoreObserver *observer_ = nullptr;  // the one observer, the list of several, or none
   bool watch_ram_ = false;
   std::uint32_t stack_floor_ = 0;  // _bss_end, when the image names it
+  std::uint64_t image_digest_ = 0;  // of the flash as loaded: a snapshot holds it, and is of this image only
   // The last runs of instructions (first PC | count << 32): one for each instruction of
   // execute_block, one for each block.
   std::array<std::uint64_t, 16> recent_{};

@@ -28,6 +28,7 @@
 #include "keyboard/ps2decode.h"
 #include "sim/board/machine.h"
 #include "sim/devices/ps2_keyboard.h"
+#include "tests/support/booted_snapshot.h"
 #include "tests/support/either_build.h"
 #include "tests/support/fat_image.h"
 #include "video/textlib.h"
@@ -63,16 +64,18 @@ class BootedEditor : private CardFirst, public EitherBuild {
 
   using Files = std::vector<std::pair<std::string, std::string>>;  // 8.3 name, bytes
 
-  explicit BootedEditor(Build build = Build::Native) : BootedEditor(Files{}, {}, build) {}
+  explicit BootedEditor(Build build = Build::Native) : BootedEditor(Files{}, {}, build) { from_snapshot_ = true; }
   explicit BootedEditor(const Files &files, sim::BoardConfig config = {}, Build build = Build::Native)
       : EitherBuild(build, withcard(card_, files, std::move(config))) {}
 
   FatImage &card() { return card_; }
   sim::Ps2Keyboard &keyboard() { return machine().board().keyboard; }
 
-  // Runs the start-up until the editor's first pass has drawn the status line.
+  // Runs the start-up until the editor's first pass has drawn the status line (on a blank
+  // card and the board as it comes, the booted editor's snapshot stands in for it).
   void boot() {
-    ASSERT_TRUE(run_frames_until([&] { return row(STATUS_ROW) == kStatusLine; }, kBootFrames))
+    const auto up = [&] { return run_frames_until([&] { return row(STATUS_ROW) == kStatusLine; }, kBootFrames); };
+    ASSERT_TRUE(from_snapshot_ ? boot_from_snapshot(machine(), snapshot_key(), up) : up())
         << "the editor did not come up; the screen:\n" << screen();
   }
 
@@ -285,6 +288,13 @@ class BootedEditor : private CardFirst, public EitherBuild {
     return config;
   }
 
+  // What the booted snapshot depends on besides the test program: the processor and, on the
+  // chip, the image (rebuilt apart from the tests).
+  std::string snapshot_key() {
+    const sim::chip::M4kCore *core = machine().chip_core();
+    return build_name(build()) + (core ? "-" + std::to_string(core->image_digest()) : "") + "-editor-blank8m";
+  }
+  bool from_snapshot_ = false;  // a blank card and the board as it comes: the booted snapshot's
 };
 
 }  // namespace testsupport
