@@ -75,7 +75,7 @@ class BootedEditor : private CardFirst, public EitherBuild {
   // card and the board as it comes, the booted editor's snapshot stands in for it).
   void boot() {
     const auto up = [&] { return run_frames_until([&] { return row(STATUS_ROW) == kStatusLine; }, kBootFrames); };
-    ASSERT_TRUE(from_snapshot_ ? boot_from_snapshot(machine(), snapshot_key(), up) : up())
+    ASSERT_TRUE(from_snapshot_ ? boot_from_snapshot(machine(), build_name(build()) + "-editor-blank8m", up) : up())
         << "the editor did not come up; the screen:\n" << screen();
   }
 
@@ -288,12 +288,6 @@ class BootedEditor : private CardFirst, public EitherBuild {
     return config;
   }
 
-  // What the booted snapshot depends on besides the test program: the processor and, on the
-  // chip, the image (rebuilt apart from the tests).
-  std::string snapshot_key() {
-    const sim::chip::M4kCore *core = machine().chip_core();
-    return build_name(build()) + (core ? "-" + std::to_string(core->image_digest()) : "") + "-editor-blank8m";
-  }
   bool from_snapshot_ = false;  // a blank card and the board as it comes: the booted snapshot's
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/board/machine.h"
+#include "sim/m4k/m4k_core.h"
 #include "sim/kernel/build_identity.h"
 #include "sim/kernel/state_archive.h"
 
@@ -27,6 +28,8 @@ inline bool boot_from_snapshot(sim::Machine &machine, const std::string &key, co
   std::string build = sim::build_identity();
   build = build.substr(build.rfind(' ') + 1);
   const std::filesystem::path dir = std::filesystem::path(TVW_BINARY_DIR) / "booted";
+  // The chip image is built apart from the test programs: its snapshots are kept by its digest.
+  if (const sim::chip::M4kCore *core = machine.chip_core()) build += "-" + std::to_string(core->image_digest());
   const std::filesystem::path path = dir / (build + "-" + key + ".snap");
   if (machine.now() == 0 && std::filesystem::exists(path)) {
     std::ifstream in(path, std::ios::binary);
