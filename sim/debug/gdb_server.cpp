@@ -391,7 +391,9 @@ void GdbServer::write(std::function<void()> apply) {
   else apply();
 }
 
-void GdbServer::change(std::function<void()> apply) { write(std::move(apply)); }
+void GdbServer::changed() {
+  if (history_) history_->changed_outside();
+}
 
 // Answers one packet; what the core does next.
 GdbServer::Resume GdbServer::handle(const std::string &packet, std::string &reply) {

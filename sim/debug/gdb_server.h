@@ -51,9 +51,9 @@ class GdbServer : public chip::RunWatcher, private chip::CoreObserver {
   // Waits for a debugger, then serves it with the core stopped where it is (at the reset
   // vector before the first run) until it continues, detaches or vanishes.
   void wait_for_debugger();
-  // A change to the machine from outside the run (a key, a card): made now, and made again
-  // at this point whenever the history is replayed.
-  void change(std::function<void()> apply);
+  // The machine was changed from outside the run just now (keys planned, a card put in or
+  // taken out): in the history from here on, so that a replay goes through it.
+  void changed();
   // The run's history (null on a machine that cannot be taken back).
   const RunHistory *history() const { return history_.get(); }
 

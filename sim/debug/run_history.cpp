@@ -16,6 +16,7 @@ RunHistory::RunHistory(RewindableTarget &target, Params params, std::function<vo
 std::size_t RunHistory::checkpoint_bytes() const {
   std::size_t n = 0;
   for (const auto &m : ring_) n += m.state->bytes();
+  for (const auto &c : log_) n += c.state ? c.state->bytes() : 0;
   return n;
 }
 
@@ -35,7 +36,14 @@ void RunHistory::change(std::function<void()> apply) {
   if (ring_.empty()) advanced();
   if (in_past()) forget_future();
   apply();
-  log_.push_back({now(), std::move(apply)});
+  log_.push_back({now(), std::move(apply), nullptr});
+  next_change_ = log_base_ + log_.size();
+}
+
+void RunHistory::changed_outside() {
+  if (ring_.empty()) advanced();
+  if (in_past()) forget_future();
+  log_.push_back({now(), nullptr, target_.checkpoint()});
   next_change_ = log_base_ + log_.size();
 }
 
@@ -62,7 +70,12 @@ void RunHistory::apply_due_changes() {
   for (; next_change_ < log_base_ + log_.size(); ++next_change_) {
     const Change &c = log_[next_change_ - log_base_];
     if (c.at > now()) return;
-    c.apply();
+    if (c.apply) {
+      c.apply();
+    } else {
+      target_.restore(*c.state);
+      restored_();
+    }
   }
 }
 

@@ -48,6 +48,9 @@ class RunHistory {
   void advanced();
   // A change from outside the run, made now and again at this cycle in every replay.
   void change(std::function<void()> apply);
+  // The machine was changed from outside the run just now (keys planned, a card put in): the
+  // change is kept as the machine's state after it, put back at this cycle in every replay.
+  void changed_outside();
 
   Cycle begin() const { return ring_.empty() ? 0 : ring_.front().at; }
   Cycle end() const { return end_; }
@@ -81,7 +84,8 @@ class RunHistory {
   };
   struct Change {
     Cycle at;
-    std::function<void()> apply;
+    std::function<void()> apply;  // or, where there is none, `state` put back
+    std::shared_ptr<const RewindableTarget::Checkpoint> state;
   };
 
   // The index in the ring of the last checkpoint at or before `at`.

@@ -152,6 +152,7 @@ void HeadlessRun::run() {
       card_steps.emplace_back(cursor, std::get<CardStep>(step));
     }
   }
+  if (gdb) gdb->changed();  // the keys planned: a replay goes through them
   std::size_t next_card_step = 0;
   const auto run_to_frame = [&](unsigned frame) {
     const Cycle end = frame * kFrameCycles;
@@ -159,6 +160,7 @@ void HeadlessRun::run() {
       const auto &[at, step] = card_steps[next_card_step];
       if (at > machine.now()) machine.run_cycles(at - machine.now());
       std::cerr << "tvwriter: frame " << at / kFrameCycles << ": " << (step.insert ? slot.insert() : slot.eject()) << "\n";
+      if (gdb) gdb->changed();
     }
     if (end > machine.now()) machine.run_cycles(end - machine.now());
   };
