@@ -1,4 +1,5 @@
 #include "sim/board/board.h"
+#include "sim/kernel/state_archive.h"
 
 namespace sim {
 
@@ -34,6 +35,38 @@ Board::Board(const BoardConfig &cfg)
   bus.attach(Spi::kBase, Spi::kSize, spi2);
   spi2.connect(card);
   if (!cfg.card_image.empty()) card.insert(CardImage::open_file(cfg.card_image), cfg.card);
+}
+
+void Board::save_state(StateWriter &out, CardBlocks blocks) const {
+  scheduler.save_state(out);
+  cpu.save_state(out);
+  intc.save_state(out);
+  system.save_state(out);
+  bus_matrix.save_state(out);
+  pps.save_state(out);
+  for (const Port *p : {&port_a, &port_b}) p->save_state(out);
+  for (const Timer *t : {&timer2, &timer5}) t->save_state(out);
+  for (const OutputCompare *oc : {&oc1, &oc2, &oc3}) oc->save_state(out);
+  video_out.save_state(out);
+  card.save_state(out, blocks);
+  keyboard.save_state(out);
+  spi2.save_state(out);
+}
+
+void Board::load_state(StateReader &in, CardBlocks blocks) {
+  scheduler.load_state(in);
+  cpu.load_state(in);
+  intc.load_state(in);
+  system.load_state(in);
+  bus_matrix.load_state(in);
+  pps.load_state(in);
+  for (Port *p : {&port_a, &port_b}) p->load_state(in);
+  for (Timer *t : {&timer2, &timer5}) t->load_state(in);
+  for (OutputCompare *oc : {&oc1, &oc2, &oc3}) oc->load_state(in);
+  video_out.load_state(in);
+  card.load_state(in, blocks);
+  keyboard.load_state(in);
+  spi2.load_state(in);
 }
 
 }  // namespace sim

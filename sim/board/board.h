@@ -47,6 +47,10 @@ class Board {
   Board(const Board &) = delete;
   Board &operator=(const Board &) = delete;
 
+  // Snapshots: every model's state, in the order of construction (sim/kernel/state_archive.h).
+  void save_state(StateWriter &out, CardBlocks blocks) const;
+  void load_state(StateReader &in, CardBlocks blocks);
+
   const BoardConfig config;
   Scheduler scheduler;
   Bus bus;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/board/board.h"
 #include "sim/board/turns.h"
@@ -25,6 +26,13 @@ class RunWatcher;
 struct FlashImage;
 struct CostModel;
 }  // namespace chip
+
+// A whole machine's state at a point between runs, in memory (Machine::save_state): the
+// processor, every model of the board and the card's written blocks, as an archive.
+struct MachineState {
+  std::vector<std::uint8_t> bytes;
+  Cycle at = 0;  // the machine's clock when it was taken
+};
 
 class Machine {
  public:
@@ -60,6 +68,16 @@ class Machine {
   bool run_until(const std::function<bool()> &done, Cycle limit);
   // Whether the firmware's main has returned (it never should).
   bool halted() const { return finished_ && error_.empty(); }
+
+  // Snapshots of the machine between runs (machine_state.cpp). In memory the card's written
+  // blocks are part of it, so loading puts the card back as it was, whatever the machine
+  // wrote since; loading another machine's state (another processor, another build's
+  // wiring) is a SimError. A debugger's breakpoints and observers are not state and stay.
+  MachineState save_state() const;
+  void load_state(const MachineState &state);
+  // The same into and from an archive that other parts share (a snapshot file).
+  void save_state(StateWriter &out, CardBlocks blocks) const;
+  void load_state(StateReader &in, CardBlocks blocks);
 
  private:
   struct Stop {};

@@ -5,6 +5,7 @@
 
 #include "sim/kernel/avx2_clones.h"
 #include "sim/kernel/lanes.h"
+#include "sim/kernel/state_archive.h"
 
 namespace sim {
 
@@ -266,6 +267,20 @@ void CompositeCapture::start_raw_dump(const std::string &path, unsigned frames) 
   if (!raw_) throw SimError("composite capture: cannot create the raw signal file " + path);
   raw_path_ = path;
   raw_left_ = frames;
+}
+
+template <typename Self, typename Archive>
+void CompositeCapture::state_fields(Self &self, Archive &a) {
+  a.part("composite capture");
+  a.io(self.current_, self.last_, self.recording_, self.frame_end_, self.frames_, self.resyncs_);
+  a.io(self.level_, self.in_sync_, self.level_before_sync_, self.sync_start_, self.sync_period_, self.last_broad_period_,
+       self.pulse_);
+}
+
+void CompositeCapture::save_state(StateWriter &out) const { state_fields(*this, out); }
+
+void CompositeCapture::load_state(StateReader &in) {
+  state_fields(*this, in);
 }
 
 }  // namespace sim

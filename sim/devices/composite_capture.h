@@ -59,6 +59,11 @@ struct CompositeFrame {
   // Every cycle's level, kCycles bytes: the raw dump's form.
   void expand(std::uint8_t *out) const;
   std::vector<std::uint8_t> levels() const;
+
+  template <typename Self, typename Archive>
+  static void state_fields(Self &f, Archive &a) {
+    a.io(f.start, f.first_level, f.changes);
+  }
 };
 
 class CompositeCapture : public Port::DacSink {
@@ -92,11 +97,24 @@ class CompositeCapture : public Port::DacSink {
   void on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, const std::uint32_t *stores,
                   unsigned n, const RunFacts &facts) override;
 
+  // Snapshots: the frame in progress and the last one, the lock and the sync pulse being
+  // measured (the frame handlers and a raw dump are the front end's, not the signal's).
+  void save_state(StateWriter &out) const;
+  void load_state(StateReader &in);
+
  private:
   struct Change {
     Cycle at;
     std::uint8_t level;
+
+    template <typename Self, typename Archive>
+    static void state_fields(Self &c, Archive &a) {
+      a.io(c.at, c.level);
+    }
   };
+  template <typename Self, typename Archive>
+  static void state_fields(Self &self, Archive &a);
+
   [[gnu::always_inline]] void push(Cycle at, std::uint8_t level) {
     current_.changes.push_back(static_cast<std::uint32_t>(at - current_.start) << 8 | level);
   }

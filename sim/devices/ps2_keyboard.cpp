@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include "sim/kernel/state_archive.h"
 
 namespace sim {
 
@@ -615,6 +616,29 @@ void Ps2Keyboard::on_event(Cycle now) {
       case kTimerCount: break;
     }
   }
+}
+
+template <typename Self, typename Archive>
+void Ps2Keyboard::state_fields(Self &self, Archive &a) {
+  a.part("ps2 keyboard");
+  a.io(self.params_, self.state_, self.step_, self.clock_, self.bits_, self.frame_is_reply_, self.rx_framing_error_,
+       self.clock_low_, self.data_low_, self.noise_low_, self.noise_drive_, self.clock_high_since_, self.data_level_);
+  a.io(self.request_, self.powered_at_, self.clock_fell_at_, self.host_held_clock_, self.noise_until_, self.not_before_);
+  a.io(self.replies_, self.chunks_, self.chunk_pos_, self.buffered_, self.overrun_waiting_, self.overruns_,
+       self.last_sent_, self.last_sent_not_fe_, self.sent_any_);
+  a.io(self.pending_command_, self.scanning_, self.leds_, self.typematic_delay_, self.typematic_period_,
+       self.typematic_key_);
+  a.io(self.held_, self.actions_, self.timed_, self.glitches_);
+  a.io(self.parity_faults_, self.cut_after_, self.cut_silence_, self.refuse_, self.self_test_fails_,
+       self.acks_to_withhold_, self.ack_withheld_);
+  a.io(self.host_bytes_, self.sent_bytes_, self.frames_sent_, self.timers_);
+}
+
+void Ps2Keyboard::save_state(StateWriter &out) const { state_fields(*this, out); }
+
+void Ps2Keyboard::load_state(StateReader &in) {
+  state_fields(*this, in);
+  if (held_.size() != kPs2KeyCount) throw SimError("snapshot: the keyboard's keys are not this build's");
 }
 
 }  // namespace sim

@@ -80,12 +80,23 @@ class Ps2Keyboard : public EventOwner {
 
     Cycle clock_half() const { return clock_period / 2; }
     Cycle data_lead() const { return clock_period / 4; }  // our data change before a falling edge
+
+    template <typename Self, typename Archive>
+    static void state_fields(Self &p, Archive &a) {
+      a.io(p.clock_period, p.rts_poll, p.self_test, p.strict, p.ack_release, p.idle_before_frame, p.reply_delay,
+           p.rts_response, p.last_abortable_clock, p.resend_skips_fe);
+    }
   };
   static constexpr Cycle kMinInhibit = cycles_from_seconds(100e-6);  // the protocol's shortest inhibit
   enum class Line { Clock, Data };
   struct KeyAction {
     Ps2Key key;
     bool press;  // false: release
+
+    template <typename Self, typename Archive>
+    static void state_fields(Self &k, Archive &a) {
+      a.io(k.key, k.press);
+    }
   };
   static constexpr std::size_t kBufferBytes = 16;
   static constexpr std::uint8_t kDefaultTypematic = 0x2B;  // 500 ms, 10.9 per second
@@ -133,13 +144,26 @@ class Ps2Keyboard : public EventOwner {
 
   void on_event(Cycle now) override;
 
+  // Snapshots: the line engine, the buffer, the commands, the keys held and every action
+  // still to come (a key script's future included), the faults asked for and what was seen.
+  void save_state(StateWriter &out) const;
+  void load_state(StateReader &in);
+
  private:
+  template <typename Self, typename Archive>
+  static void state_fields(Self &self, Archive &a);
+
   enum class State { Off, SelfTest, Idle, Sending, Receiving, Silent };
   enum class Step { SetBit, Fall, Rise, AckLow, AckRelease };
   enum Timer { kLineTimer, kTypematicTimer, kActionTimer, kGlitchTimer, kTimerCount };
   struct Reply {
     std::uint8_t byte;
     bool then_self_test;  // the FA of a Reset
+
+    template <typename Self, typename Archive>
+    static void state_fields(Self &r, Archive &a) {
+      a.io(r.byte, r.then_self_test);
+    }
   };
 
   // line engine

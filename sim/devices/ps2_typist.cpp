@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <vector>
+#include "sim/kernel/state_archive.h"
 
 namespace sim {
 
@@ -44,6 +45,16 @@ Ps2Typist &Ps2Typist::release(Ps2Key key) {
 Ps2Typist &Ps2Typist::wait(Cycle cycles) {
   cursor_ = cursor() + cycles;
   return *this;
+}
+
+void Ps2Typist::save_state(StateWriter &out) const {
+  out.part("typist");
+  out.io(cursor_);
+}
+
+void Ps2Typist::load_state(StateReader &in) {
+  in.part("typist");
+  in.io(cursor_);
 }
 
 }  // namespace sim

@@ -41,6 +41,10 @@ class Ps2Typist {
   // The keyboard has carried out and sent everything planned so far.
   bool done() const { return keyboard_.now() >= cursor_ && keyboard_.idle(); }
 
+  // Snapshots: where the script has got to (the cursor); the pace is the script's own.
+  void save_state(StateWriter &out) const;
+  void load_state(StateReader &in);
+
  private:
   Ps2Keyboard &keyboard_;
   Pace pace_;

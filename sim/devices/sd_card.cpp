@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include "sim/kernel/state_archive.h"
 
 namespace sim {
 
@@ -347,7 +348,12 @@ void SdCard::finish_write(Cycle now) {
     return;
   }
   try {
+    auto it = written_.find(block_);
+    Written first;
+    if (it == written_.end()) image_->read(block_, first.before.data());
     image_->write(block_, data_.data());
+    if (it == written_.end()) it = written_.emplace(block_, first).first;
+    std::copy_n(data_.begin(), CardImage::kBlock, it->second.now.begin());
   } catch (const SimError &) {
     // The host could not store the block (its disk is full): a write error, as a worn card
     // gives, so the firmware keeps the old file and the session its text.
@@ -392,6 +398,70 @@ std::vector<std::uint8_t> SdCard::csd() const {
   }
   r[15] = static_cast<std::uint8_t>(crc7(r.data(), 15) << 1 | 1);
   return r;
+}
+
+template <typename Self, typename Archive>
+void SdCard::state_fields(Self &self, Archive &a) {
+  a.part("sd card");
+  a.io(self.options_, self.high_, self.stats_.commands, self.stats_.blocks_read, self.stats_.blocks_written,
+       self.power_up_clocks_);
+  a.io(self.spi_mode_, self.ready_, self.app_next_, self.acmd41_seen_, self.was_selected_, self.last_bit_, self.dead_,
+       self.fail_writes_, self.write_error_, self.power_cut_after_);
+  a.io(self.ready_at_, self.data_at_, self.busy_until_, self.phase_, self.frame_, self.frame_length_, self.block_,
+       self.data_, self.out_);
+}
+
+void SdCard::save_state(StateWriter &out, CardBlocks blocks) const {
+  out.io(present());
+  state_fields(*this, out);
+  if (blocks == CardBlocks::None) return;
+  out.expect("written card blocks", written_.size());
+  for (const auto &[block, w] : written_) out.io(block, w.now);
+}
+
+void SdCard::load_state(StateReader &in, CardBlocks blocks) {
+  bool present_then = false;
+  in.io(present_then);
+  if (present_then != present())
+    throw SimError(present_then ? "snapshot: it was taken with a card in the slot, and the slot is empty"
+                                : "snapshot: it was taken with the slot empty, and a card is in it");
+  state_fields(*this, in);
+  if (blocks == CardBlocks::None) written_.clear();  // the image as it is, checked by its hash, is the card
+  else load_written(in);
+}
+
+void SdCard::load_written(StateReader &in) {
+  std::map<std::uint64_t, std::array<std::uint8_t, CardImage::kBlock>> then;
+  std::uint64_t count = 0;
+  in.io(count);
+  for (; count > 0; --count) {
+    std::uint64_t block = 0;
+    std::array<std::uint8_t, CardImage::kBlock> bytes;
+    in.io(block, bytes);
+    then.emplace(block, bytes);
+  }
+  if ((!then.empty() || !written_.empty()) && !image_) throw SimError("snapshot: written card blocks but no card");
+  for (auto it = written_.begin(); it != written_.end();) {
+    if (then.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    image_->write(it->first, it->second.before.data());
+    it = written_.erase(it);
+  }
+  for (const auto &[block, bytes] : then) {
+    if (block >= image_->blocks()) throw SimError("snapshot: a written block lies beyond the card's end");
+    auto it = written_.find(block);
+    if (it == written_.end()) {
+      Written w;
+      image_->read(block, w.before.data());
+      it = written_.emplace(block, w).first;
+    } else if (it->second.now == bytes) {
+      continue;
+    }
+    image_->write(block, bytes.data());
+    it->second.now = bytes;
+  }
 }
 
 }  // namespace sim

@@ -29,10 +29,12 @@
 // protection, locking, the other application commands; partial blocks (CMD16 other than 512
 // gives a parameter error); bit-level timing (DO changes per byte).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +63,11 @@ class CardImage {
   std::uint64_t blocks_ = 0;
 };
 
+// What a snapshot keeps of the card's blocks: those the machine has written (in memory,
+// where the image file goes on being written after it), or none (a snapshot file, which
+// names the card image by its hash instead).
+enum class CardBlocks { Written, None };
+
 class SdCard : public SpiDevice {
  public:
   enum class Capacity { Automatic, Standard, High };  // automatic: high above 2 GiB
@@ -71,6 +78,11 @@ class SdCard : public SpiDevice {
     double access_seconds = 0.0002; // read command until its data token
     double busy_seconds = 0.001;    // programming time of one block
     int ncr_bytes = 2;              // 0xFF bytes before each response, 1 to 8
+
+    template <typename Self, typename Archive>
+    static void state_fields(Self &o, Archive &a) {
+      a.io(o.capacity, o.version1, o.init_seconds, o.access_seconds, o.busy_seconds, o.ncr_bytes);
+    }
   };
   struct Stats {
     std::uint64_t commands = 0, blocks_read = 0, blocks_written = 0;
@@ -97,7 +109,22 @@ class SdCard : public SpiDevice {
 
   std::uint8_t exchange(std::uint8_t mosi, Cycle now) override;
 
+  // Snapshots: the protocol's state and, with CardBlocks::Written, the blocks written since
+  // the card was first put in (loading writes them back to the image, and every other block
+  // the machine wrote since gets back what it held before). The slot must hold a card as
+  // the snapshot's did, or be empty as it was.
+  void save_state(StateWriter &out, CardBlocks blocks) const;
+  void load_state(StateReader &in, CardBlocks blocks);
+
  private:
+  template <typename Self, typename Archive>
+  static void state_fields(Self &self, Archive &a);
+  // A block the machine has written: what it held before the first write and what it holds now.
+  struct Written {
+    std::array<std::uint8_t, CardImage::kBlock> before{}, now{};
+  };
+  void load_written(StateReader &in);
+
   enum class Phase { Command, Read, MultiRead, WriteToken, WriteData, Busy };
   std::uint8_t next_output(Cycle now);
   void take(std::uint8_t mosi, Cycle now);
@@ -130,6 +157,7 @@ class SdCard : public SpiDevice {
   std::uint64_t block_ = 0;
   std::vector<std::uint8_t> data_;
   std::deque<std::uint8_t> out_;
+  std::map<std::uint64_t, Written> written_;  // kept while the same card goes out and back in
 };
 
 }  // namespace sim

@@ -1,4 +1,5 @@
 #include "sim/kernel/cpu.h"
+#include "sim/kernel/state_archive.h"
 
 namespace sim {
 
@@ -119,6 +120,20 @@ void Cpu::set_breakpoint(Cycle at, std::function<void()> on_reach) {
 void Cpu::reach_breakpoint() {
   breakpoint_ = kNever;
   if (on_breakpoint_) on_breakpoint_();
+}
+
+template <typename Self, typename Archive>
+void Cpu::state_fields(Self &self, Archive &a) {
+  a.part("cpu");
+  a.io(self.now_, self.ipl_, self.ie_, self.taken_, self.nested_, self.jitter_state_);
+}
+
+void Cpu::save_state(StateWriter &out) const { state_fields(*this, out); }
+
+void Cpu::load_state(StateReader &in) {
+  state_fields(*this, in);
+  idle_version_ = ~std::uint64_t{0};  // what was known to be quiet before is not known now
+  idle_ipl_ = -1;
 }
 
 }  // namespace sim

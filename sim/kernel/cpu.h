@@ -79,7 +79,14 @@ class Cpu {
   // or past `at`; it may block, change the board, set a new breakpoint, or throw to stop.
   void set_breakpoint(Cycle at, std::function<void()> on_reach);
 
+  // Snapshots: the clock, the level and the jitter's sequence (not the harness's breakpoint) into an archive and back (sim/kernel/state_archive.h).
+  void save_state(StateWriter &out) const;
+  void load_state(StateReader &in);
+
  private:
+  template <typename Self, typename Archive>
+  static void state_fields(Self &self, Archive &a);
+
   void advance_through_events(Cycle cycles);
   bool nothing_to_take() const {
     return !ie_ || (idle_version_ == intc_.version() && idle_ipl_ == ipl_);

@@ -1,4 +1,5 @@
 #include "sim/kernel/interrupt_controller.h"
+#include "sim/kernel/state_archive.h"
 
 namespace sim {
 
@@ -88,6 +89,19 @@ void InterruptController::write(std::uint32_t offset, std::uint32_t value) {
       rank_sources();
       break;
   }
+}
+
+template <typename Self, typename Archive>
+void InterruptController::state_fields(Self &self, Archive &a) {
+  a.part("interrupt controller");
+  a.io(self.intcon_, self.intstat_, self.iptmr_, self.ifs_, self.iec_, self.ipc_, self.version_);
+}
+
+void InterruptController::save_state(StateWriter &out) const { state_fields(*this, out); }
+
+void InterruptController::load_state(StateReader &in) {
+  state_fields(*this, in);
+  rank_sources();
 }
 
 }  // namespace sim

@@ -66,7 +66,14 @@ class InterruptController : public Peripheral {
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
+  // Snapshots: the model's state into an archive and back (sim/kernel/state_archive.h).
+  void save_state(StateWriter &out) const;
+  void load_state(StateReader &in);
+
  private:
+  template <typename Self, typename Archive>
+  static void state_fields(Self &self, Archive &a);
+
   std::uint32_t intcon_ = 0, intstat_ = 0, iptmr_ = 0;
   std::array<std::uint32_t, 2> ifs_{}, iec_{};
   void rank_sources();

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "sim/kernel/state_archive.h"
+
 namespace sim {
 
 std::string hex32(std::uint32_t v) {
@@ -60,6 +62,22 @@ void Scheduler::run_due(Cycle now) {
     recompute_next();
     owner->on_event(now);
   }
+}
+
+void Scheduler::save_state(StateWriter &out) const {
+  out.part("scheduler");
+  out.expect("event owners", at_.size());
+  out.io(at_);
+}
+
+void Scheduler::load_state(StateReader &in) {
+  in.part("scheduler");
+  in.expect("event owners", at_.size());
+  std::vector<Cycle> at;
+  in.io(at);
+  if (at.size() != at_.size()) throw SimError("snapshot: the scheduler's deadlines do not match its owners");
+  at_ = std::move(at);
+  recompute_next();
 }
 
 }  // namespace sim

@@ -33,6 +33,10 @@ class Scheduler {
   // Runs every event whose deadline is at or before `now`, earliest first, until none is due.
   void run_due(Cycle now);
 
+  // Snapshots: every owner's deadline, by registration (sim/kernel/state_archive.h).
+  void save_state(StateWriter &out) const;
+  void load_state(StateReader &in);
+
  private:
   std::size_t index_of(const EventOwner &owner) const;
   void recompute_next();

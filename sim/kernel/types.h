@@ -29,4 +29,8 @@ class SimError : public std::runtime_error {
 
 std::string hex32(std::uint32_t v);
 
+// A machine's state as bytes (state_archive.h): each model saves and loads its own.
+class StateWriter;
+class StateReader;
+
 }  // namespace sim

@@ -60,6 +60,12 @@ struct Cp0 {
   static constexpr std::uint32_t kConfig1 = 0x80000000u | 1u << 3;            // M, EJTAG
   static constexpr std::uint32_t kConfig2 = 0x80000000u;                       // M
   static constexpr std::uint32_t kConfig3 = 1u << 6 | 1u << 5;                 // VEIC, VInt
+
+  template <typename Self, typename Archive>
+  static void state_fields(Self &c, Archive &a) {
+    a.io(c.status, c.cause, c.epc, c.error_epc, c.bad_vaddr, c.ebase, c.intctl, c.srsmap, c.compare, c.hwrena,
+         c.config0_k0, c.count_bias);
+  }
 };
 
 }  // namespace sim::chip

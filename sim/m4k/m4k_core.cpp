@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include "sim/kernel/state_archive.h"
 
 namespace sim::chip {
 
@@ -789,6 +790,38 @@ void M4kCore::execute_block() {
     npc_ = next;
     now_ += cost;
   }
+}
+
+// ---- Snapshots -----------------------------------------------------------------------------
+
+template <typename Self, typename Archive>
+void M4kCore::state_fields(Self &self, Archive &a) {
+  a.part("m4k core");
+  a.io(self.r_, self.hi_, self.lo_, self.pc_, self.npc_, self.cp0_, self.ll_bit_, self.frozen_count_);
+  a.io(self.status_hazard_until_, self.status_before_, self.cp0_hazard_.key, self.cp0_hazard_.before,
+       self.cp0_hazard_.until, self.nested_state_, self.nested_seen_);
+  a.io(self.now_, self.mdu_ready_, self.last_load_, self.ram_wait_, self.in_wait_);
+  a.io(self.latch_count_, self.latch_base_, self.latch_pins_);
+  if (self.latch_count_ > self.latch_run_.size()) throw SimError("snapshot: the core's LATB run is too long");
+  a.bytes(self.latch_run_.data(), self.latch_count_ * sizeof self.latch_run_[0]);
+  a.io(self.recent_, self.recent_next_);
+  a.io(self.stats_.instructions, self.stats_.interrupts, self.stats_.exceptions, self.stats_.load_use_stalls,
+       self.stats_.mdu_stalls, self.stats_.wait_cycles);
+  a.io(self.ram_);
+}
+
+void M4kCore::save_state(StateWriter &out) const { state_fields(*this, out); }
+
+void M4kCore::load_state(StateReader &in) {
+  state_fields(*this, in);
+  code_size_ = 0;  // the next fetch finds its code region and its cost again
+  seen_version_ = ~std::uint64_t{0};
+  seen_status_ = ~0u;
+  pending_ = {};
+  stop_at_ = 0;
+  stop_requested_ = at_breakpoint_ = false;
+  resume_pc_ = kNoPc;
+  board_.cpu.set_now(now_);
 }
 
 }  // namespace sim::chip

@@ -175,7 +175,16 @@ class M4kCore {
   // The fault report of the core's state now, headed by `what`.
   std::string report(const std::string &what) const;
 
+  // Snapshots, between runs: registers, CP0 and its hazards, RAM, the clock and the stalls,
+  // the LATB run held back, the counts and the last PCs. The decoded flash and its blocks
+  // follow from the image; breakpoints, probes and observers are the debugger's and stay.
+  void save_state(StateWriter &out) const;
+  void load_state(StateReader &in);
+
  private:
+  template <typename Self, typename Archive>
+  static void state_fields(Self &self, Archive &a);
+
   class CoreTimer : public EventOwner {
    public:
     explicit CoreTimer(M4kCore &core) : core_(core) {}

@@ -1,4 +1,5 @@
 #include "sim/periph/output_compare.h"
+#include "sim/kernel/state_archive.h"
 
 namespace sim {
 
@@ -52,6 +53,18 @@ void OutputCompare::write(std::uint32_t offset, std::uint32_t value) {
     case 0x10: r_ = value & 0xFFFF; break;
     default: rs_ = value & 0xFFFF; break;
   }
+}
+
+template <typename Self, typename Archive>
+void OutputCompare::state_fields(Self &self, Archive &a) {
+  a.part(self.name_);
+  a.io(self.con_, self.r_, self.rs_, self.armed_);
+}
+
+void OutputCompare::save_state(StateWriter &out) const { state_fields(*this, out); }
+
+void OutputCompare::load_state(StateReader &in) {
+  state_fields(*this, in);
 }
 
 }  // namespace sim

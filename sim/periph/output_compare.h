@@ -23,7 +23,14 @@ class OutputCompare : public Peripheral, public EventOwner {
   void write(std::uint32_t offset, std::uint32_t value) override;
   void on_event(Cycle now) override;
 
+  // Snapshots: the model's state into an archive and back (sim/kernel/state_archive.h).
+  void save_state(StateWriter &out) const;
+  void load_state(StateReader &in);
+
  private:
+  template <typename Self, typename Archive>
+  static void state_fields(Self &self, Archive &a);
+
   void arm();
   void schedule_match();  // the armed match on the time base as it now counts
 

@@ -1,4 +1,5 @@
 #include "sim/periph/port.h"
+#include "sim/kernel/state_archive.h"
 
 namespace sim {
 
@@ -125,6 +126,21 @@ void Port::write(std::uint32_t offset, std::uint32_t value) {
     default: cnstat_ = value; break;
   }
   resolve(cpu_.now());
+}
+
+template <typename Self, typename Archive>
+void Port::state_fields(Self &self, Archive &a) {
+  a.part(self.name_);
+  a.io(self.ansel_, self.tris_, self.lat_, self.odc_, self.cnpu_, self.cnpd_, self.cncon_, self.cnen_, self.cnstat_);
+  a.io(self.board_pullups_, self.levels_, self.cn_latch_, self.follow_latch_);
+  a.expect("drivers on " + self.name_, self.externals_.size());
+  for (auto &e : self.externals_) a.io(e.low, e.high);
+}
+
+void Port::save_state(StateWriter &out) const { state_fields(*this, out); }
+
+void Port::load_state(StateReader &in) {
+  state_fields(*this, in);
 }
 
 }  // namespace sim

@@ -160,7 +160,14 @@ class Port : public Peripheral {
   std::uint32_t latched(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
+  // Snapshots: the registers, the levels and every driver's pins (the drivers, listeners
+  // and the converter are the board's wiring, made again by its construction).
+  void save_state(StateWriter &out) const;
+  void load_state(StateReader &in);
+
  private:
+  template <typename Self, typename Archive>
+  static void state_fields(Self &self, Archive &a);
   struct External {
     std::string who;
     std::uint32_t low = 0, high = 0;

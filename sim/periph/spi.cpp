@@ -1,6 +1,7 @@
 #include "sim/periph/spi.h"
 
 #include <array>
+#include "sim/kernel/state_archive.h"
 
 namespace sim {
 
@@ -120,6 +121,18 @@ void Spi::on_event(Cycle now) {
     tx_full_ = false;
     start(tx_);
   }
+}
+
+template <typename Self, typename Archive>
+void Spi::state_fields(Self &self, Archive &a) {
+  a.part("SPI2");
+  a.io(self.con_, self.brg_, self.shifting_, self.tx_full_, self.rx_full_, self.overflow_, self.shift_, self.tx_, self.rx_);
+}
+
+void Spi::save_state(StateWriter &out) const { state_fields(*this, out); }
+
+void Spi::load_state(StateReader &in) {
+  state_fields(*this, in);
 }
 
 }  // namespace sim

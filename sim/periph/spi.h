@@ -47,7 +47,14 @@ class Spi : public Peripheral, public EventOwner {
   void write(std::uint32_t offset, std::uint32_t value) override;
   void on_event(Cycle now) override;
 
+  // Snapshots: the model's state into an archive and back (sim/kernel/state_archive.h).
+  void save_state(StateWriter &out) const;
+  void load_state(StateReader &in);
+
  private:
+  template <typename Self, typename Archive>
+  static void state_fields(Self &self, Archive &a);
+
   bool on() const { return con_ & (1u << 15); }
   void write_con(std::uint32_t value);
   void start(std::uint8_t byte);

@@ -1,4 +1,5 @@
 #include "sim/periph/system_regs.h"
+#include "sim/kernel/state_archive.h"
 
 namespace sim {
 
@@ -39,6 +40,38 @@ void SystemRegisters::write(std::uint32_t offset, std::uint32_t value) {
 void PinSelect::write(std::uint32_t offset, std::uint32_t value) {
   if (sys_.io_locked()) throw SimError("peripheral pin select written while CFGCON.IOLOCK is set");
   (offset == kSdi2r ? sdi2r_ : rpb5r_) = value & 0xF;
+}
+
+template <typename Self, typename Archive>
+void SystemRegisters::state_fields(Self &self, Archive &a) {
+  a.part("system registers");
+  a.io(self.osccon_, self.cfgcon_, self.unlock_step_);
+}
+
+void SystemRegisters::save_state(StateWriter &out) const { state_fields(*this, out); }
+
+void SystemRegisters::load_state(StateReader &in) {
+  state_fields(*this, in);
+}
+
+void BusMatrix::save_state(StateWriter &out) const {
+  out.part("bus matrix");
+  out.io(bmxcon_);
+}
+
+void BusMatrix::load_state(StateReader &in) {
+  in.part("bus matrix");
+  in.io(bmxcon_);
+}
+
+void PinSelect::save_state(StateWriter &out) const {
+  out.part("pin select");
+  out.io(sdi2r_, rpb5r_);
+}
+
+void PinSelect::load_state(StateReader &in) {
+  in.part("pin select");
+  in.io(sdi2r_, rpb5r_);
 }
 
 }  // namespace sim

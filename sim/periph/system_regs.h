@@ -21,7 +21,14 @@ class SystemRegisters : public Peripheral {
   bool sleep_on_wait() const { return osccon_ & (1u << 4); }
   bool io_locked() const { return cfgcon_ & (1u << 13); }
 
+  // Snapshots: the model's state into an archive and back (sim/kernel/state_archive.h).
+  void save_state(StateWriter &out) const;
+  void load_state(StateReader &in);
+
  private:
+  template <typename Self, typename Archive>
+  static void state_fields(Self &self, Archive &a);
+
   // COSC = NOSC = 3 (primary oscillator with PLL), PLLMULT = x16 (1), SLOCK.
   std::uint32_t osccon_ = 0x00013320u;
   std::uint32_t cfgcon_ = 0;
@@ -36,6 +43,10 @@ class BusMatrix : public Peripheral {
   std::uint32_t read(std::uint32_t) override { return bmxcon_; }
   void write(std::uint32_t, std::uint32_t value) override { bmxcon_ = value & 0x041F0047u; }
   bool ram_wait_state() const { return bmxcon_ & (1u << 6); }
+
+  // Snapshots: the model's state into an archive and back (sim/kernel/state_archive.h).
+  void save_state(StateWriter &out) const;
+  void load_state(StateReader &in);
 
  private:
   std::uint32_t bmxcon_ = 0x00000041u;  // BMXWSDRM set after reset
@@ -54,6 +65,10 @@ class PinSelect : public Peripheral {
 
   // SPI2 reaches the card only when SDI2 comes from RPA4 (2) and SDO2 goes out on RPB5 (4).
   bool spi2_routed() const { return sdi2r_ == 2 && rpb5r_ == 4; }
+
+  // Snapshots: the model's state into an archive and back (sim/kernel/state_archive.h).
+  void save_state(StateWriter &out) const;
+  void load_state(StateReader &in);
 
  private:
   const SystemRegisters &sys_;

@@ -1,4 +1,5 @@
 #include "sim/periph/timer.h"
+#include "sim/kernel/state_archive.h"
 
 namespace sim {
 
@@ -92,6 +93,18 @@ void Timer::write(std::uint32_t offset, std::uint32_t value) {
       rebase(count);
       break;
   }
+}
+
+template <typename Self, typename Archive>
+void Timer::state_fields(Self &self, Archive &a) {
+  a.part(self.name_);
+  a.io(self.con_, self.pr_, self.base_count_, self.base_cycle_, self.next_reset_);
+}
+
+void Timer::save_state(StateWriter &out) const { state_fields(*this, out); }
+
+void Timer::load_state(StateReader &in) {
+  state_fields(*this, in);
 }
 
 }  // namespace sim

@@ -32,7 +32,14 @@ class Timer : public Peripheral, public EventOwner {
   void write(std::uint32_t offset, std::uint32_t value) override;
   void on_event(Cycle now) override;
 
+  // Snapshots: the model's state into an archive and back (sim/kernel/state_archive.h).
+  void save_state(StateWriter &out) const;
+  void load_state(StateReader &in);
+
  private:
+  template <typename Self, typename Archive>
+  static void state_fields(Self &self, Archive &a);
+
   unsigned prescale_shift() const;
   Cycle ticks_to_reset() const;  // from base_count_ to the next reset to 0
   void rebase(std::uint32_t count);  // count from now on starts at `count`
