@@ -127,10 +127,10 @@ bool is_ram(std::uint32_t vaddr) {
 
 // ---- Connection ----------------------------------------------------------------------------
 
-GdbServer::GdbServer(RewindableTarget &target, std::uint16_t port, RunHistory::Params history)
-    : GdbServer(target.core(), port) {
-  target_ = &target;
-  history_ = std::make_unique<RunHistory>(target, history, [this] { rebind(); });
+GdbServer::GdbServer(std::unique_ptr<RewindableTarget> target, std::uint16_t port, RunHistory::Params history)
+    : GdbServer(target->core(), port) {
+  target_ = std::move(target);
+  history_ = std::make_unique<RunHistory>(*target_, history, [this] { rebind(); });
   history_->advanced();
 }
 

@@ -37,8 +37,9 @@ class GdbServer : public chip::RunWatcher, private chip::CoreObserver {
  public:
   // Listens on 127.0.0.1:port (0: a free port); a SimError when it cannot.
   GdbServer(chip::M4kCore &core, std::uint16_t port);
-  // The same, keeping the run's history from now on so that the debugger can go back.
-  GdbServer(RewindableTarget &target, std::uint16_t port, RunHistory::Params history = {});
+  // The same on a machine that can be taken back (the server owns it), keeping the run's
+  // history from now on so that the debugger can go back.
+  GdbServer(std::unique_ptr<RewindableTarget> target, std::uint16_t port, RunHistory::Params history = {});
   ~GdbServer() override;
   GdbServer(const GdbServer &) = delete;
   GdbServer &operator=(const GdbServer &) = delete;
@@ -99,7 +100,7 @@ class GdbServer : public chip::RunWatcher, private chip::CoreObserver {
   void on_ram(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) override;
 
   chip::M4kCore *core_;
-  RewindableTarget *target_ = nullptr;
+  std::unique_ptr<RewindableTarget> target_;
   std::unique_ptr<RunHistory> history_;
   bool observing_ = false;  // the server is the core's observer (a debugger is attached)
   int listen_fd_ = -1, client_fd_ = -1;

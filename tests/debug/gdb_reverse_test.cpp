@@ -35,8 +35,9 @@ class ReversibleProgram {
       ADD_FAILURE() << why;
       return;
     }
-    target_ = std::make_unique<ReplayedProgram>(*built_, "setup");
-    server_ = std::make_unique<GdbServer>(*target_, 0, history);
+    auto target = std::make_unique<ReplayedProgram>(*built_, "setup");
+    target_ = target.get();
+    server_ = std::make_unique<GdbServer>(std::move(target), 0, history);
     done_ = std::async(std::launch::async, [this] {
       server_->wait_for_debugger();
       while (!finish_) server_->after_slice(target_->core().run_until(target_->core().now() + server_->slice()));
@@ -54,7 +55,7 @@ class ReversibleProgram {
 
  private:
   std::unique_ptr<AssembledProgram> built_;
-  std::unique_ptr<ReplayedProgram> target_;
+  ReplayedProgram *target_;  // the server's
   std::unique_ptr<GdbServer> server_;
   std::future<void> done_;
   std::atomic<bool> finish_{false};
