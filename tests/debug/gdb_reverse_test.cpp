@@ -1,13 +1,16 @@
-// The gdb server going backwards (bs, bc) over small programs on the core alone, by the raw
-// protocol: at the begin of the history, with a breakpoint on the instruction it stands at,
-// back to the access of a watchpoint, forward again as the run went, a write in the past, and
-// a history whose oldest checkpoints are gone.
+// The gdb server going backwards (bs, bc): over small programs on the core alone by the raw
+// protocol (at the begin of the history, with a breakpoint on the instruction it stands at,
+// back to the access of a watchpoint, forward again as the run went, a write in the past, a
+// history whose oldest checkpoints are gone), and gdb-multiarch's reverse commands on the
+// tvwriter program from after a save.
 #include <future>
 #include <gtest/gtest.h>
 
 #include "sim/debug/gdb_server.h"
+#include "tests/debug/gdb_session.h"
 #include "tests/debug/replayed_program.h"
 #include "tests/debug/rsp_client.h"
+#include "tests/support/fat_image.h"
 
 namespace sim::debug {
 namespace {
@@ -244,6 +247,66 @@ TEST(GdbReverse, TheHistoryBeginsAtTheOldestCheckpointKept) {
   for (int i = 0; i < back; ++i) ASSERT_EQ(gdb.ask("s"), "T05");
   EXPECT_EQ(gdb.ask("g"), here) << "forward again to where it stood";
   detach(gdb, m);
+}
+
+// Whether `log` holds `parts` in this order, from `at` on; where the last ends (npos: not).
+std::size_t in_order(const std::string &log, std::initializer_list<std::string> parts, std::size_t at = 0) {
+  for (const auto &p : parts) {
+    if (at == std::string::npos) return at;
+    at = log.find(p, at);
+    if (at != std::string::npos) at += p.size();
+  }
+  return at;
+}
+
+// A person types "ab", saves it as T.TXT and types "c". Stopped after the save, gdb goes back
+// to the store of `num` (the text's length) that typing "b" made, out to its caller, forward
+// over the call and back into it; then the run goes on to its end as it would have without
+// the debugger: the same screen, the saved file on the card.
+TEST(GdbReverse, GdbMultiarchGoesBackFromAfterASaveToTheStoreOfAGlobalAndIntoItsFunction) {
+  if (std::system("command -v gdb-multiarch > /dev/null") != 0)
+    GTEST_SKIP() << "gdb-multiarch is missing: run scripts/setup.sh test";
+  const std::string keys = " --type '<wait 150>ab<F2>T.TXT<Enter><wait 60>c' --frames 420 --screen screen.txt";
+  testsupport::FatImage card{4096}, plain_card{4096};
+  const Session s = debug_session("--card " + card.path().string() + keys,
+                                  "break savetextfile\n"
+                                  "continue\n"
+                                  "finish\n"  // the save done: the card written
+                                  "delete\n"
+                                  "watch num\n"
+                                  "reverse-continue\n"  // to the store of typing "b"
+                                  "bt\n"
+                                  "print num\n"
+                                  "reverse-finish\n"  // out to the caller, before the call
+                                  "print num\n"
+                                  "next\n"  // forward over it again: the store again
+                                  "print num\n"
+                                  "reverse-step\n"  // back into the function that wrote it
+                                  "bt 1\n"
+                                  "print num\n"
+                                  "delete\n"
+                                  "continue\n");
+  const std::string &log = s.log;
+  std::size_t at = in_order(log, {"Value returned is $1 = 0", "Hardware watchpoint 2: num"});
+  at = in_order(log, {"Old value = 2", "New value = 1", "insertchar (", "textbuf.cpp:"}, at);
+  EXPECT_NE(at, std::string::npos) << "reverse-continue to the store\n" << log;
+  at = in_order(log, {"#0  insertchar (", "storechar (c=98 'b'", "typechar (", "main () at"}, at);
+  at = in_order(log, {"$2 = 1", "in storechar (c=98 'b'", "$3 = 1"}, at);
+  EXPECT_NE(at, std::string::npos) << "reverse-finish to the call\n" << log;
+  at = in_order(log, {"Old value = 1", "New value = 2", "$4 = 2"}, at);
+  EXPECT_NE(at, std::string::npos) << "next, forward in the past: the store again\n" << log;
+  at = in_order(log, {"#0  insertchar (", "textbuf.cpp:", "$5 = 2"}, at);
+  EXPECT_NE(at, std::string::npos) << "reverse-step into the function\n" << log;
+  EXPECT_NE(in_order(log, {"[Inferior 1 (Remote target) exited normally]"}, at), std::string::npos) << log;
+  EXPECT_EQ(s.status, "0\n");
+
+  const std::string plain = "cd " + testsupport::quoted(std::filesystem::path(plain_card.path()).parent_path().string()) + " && " +
+                            TVW_BINARY_DIR "/tvwriter --headless --chip " + kChipElf + " --card " + plain_card.path().string() + keys;
+  ASSERT_EQ(testsupport::shell(plain), 0);
+  EXPECT_EQ(s.screen, read_text(plain_card.path().parent_path() / "screen.txt")) << "the run went on as without the debugger";
+  EXPECT_NE(s.screen.find("abc"), std::string::npos) << s.screen;
+  EXPECT_EQ(card.get("T.TXT"), "ab");
+  EXPECT_EQ(card.fsck(), "");
 }
 
 }  // namespace
