@@ -23,9 +23,12 @@ namespace sim::debug {
 
 class RunHistory {
  public:
+  // Two frames between checkpoints and room for 256: the last 8.5 s of simulated time, in
+  // about 23 MiB of the chip machine's snapshots (some 90 KiB each); going back to any point
+  // replays at most two frames.
   struct Params {
-    Cycle interval = kFrameCycles;  // between checkpoints
-    std::size_t capacity = 512;     // checkpoints kept: the oldest go first
+    Cycle interval = 2 * kFrameCycles;  // between checkpoints
+    std::size_t capacity = 256;         // checkpoints kept: the oldest go first
   };
   // What stops a run of the history: the debugger's breakpoints and watchpoints.
   struct Stops {
