@@ -370,8 +370,7 @@ std::string GdbServer::continue_back() {
 
 RunHistory::Stops GdbServer::stops() {
   return {[this](std::uint32_t pc) {
-            return std::any_of(breakpoints_.begin(), breakpoints_.end(),
-                               [pc](std::uint32_t b) { return ((b ^ pc) & 0x1FFFFFFFu) == 0; });
+            return std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end();
           },
           [this] { return std::exchange(watch_hit_, {}); }};
 }
@@ -393,6 +392,10 @@ void GdbServer::write(std::function<void()> apply) {
 
 void GdbServer::changed() {
   if (history_) history_->changed_outside();
+}
+
+void GdbServer::card_changed() {
+  if (history_) history_->begin_anew();
 }
 
 // Answers one packet; what the core does next.

@@ -52,9 +52,12 @@ class GdbServer : public chip::RunWatcher, private chip::CoreObserver {
   // Waits for a debugger, then serves it with the core stopped where it is (at the reset
   // vector before the first run) until it continues, detaches or vanishes.
   void wait_for_debugger();
-  // The machine was changed from outside the run just now (keys planned, a card put in or
-  // taken out): in the history from here on, so that a replay goes through it.
+  // The machine was changed from outside the run just now (keys planned): in the history
+  // from here on, so that a replay goes through it.
   void changed();
+  // A card was put in or taken out just now: the history begins anew here, since going back
+  // past it would need the slot as it was.
+  void card_changed();
   // The run's history (null on a machine that cannot be taken back).
   const RunHistory *history() const { return history_.get(); }
 

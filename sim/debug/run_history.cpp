@@ -54,6 +54,13 @@ void RunHistory::forget_future() {
   end_ = t;
 }
 
+void RunHistory::begin_anew() {
+  ring_.clear();
+  log_base_ += log_.size();
+  log_.clear();
+  advanced();
+}
+
 std::size_t RunHistory::mark_at_or_before(Cycle at) const {
   std::size_t k = ring_.size();
   while (k > 1 && ring_[k - 1].at > at) --k;

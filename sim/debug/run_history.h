@@ -51,9 +51,12 @@ class RunHistory {
   void advanced();
   // A change from outside the run, made now and again at this cycle in every replay.
   void change(std::function<void()> apply);
-  // The machine was changed from outside the run just now (keys planned, a card put in): the
-  // change is kept as the machine's state after it, put back at this cycle in every replay.
+  // The machine was changed from outside the run just now (keys planned): the change is kept
+  // as the machine's state after it, put back at this cycle in every replay.
   void changed_outside();
+  // The history begins anew now, with nothing before (a card put in or taken out: no
+  // checkpoint can put the slot back as it was).
+  void begin_anew();
 
   Cycle begin() const { return ring_.empty() ? 0 : ring_.front().at; }
   Cycle end() const { return end_; }

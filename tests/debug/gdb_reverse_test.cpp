@@ -309,5 +309,27 @@ TEST(GdbReverse, GdbMultiarchGoesBackFromAfterASaveToTheStoreOfAGlobalAndIntoIts
   EXPECT_EQ(card.fsck(), "");
 }
 
+// A card taken out and put back begins the history anew: going back from the key after it
+// stops where the card went in, with the key before it still typed, and the run goes on.
+TEST(GdbReverse, GdbMultiarchGoesBackNoFurtherThanACardPutIn) {
+  if (std::system("command -v gdb-multiarch > /dev/null") != 0)
+    GTEST_SKIP() << "gdb-multiarch is missing: run scripts/setup.sh test";
+  testsupport::FatImage card{4096};
+  const Session s = debug_session("--card " + card.path().string() +
+                                      " --type '<wait 150>a<Eject><wait 5><InsertCard>b' --frames 300",
+                                  "break insertchar\n"
+                                  "continue\n"  // typing "a"
+                                  "continue\n"  // typing "b", after the card went back in
+                                  "reverse-continue\n"
+                                  "print num\n"
+                                  "delete\n"
+                                  "continue\n");
+  const std::size_t at = in_order(s.log, {"Breakpoint 1, insertchar", "Breakpoint 1, insertchar",
+                                          "No more reverse-execution history.", "$1 = 1",
+                                          "[Inferior 1 (Remote target) exited normally]"});
+  EXPECT_NE(at, std::string::npos) << s.log;
+  EXPECT_EQ(s.status, "0\n");
+}
+
 }  // namespace
 }  // namespace sim::debug

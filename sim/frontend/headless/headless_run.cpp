@@ -160,7 +160,7 @@ void HeadlessRun::run() {
       const auto &[at, step] = card_steps[next_card_step];
       if (at > machine.now()) machine.run_cycles(at - machine.now());
       std::cerr << "tvwriter: frame " << at / kFrameCycles << ": " << (step.insert ? slot.insert() : slot.eject()) << "\n";
-      if (gdb) gdb->changed();
+      if (gdb) gdb->card_changed();
     }
     if (end > machine.now()) machine.run_cycles(end - machine.now());
   };

@@ -96,7 +96,7 @@ class TerminalRun {
     }
     if (e.stroke.ch == 0 && e.stroke.chord == Chord{Key::E, kCtrl}) {
       if (down) show(slot_.toggle(machine_.now(), recorder_));
-      if (down && gdb_) gdb_->changed();
+      if (down && gdb_) gdb_->card_changed();
       return false;
     }
     switch (e.kind) {

@@ -313,7 +313,7 @@ class WindowRun {
     }
     if (down && mods == kCtrl && k.keysym.scancode == SDL_SCANCODE_E) {
       if (!k.repeat) note(slot_.toggle(machine_.now(), recorder_));
-      if (!k.repeat && gdb_) gdb_->changed();
+      if (!k.repeat && gdb_) gdb_->card_changed();
       return;
     }
     if (k.repeat) return;  // the keyboard repeats a held key itself
