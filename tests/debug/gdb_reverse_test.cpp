@@ -229,6 +229,33 @@ TEST(GdbReverse, AWriteInThePastStartsANewFuture) {
   detach(gdb, m);
 }
 
+// A write of the debugger's at the history's end is made again at its point in every replay:
+// back before it, memory holds what it held; forward again, the write is there.
+TEST(GdbReverse, ADebuggersWriteIsMadeAgainAtItsPointInEveryReplay) {
+  REQUIRE_ASSEMBLER();
+  ReversibleProgram m;
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  ASSERT_EQ(gdb.ask("Z0," + hex32(m.label("bump")) + ",4"), "OK");
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(gdb.ask("c"), "T05");
+  EXPECT_EQ(gdb.ask("M80000300,4:efbeadde"), "OK");
+  EXPECT_EQ(gdb.ask("Pa=" + hex_le32(0x700)), "OK") << "t2, which bump counts up";
+  ASSERT_EQ(gdb.ask("c"), "T05");
+  EXPECT_EQ(gdb.ask("pa"), hex_le32(0x703));
+  ASSERT_EQ(gdb.ask("bc"), "T05");
+  EXPECT_EQ(gdb.ask("m80000300,4"), "efbeadde") << "at the write's own point: written";
+  EXPECT_EQ(gdb.ask("pa"), hex_le32(0x700));
+  ASSERT_EQ(gdb.ask("bc"), "T05");
+  EXPECT_EQ(gdb.ask("m80000300,4"), "00000000") << "before the write";
+  EXPECT_EQ(gdb.ask("pa"), hex_le32(0));
+  ASSERT_EQ(gdb.ask("c"), "T05");
+  ASSERT_EQ(gdb.ask("c"), "T05");
+  EXPECT_EQ(gdb.ask("m80000300,4"), "efbeadde") << "forward again, through the write";
+  EXPECT_EQ(gdb.ask("pa"), hex_le32(0x703));
+  detach(gdb, m);
+}
+
 // With checkpoints every few instructions and room for three, the oldest go: the history
 // begins at the oldest kept, and going back stops there.
 TEST(GdbReverse, TheHistoryBeginsAtTheOldestCheckpointKept) {
@@ -284,9 +311,14 @@ TEST(GdbReverse, GdbMultiarchGoesBackFromAfterASaveToTheStoreOfAGlobalAndIntoIts
                                   "reverse-step\n"  // back into the function that wrote it
                                   "bt 1\n"
                                   "print num\n"
+                                  "reverse-next\n"
+                                  "reverse-stepi\n"
+                                  "stepi\n"
                                   "delete\n"
                                   "continue\n");
   const std::string &log = s.log;
+  for (const char *refused : {"not supported", "Cannot", "No more reverse-execution history"})
+    EXPECT_EQ(log.find(refused), std::string::npos) << refused << "\n" << log;
   std::size_t at = in_order(log, {"Value returned is $1 = 0", "Hardware watchpoint 2: num"});
   at = in_order(log, {"Old value = 2", "New value = 1", "insertchar (", "textbuf.cpp:"}, at);
   EXPECT_NE(at, std::string::npos) << "reverse-continue to the store\n" << log;
