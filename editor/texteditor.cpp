@@ -25,6 +25,10 @@ enum direction { TOWARDS_START, TOWARDS_END };
 // The text store functions that the character path chooses between.
 typedef int (*storefunc)(_tbuf *bp, unsigned int ix, unsigned char c);
 
+// ---- Public state ---------------------------------------------------------------------------
+
+volatile uint8_t editorwaiting;
+
 // ---- Private functions ---------------------------------------------------------------------
 
 // iskeypad: whether vk is a keypad digit key (the keys that Num Lock turns into digits).
@@ -256,7 +260,7 @@ void displaybottomline(void) {
   printstr(statusline);
 }
 
-// texteditor: the editor's start, then one pass per video frame for ever.
+// texteditor: the editor's start, then the command loop.
 void texteditor(void) {
   inittextbuf();
   currentfile[0] = 0;
@@ -267,8 +271,15 @@ void texteditor(void) {
   blinktimer = 0;
   setcursor((unsigned char)cx, (unsigned char)cy, COLOUR_TEXT);
   getcursorchar();
+  editorloop();
+}
+
+// editorloop: one pass per video frame for ever.
+void editorloop(void) {
   for (;;) {
+    editorwaiting = 1;
     waitframe();
+    editorwaiting = 0;
     setcursor((unsigned char)cx, (unsigned char)cy, COLOUR_TEXT);
     setcursorchar();
     unsigned char k1 = ps2readkey();

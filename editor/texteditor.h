@@ -9,6 +9,10 @@
 
 // texteditor: start with an empty text and run the command loop; never returns.
 void texteditor(void);
+// editorloop: the command loop alone, a pass a frame; never returns. A machine restored
+// where the loop waited for its frame (editorwaiting) goes on by entering it again.
+void editorloop(void);
+extern volatile uint8_t editorwaiting;  // 1 while the loop waits for the next frame (foreground)
 // displaybottomline: the status line "F1:LOAD F2:SAVE      F4:NEW" in columns 0..26 of row
 // 26; columns 27..29 are not written.
 void displaybottomline(void);

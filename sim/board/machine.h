@@ -52,6 +52,7 @@ class Machine {
 
   Board &board() { return board_; }
   chip::M4kCore *chip_core() { return core_.get(); }  // null when the native firmware runs
+  const chip::M4kCore *chip_core() const { return core_.get(); }
   // A debugger on the chip core, consulted between slices of every run (null: none).
   void watch_chip(chip::RunWatcher *watcher) { watcher_ = watcher; }
   Cycle now() const { return board_.cpu.now(); }
@@ -73,18 +74,37 @@ class Machine {
   // blocks are part of it, so loading puts the card back as it was, whatever the machine
   // wrote since; loading another machine's state (another processor, another build's
   // wiring) is a SimError. A debugger's breakpoints and observers are not state and stay.
+  //
+  // The native firmware's stack is the process's own, so its machine is saved only where
+  // the editor's command loop waits for a frame (at_rest()), as its globals and the board;
+  // it is loaded only into a booted machine that has not run yet, whose firmware then
+  // enters that loop again. Its globals lie in one region of the executable (gathered by
+  // sim/board/firmware_state.ld), at the same address in every process of that build
+  // (executables with the booted firmware are linked at a fixed address: pointers in the
+  // globals stay valid).
   MachineState save_state() const;
   void load_state(const MachineState &state);
   // The same into and from an archive that other parts share (a snapshot file).
   void save_state(StateWriter &out, CardBlocks blocks) const;
   void load_state(StateReader &in, CardBlocks blocks);
+  // Whether a snapshot can be taken now: always on the chip image; on the native build
+  // where the editor's command loop waits for its next frame.
+  bool at_rest() const;
 
  private:
   struct Stop {};
   void firmware_side();
 
+  void save_firmware_state(StateWriter &out) const;
+  void load_firmware_state(StateReader &in);
+
   Board board_;
   Entry entry_;
+  // The booted firmware's, for snapshots: the command loop to enter again, its flag of
+  // waiting for a frame, and the region of the firmware's globals.
+  Entry resume_ = nullptr;
+  const volatile std::uint8_t *resting_ = nullptr;
+  std::uint8_t *state_begin_ = nullptr, *state_end_ = nullptr;
   bool started_ = false, stopping_ = false, finished_ = false;
   std::string error_;
   std::unique_ptr<Turns> turns_;

@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <vector>
-#include "sim/kernel/state_archive.h"
 
 namespace sim {
 
-Cycle Ps2Typist::cursor() const { return std::max(cursor_, keyboard_.now()); }
+Cycle Ps2Typist::cursor() const { return from_power_on_ ? cursor_ : std::max(cursor_, keyboard_.now()); }
+
+void Ps2Typist::act(Cycle at, Ps2Keyboard::KeyAction action) {
+  if (at < leave_out_before_) {
+    ++left_out_;
+    return;
+  }
+  keyboard_.act_at(at, action);
+}
 
 Ps2Typist &Ps2Typist::type(std::string_view text) {
   std::vector<Ps2Stroke> strokes;
@@ -24,37 +31,31 @@ Ps2Typist &Ps2Typist::type(std::string_view text) {
 
 Ps2Typist &Ps2Typist::stroke(std::span<const Ps2Key> chord) {
   const Cycle at = cursor();
-  for (Ps2Key k : chord) keyboard_.act_at(at, {k, true});
-  for (auto k = chord.rbegin(); k != chord.rend(); ++k) keyboard_.act_at(at + pace_.hold, {*k, false});
+  if (at < leave_out_before_) {  // a stroke goes whole or not at all
+    ++left_out_;
+  } else {
+    for (Ps2Key k : chord) keyboard_.act_at(at, {k, true});
+    for (auto k = chord.rbegin(); k != chord.rend(); ++k) keyboard_.act_at(at + pace_.hold, {*k, false});
+  }
   cursor_ = at + pace_.interval;
   return *this;
 }
 
 Ps2Typist &Ps2Typist::press(Ps2Key key) {
   cursor_ = cursor();
-  keyboard_.act_at(cursor_, {key, true});
+  act(cursor_, {key, true});
   return *this;
 }
 
 Ps2Typist &Ps2Typist::release(Ps2Key key) {
   cursor_ = cursor();
-  keyboard_.act_at(cursor_, {key, false});
+  act(cursor_, {key, false});
   return *this;
 }
 
 Ps2Typist &Ps2Typist::wait(Cycle cycles) {
   cursor_ = cursor() + cycles;
   return *this;
-}
-
-void Ps2Typist::save_state(StateWriter &out) const {
-  out.part("typist");
-  out.io(cursor_);
-}
-
-void Ps2Typist::load_state(StateReader &in) {
-  in.part("typist");
-  in.io(cursor_);
 }
 
 }  // namespace sim

@@ -38,17 +38,28 @@ class Ps2Typist {
 
   // When the next action goes: the cursor, or now if that has passed.
   Cycle cursor() const;
+
+  // For a script timed from power-on that a machine loaded from a snapshot goes on with:
+  // from now on the cursor counts from power-on whatever the clock, and strokes and single
+  // actions that would come before `at` are left out (counted by left_out()).
+  void leave_out_before(Cycle at) {
+    leave_out_before_ = at;
+    from_power_on_ = true;
+  }
+  std::uint64_t left_out() const { return left_out_; }
   // The keyboard has carried out and sent everything planned so far.
   bool done() const { return keyboard_.now() >= cursor_ && keyboard_.idle(); }
 
-  // Snapshots: where the script has got to (the cursor); the pace is the script's own.
-  void save_state(StateWriter &out) const;
-  void load_state(StateReader &in);
-
  private:
   Ps2Keyboard &keyboard_;
+  // Plans an action unless it is one to leave out.
+  void act(Cycle at, Ps2Keyboard::KeyAction action);
+
   Pace pace_;
   Cycle cursor_ = 0;
+  Cycle leave_out_before_ = 0;
+  bool from_power_on_ = false;
+  std::uint64_t left_out_ = 0;
 };
 
 }  // namespace sim

@@ -28,6 +28,8 @@ The board:
                         firmware built for this computer
   --gdb PORT            with --chip: wait at the reset vector for gdb on 127.0.0.1:PORT
                         (gdb-multiarch tvwriter.elf -ex 'target remote :PORT')
+  --load-state FILE     start from a snapshot that --save-state wrote (the same build,
+                        the same --chip image or none, and the card as it was then)
 
 Terminal and window:
   --record FILE         write the keys of the session to FILE as a key script with its
@@ -63,6 +65,8 @@ Headless runs:
                         vector vector0..vector5 (0 in the foreground)
   --vcd-signals LIST    the lines --vcd writes, by name or group (ps2, sd, dac), separated
                         by commas (default: all; --vcd-signals ps2,sd leaves out the DAC)
+  --save-state FILE     write a snapshot of the whole machine at the end of the run
+  --save-state-at N     write it at frame N (from power-on) instead, and run on
   --chip-report FILE    with --chip: write a JSON report of the run's worst cases at its
                         end (handler cycles, late video entries, the longest editor pass,
                         free cycles per text line, the stack's high-water mark, the time
@@ -235,6 +239,14 @@ Options parse_options(const std::vector<std::string> &args) {
       o.vcd_signals = parse_trace_signals(cur.value(name));
       vcd_signals_given = true;
       headless_only.saw(name);
+    } else if (name == "--load-state") {
+      o.load_state_file = file_name(name, cur.value(name));
+    } else if (name == "--save-state") {
+      o.save_state_file = file_name(name, cur.value(name));
+      headless_only.saw(name);
+    } else if (name == "--save-state-at") {
+      o.save_state_at = positive_number(name, cur.value(name));
+      headless_only.saw(name);
     } else if (name == "--chip-report") {
       o.chip_report_file = file_name(name, cur.value(name));
       headless_only.saw(name);
@@ -252,6 +264,11 @@ Options parse_options(const std::vector<std::string> &args) {
   if (headless_only.any && !headless) throw UsageError(headless_only.first + " needs --headless");
   if (o.keys_file && o.type_text) throw UsageError("--keys and --type exclude each other");
   if (o.chip_report_file && !o.chip_image) throw UsageError("--chip-report needs --chip");
+  if (o.save_state_at && !o.save_state_file) throw UsageError("--save-state-at needs --save-state");
+  if (o.record_file && o.load_state_file)
+    throw UsageError("--record writes a session from power-on, which its replay begins with: not with --load-state");
+  if (o.load_state_file && o.save_state_file && *o.load_state_file == *o.save_state_file)
+    throw UsageError("--load-state and --save-state name the same file");
   if (signal_frames_given && !o.signal_file) throw UsageError("--signal-frames needs --signal");
   if (vcd_signals_given && !o.vcd_file) throw UsageError("--vcd-signals needs --vcd");
   if (colours_given && o.front_end != FrontEnd::Terminal)

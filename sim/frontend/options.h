@@ -35,6 +35,7 @@ struct Options {
   bool no_keyboard = false;
   std::optional<std::string> chip_image;  // --chip: the image the M4K core runs
   std::optional<std::uint16_t> gdb_port;  // --gdb: wait for a debugger on this port
+  std::optional<std::string> load_state_file;  // --load-state: start from this snapshot
 
   ColourDepth colours = ColourDepth::Auto;  // terminal
   std::optional<CellForm> cells;            // terminal; none: wide where the terminal shows it
@@ -48,6 +49,8 @@ struct Options {
   bool key_interval_given = false;  // --key-interval set it (a recording has a pace of its own)
   std::optional<std::string> screen_file, png_file, signal_file, vcd_file;
   std::optional<std::string> chip_report_file;  // --chip-report: the JSON report of a chip run
+  std::optional<std::string> save_state_file;   // --save-state: the machine at the end (or at --save-state-at)
+  std::optional<unsigned> save_state_at;        // --save-state-at: the frame (from power-on) to save at
   unsigned signal_frames = 2;
   std::vector<std::string> vcd_signals{kTraceSignals.begin(), kTraceSignals.end()};  // for --vcd
 };

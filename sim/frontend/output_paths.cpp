@@ -54,6 +54,7 @@ void check_outputs(const Options &options) {
   check_output(options.record_file, "--record", options);
   check_output(options.screen_file, "--screen", options);
   check_output(options.png_file, "--png", options);
+  check_output(options.save_state_file, "--save-state", options);
   check_output(options.signal_file, "--signal", options);
   check_output(options.vcd_file, "--vcd", options);
   check_output(options.chip_report_file, "--chip-report", options);

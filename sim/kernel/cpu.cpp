@@ -1,4 +1,7 @@
 #include "sim/kernel/cpu.h"
+
+#include <utility>
+
 #include "sim/kernel/state_archive.h"
 
 namespace sim {
@@ -38,7 +41,8 @@ void Cpu::advance_through_events(Cycle cycles) {
 
 void Cpu::wait() {
   const std::uint64_t taken_before = taken_;
-  take_interrupts();
+  if (!std::exchange(resume_wait_, false)) take_interrupts();
+  in_wait_ = true;
   while (taken_ == taken_before) {
     const Cycle due = scheduler_.next_due();
     if (breakpoint_ != kNever && breakpoint_ <= due) {
@@ -46,12 +50,17 @@ void Cpu::wait() {
       reach_breakpoint();
       continue;  // the harness may have changed what is pending
     }
-    if (due == kNever)
+    if (due == kNever) {
+      in_wait_ = false;
       throw SimError("cpu: WAIT with no event pending that could ever wake the processor");
+    }
     if (due > now_) now_ = due;
     scheduler_.run_due(now_);
+    in_wait_ = false;  // a handler taken here runs outside the wait
     take_interrupts();
+    in_wait_ = taken_ == taken_before;
   }
+  in_wait_ = false;
 }
 
 void Cpu::take_interrupts() {

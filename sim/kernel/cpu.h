@@ -70,6 +70,8 @@ class Cpu {
   }
   void wait();
   void enable_interrupts();
+  // Whether the firmware is in wait() (a breakpoint reached there stops it between events).
+  bool waiting() const { return in_wait_; }
 
   // --- what the harness does
   // The instruction-level core that runs a chip image owns the clock instead of this model:
@@ -78,6 +80,9 @@ class Cpu {
   // `on_reach` is called (on the firmware's side) at the first point where the clock is at
   // or past `at`; it may block, change the board, set a new breakpoint, or throw to stop.
   void set_breakpoint(Cycle at, std::function<void()> on_reach);
+  // The firmware of a machine restored from a snapshot taken while it waited enters wait()
+  // afresh: that call goes on as the wait in progress would have (it takes no request first).
+  void resume_in_wait() { resume_wait_ = true; }
 
   // Snapshots: the clock, the level and the jitter's sequence (not the harness's breakpoint) into an archive and back (sim/kernel/state_archive.h).
   void save_state(StateWriter &out) const;
@@ -120,6 +125,7 @@ class Cpu {
   std::array<std::uint8_t, 256> jitter_of_{};  // the jitter of each top byte of the state: no division
   Cycle breakpoint_ = kNever;
   std::function<void()> on_breakpoint_;
+  bool in_wait_ = false, resume_wait_ = false;
 };
 
 }  // namespace sim

@@ -96,7 +96,8 @@ class StateWriter {
     } else if constexpr (is_number<T>) {
       put_number(v);
     } else if constexpr (std::is_same_v<T, double>) {
-      put_number(std::bit_cast<std::uint64_t>(v));
+      static_assert(sizeof(double) == 8);
+      put_number(v);
     } else if constexpr (std::is_array_v<T>) {
       for (const auto &e : v) one(e);
     } else if constexpr (std::is_same_v<T, std::string>) {
@@ -149,6 +150,7 @@ class StateReader {
     if (n > data_.size() - at_)
       throw SimError("snapshot: the archive ends early, " + std::to_string(n) + " bytes short of the part \"" + part_ +
                      "\" at byte " + std::to_string(at_));
+    if (n == 0) return;  // an empty block may have no storage at all
     std::memcpy(data, data_.data() + at_, n);
     at_ += n;
   }
@@ -201,7 +203,7 @@ class StateReader {
     } else if constexpr (is_number<T>) {
       v = get_number<T>();
     } else if constexpr (std::is_same_v<T, double>) {
-      v = std::bit_cast<double>(get_number<std::uint64_t>());
+      v = get_number<double>();
     } else if constexpr (std::is_array_v<T>) {
       for (auto &e : v) one(e);
     } else if constexpr (std::is_same_v<T, std::string>) {

@@ -47,6 +47,9 @@ M4kCore::M4kCore(Board &board, const FlashImage &image, const CostModel &costs)
   for (std::uint32_t a = 0; a < FlashImage::kProgramSize; a += 4) decode_word(FlashImage::kProgramBase + a);
   for (std::uint32_t a = 0; a < FlashImage::kBootSize; a += 4) decode_word(FlashImage::kBootBase + a);
   if (auto end = image_.symbol("_bss_end")) stack_floor_ = *end;
+  image_digest_ = 0xCBF29CE484222325u;  // FNV-1a
+  for (const auto *flash : {&image_.program, &image_.boot})
+    for (std::uint8_t b : *flash) image_digest_ = (image_digest_ ^ b) * 0x100000001B3u;
   scheduler_.add(core_timer_);
   now_ = board_.cpu.now();
   reset();
@@ -797,6 +800,7 @@ void M4kCore::execute_block() {
 template <typename Self, typename Archive>
 void M4kCore::state_fields(Self &self, Archive &a) {
   a.part("m4k core");
+  a.expect("as the digest of its chip image", self.image_digest_);
   a.io(self.r_, self.hi_, self.lo_, self.pc_, self.npc_, self.cp0_, self.ll_bit_, self.frozen_count_);
   a.io(self.status_hazard_until_, self.status_before_, self.cp0_hazard_.key, self.cp0_hazard_.before,
        self.cp0_hazard_.until, self.nested_state_, self.nested_seen_);

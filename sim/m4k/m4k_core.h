@@ -362,6 +362,7 @@ class M4kCore {
   CoreObserver *observer_ = nullptr;  // the one observer, the list of several, or none
   bool watch_ram_ = false;
   std::uint32_t stack_floor_ = 0;  // _bss_end, when the image names it
+  std::uint64_t image_digest_ = 0;  // of the flash as loaded: a snapshot holds it, and is of this image only
   // The last runs of instructions (first PC | count << 32): one for each instruction of
   // execute_block, one for each block.
   std::array<std::uint64_t, 16> recent_{};

@@ -82,7 +82,7 @@ TEST(Options, HelpNamesEveryOption) {
   for (const char *option : {"--window", "--headless", "--card", "--no-card", "--no-keyboard", "--chip", "--colors",
                              "--symbolic-keys", "--keys", "--type", "--frames", "--key-interval",
                              "--screen", "--png", "--signal", "--signal-frames", "--vcd", "--vcd-signals", "--help",
-                             "--cells", "--record", "--gdb",
+                             "--cells", "--record", "--gdb", "--load-state", "--save-state", "--save-state-at",
                              "Ctrl+Q", "Ctrl+P", "<wait N>", "<<"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
@@ -118,6 +118,13 @@ TEST(Options, EveryBadArgumentIsNamed) {
       {{"--window", "--cells", "wide"}, "--cells is for the terminal front end"},
       {{"--headless", "--record", "k.txt"}, "--record is for the terminal and the window"},
       {{"--record="}, "--record needs a file name"},
+      {{"--save-state", "m.snap"}, "--save-state needs --headless"},
+      {{"--headless", "--save-state-at", "20"}, "--save-state-at needs --save-state"},
+      {{"--headless", "--save-state-at", "0", "--save-state", "m"}, "--save-state-at must be at least 1"},
+      {{"--headless", "--load-state", "m", "--save-state", "m"}, "--load-state and --save-state name the same file"},
+      {{"--record", "k.txt", "--load-state", "m"},
+       "--record writes a session from power-on, which its replay begins with: not with --load-state"},
+      {{"--load-state="}, "--load-state needs a file name"},
       {{"--headless", "--vcd-signals", "ps2"}, "--vcd-signals needs --vcd"},
       {{"--headless", "--vcd", "t", "--vcd-signals", "dac5"}, "--vcd-signals: no line is called 'dac5'"
                                                                     " (ps2_clk, ps2_data, sd_sck, sd_mosi, sd_miso, sd_cs, dac0..dac4, or the groups ps2, sd, dac)"},

@@ -139,6 +139,20 @@ TEST(ChipState, AShortOrForeignArchiveIsRefusedAndSaysWhy) {
   }
 }
 
+TEST(ChipState, AnotherChipImagesStateIsRefused) {
+  sim::Machine a(sim::BoardConfig{}, chiprig::built_image(), sim::chip::CostModel{});
+  a.run_cycles(kFrameCycles);
+  sim::chip::FlashImage other = chiprig::built_image();
+  other.program.back() ^= 1;
+  sim::Machine b(sim::BoardConfig{}, other, sim::chip::CostModel{});
+  try {
+    b.load_state(a.save_state());
+    ADD_FAILURE() << "loaded";
+  } catch (const sim::SimError &e) {
+    EXPECT_NE(std::string(e.what()).find("as the digest of its chip image"), std::string::npos) << e.what();
+  }
+}
+
 TEST(StateArchive, FieldsComeBackAsWritten) {
   sim::StateWriter out;
   const std::deque<std::vector<std::uint8_t>> chunks{{1, 2}, {}, {3}};

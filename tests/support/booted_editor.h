@@ -18,6 +18,7 @@
 #include "keyboard/ps2decode.h"
 #include "sim/board/machine.h"
 #include "sim/devices/ps2_keyboard.h"
+#include "tests/support/booted_snapshot.h"
 #include "tests/support/fat_image.h"
 #include "video/textlib.h"
 #include "video/tvram.h"
@@ -46,7 +47,7 @@ class BootedEditor {
 
   using Files = std::vector<std::pair<std::string, std::string>>;  // 8.3 name, bytes
 
-  BootedEditor() : BootedEditor(Files{}) {}
+  BootedEditor() : BootedEditor(Files{}) { from_snapshot_ = true; }
   explicit BootedEditor(const Files &files, sim::BoardConfig config = {})
       : machine_(withcard(card_, files, std::move(config))) {}
 
@@ -54,9 +55,11 @@ class BootedEditor {
   FatImage &card() { return card_; }
   sim::Ps2Keyboard &keyboard() { return machine_.board().keyboard; }
 
-  // Runs the start-up until the editor's first pass has drawn the status line.
+  // Runs the start-up until the editor's first pass has drawn the status line (on a blank
+  // card and the board as it comes, the booted editor's snapshot stands in for it).
   void boot() {
-    ASSERT_TRUE(run_frames_until([&] { return row(STATUS_ROW) == kStatusLine; }, kBootFrames))
+    const auto up = [&] { return run_frames_until([&] { return row(STATUS_ROW) == kStatusLine; }, kBootFrames); };
+    ASSERT_TRUE(from_snapshot_ ? boot_from_snapshot(machine_, "native-editor-blank8m", up) : up())
         << "the editor did not come up; the screen:\n" << screen();
   }
 
@@ -175,6 +178,7 @@ class BootedEditor {
 
   FatImage card_;
   sim::Machine machine_;
+  bool from_snapshot_ = false;  // a blank card and the board as it comes: the booted snapshot's
 };
 
 }  // namespace testsupport

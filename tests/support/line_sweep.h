@@ -8,6 +8,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -27,6 +28,7 @@
 #include "sim/m4k/m4k_core.h"
 #include "sim/devices/fat_formatter.h"
 #include "sim/devices/ps2_typist.h"
+#include "tests/support/booted_snapshot.h"
 #include "tests/support/key_events.h"
 #include "video/textlib.h"
 #include "video/tvram.h"
@@ -80,9 +82,15 @@ class Sweep {
   sim::Ps2Keyboard &kb() { return machine_->board().keyboard; }
   Cycle now() const { return machine_->now(); }
 
-  // Powers on and runs until the editor is up; false if it never is.
+  // Powers on and runs until the editor is up (from the booted snapshot of the row's build and
+  // keyboard timing after the first time); false if it never is.
   bool boot() {
-    return machine_->run_until([&] { return row_text(STATUS_ROW).starts_with("F1:LOAD"); }, 600 * sim::kFrameCycles);
+    char key[64];
+    std::snprintf(key, sizeof key, "%s-sweep-clock%gus-restart%gus", row_.build == Build::Chip ? "chip" : "native",
+                  row_.period_us, row_.restart_us);
+    return testsupport::boot_from_snapshot(*machine_, key, [&] {
+      return machine_->run_until([&] { return row_text(STATUS_ROW).starts_with("F1:LOAD"); }, 600 * sim::kFrameCycles);
+    });
   }
 
   // Every round of the row: a clean one, then one per spike. Returns what went wrong, or "".

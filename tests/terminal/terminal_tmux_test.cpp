@@ -376,4 +376,18 @@ TEST(TerminalFrontEnd, CtrlETakesTheCardOutAndPutsItBack) {
   EXPECT_TRUE(eject != std::string::npos && f1 > eject && insert > f1 && insert != std::string::npos) << keys;
 }
 
+TEST(TerminalFrontEnd, StartsFromASnapshotAndTypesOnFromThere) {
+  ScratchDir dir;
+  const auto saved = run_tvwriter(dir, "--headless --type '<wait 150>snap' --frames 200 --save-state s.snap");
+  ASSERT_EQ(saved.status, 0) << saved.output;
+  Tmux tmux(dir, session_command("--load-state s.snap"));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[0] == "snap" && s[26] == kStatusLine; })) << tmux.pane();
+  tmux.text("X");
+  ASSERT_TRUE(tmux.wait_for([](const auto &s) { return s[0] == "snapX"; })) << tmux.pane();
+  tmux.keys("C-q");
+  ASSERT_TRUE(tmux.wait_for_pane("SHELL-AGAIN")) << tmux.pane();
+  EXPECT_EQ(read_file(dir.file("status.txt")), "0\n");
+}
+
 }  // namespace

@@ -17,6 +17,8 @@
 #include "sim/frontend/screen_image.h"
 #include "sim/frontend/screenshot.h"
 #include "sim/frontend/sha256.h"
+#include "sim/frontend/snapshot_file.h"
+#include "sim/kernel/state_archive.h"
 #include "sim/kernel/input_file.h"
 #include "sim/m4k/chip_report.h"
 
@@ -58,6 +60,25 @@ bool output_fault(const SimError &e) {
 // took no time, while the chip image's may still be running (a redraw takes it a few
 // milliseconds). The chip runs on until its foreground waits for the next frame, within the
 // frame (the last frame's signal and picture are taken before).
+// The headless run's part of a snapshot file: the SHA-256 of the key script it ran ("" for
+// none), whose keys still to come are in the machine's keyboard.
+std::vector<std::uint8_t> front_end_part(const std::string &script_sha256) {
+  StateWriter out;
+  out.part("headless run");
+  out.io(script_sha256);
+  return out.take();
+}
+
+std::string script_of_front_end_part(const std::vector<std::uint8_t> &part) {
+  if (part.empty()) return "";  // a snapshot of the terminal or the window: no script
+  StateReader in(part);
+  in.part("headless run");
+  std::string sha256;
+  in.io(sha256);
+  in.expect_end();
+  return sha256;
+}
+
 void settle_pass(Machine &machine) {
   const chip::M4kCore *core = machine.chip_core();
   for (unsigned line = 0; core && !core->waiting() && line < VIDEO_END_TEXT_LINE; ++line) machine.run_cycles(kLineCycles);
@@ -68,6 +89,7 @@ void settle_pass(Machine &machine) {
 HeadlessRun::HeadlessRun(const Options &options) : options_(options) {
   check_outputs(options);
   const std::string text = options.keys_file ? read_script_file(*options.keys_file) : options.type_text.value_or("");
+  if (!text.empty()) script_sha256_ = sha256_of(text);
   try {
     script_ = parse_key_script(text);
   } catch (const ScriptError &e) {
@@ -95,13 +117,17 @@ HeadlessRun::HeadlessRun(const Options &options) : options_(options) {
   if (needed > kMaximumFrames) throw StartError("the key script lasts " + std::to_string(needed) + longest);
   if (options.frames) {
     if (*options.frames > kMaximumFrames) throw StartError("--frames asks for " + std::to_string(*options.frames) + longest);
-    if (*options.frames < needed)
+    // A run that ends with a snapshot may end within its script: the rest is in the snapshot.
+    if (*options.frames < needed && !(options.save_state_file && !options.save_state_at))
       throw StartError("--frames " + std::to_string(*options.frames) + " ends before the key script, which needs " +
                        std::to_string(needed) + " frames");
     frames_ = *options.frames;
   } else {
     frames_ = std::max<unsigned>(kMinimumFrames, static_cast<unsigned>(needed) + kFramesAfterScript);
   }
+  if (options.save_state_at && *options.save_state_at > frames_)
+    throw StartError("--save-state-at " + std::to_string(*options.save_state_at) + " comes after the run's end at frame " +
+                     std::to_string(frames_));
   if (options.signal_file && options.signal_frames >= frames_)
     throw StartError("--signal-frames " + std::to_string(options.signal_frames) + " needs a run of more frames than " +
                      std::to_string(frames_));
@@ -133,10 +159,29 @@ void HeadlessRun::run() {
     write_output(*options_.vcd_file, "--vcd",
                  [&] { trace = std::make_unique<BoardTrace>(board, *options_.vcd_file, options_.vcd_signals); });
   const auto chip_trace = trace && machine.chip_core() ? std::make_unique<ChipTrace>(*machine.chip_core(), *trace) : nullptr;
+  // A run from a snapshot goes on where it was taken. A key script is timed from power-on:
+  // the snapshot of a run of the same script holds the keys still to come in its keyboard;
+  // on a snapshot taken without a script, the script's keys before it are left out.
+  bool keys_in_machine = false;
+  if (options_.load_state_file) {
+    const std::string then = script_of_front_end_part(load_snapshot_file(*options_.load_state_file, machine, config.card_image));
+    if (!then.empty() && then != script_sha256_)
+      throw StartError("the snapshot " + *options_.load_state_file + " was taken in a run of another key script" +
+                       " (it goes on with that one: give the same script, or none)");
+    keys_in_machine = !then.empty();
+    if (!options_.frames) frames_ = std::max<unsigned>(frames_, static_cast<unsigned>(machine.now() / kFrameCycles) + kFramesAfterScript);
+    if (frames_ * kFrameCycles <= machine.now())
+      throw StartError("the run ends at frame " + std::to_string(frames_) + ", and the snapshot " +
+                       *options_.load_state_file + " was taken at frame " + std::to_string(machine.now() / kFrameCycles));
+    if (options_.save_state_at && *options_.save_state_at * kFrameCycles <= machine.now())
+      throw StartError("--save-state-at " + std::to_string(*options_.save_state_at) + " comes before the snapshot's frame " +
+                       std::to_string(machine.now() / kFrameCycles));
+  }
   const auto gdb = attach_gdb(options_, machine);
 
   // The card steps take no time: each comes at the cursor of the keys before it.
   KeyFeeder keys(board.keyboard, {.interval = key_interval_ * kFrameCycles, .hold = kFrameCycles});
+  if (options_.load_state_file) keys.leave_out_before(keys_in_machine ? kNever : machine.now());
   std::vector<std::pair<Cycle, CardStep>> card_steps;
   Cycle cursor = 0;
   for (const ScriptStep &step : script_) {
@@ -153,8 +198,17 @@ void HeadlessRun::run() {
     }
   }
   if (gdb) gdb->changed();  // the keys planned: a replay goes through them
+  if (keys.left_out() && !keys_in_machine)
+    std::cerr << "tvwriter: warning: " << keys.left_out() << " strokes and keys of the script come before frame "
+              << machine.now() / kFrameCycles << ", where the snapshot was taken, and are left out\n";
   std::size_t next_card_step = 0;
-  const auto run_to_frame = [&](unsigned frame) {
+  if (options_.load_state_file)  // those at the snapshot's cycle came before it was taken
+    while (next_card_step < card_steps.size() && card_steps[next_card_step].first <= machine.now()) ++next_card_step;
+  const auto save_state = [&] {
+    write_output(*options_.save_state_file, "--save-state",
+                 [&] { save_snapshot_file(*options_.save_state_file, machine, config.card_image, front_end_part(script_sha256_)); });
+  };
+  const auto run_steps_to_frame = [&](unsigned frame) {
     const Cycle end = frame * kFrameCycles;
     for (; next_card_step < card_steps.size() && card_steps[next_card_step].first <= end; ++next_card_step) {
       const auto &[at, step] = card_steps[next_card_step];
@@ -163,6 +217,13 @@ void HeadlessRun::run() {
       if (gdb) gdb->card_changed();
     }
     if (end > machine.now()) machine.run_cycles(end - machine.now());
+  };
+  const auto run_to_frame = [&](unsigned frame) {
+    if (options_.save_state_at && *options_.save_state_at <= frame && machine.now() < *options_.save_state_at * kFrameCycles) {
+      run_steps_to_frame(*options_.save_state_at);
+      save_state();
+    }
+    run_steps_to_frame(frame);
   };
 
   const unsigned dumped = options_.signal_file ? options_.signal_frames : 0;
@@ -181,6 +242,7 @@ void HeadlessRun::run() {
     throw;
   }
 
+  if (options_.save_state_file && !options_.save_state_at) save_state();
   if (options_.png_file) write_output(*options_.png_file, "--png", [&] { write_picture_png(board, *options_.png_file); });
   if (options_.screen_file) {
     settle_pass(machine);

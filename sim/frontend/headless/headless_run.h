@@ -38,6 +38,7 @@ class HeadlessRun {
   std::string card_warning(const std::string &card_image) const;
 
   const Options &options_;
+  std::string script_sha256_;  // of the script's text, "" when there is none
   std::vector<ScriptStep> script_;
   std::optional<RecordingNotes> recording_;  // how the session was made, when the script is a recording
   unsigned key_interval_ = 2;                // frames from one stroke to the next

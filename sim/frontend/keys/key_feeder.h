@@ -26,6 +26,9 @@ class KeyFeeder {
 
   void stroke(const Stroke &s);
   void wait(Cycle cycles) { typist_.wait(cycles); }
+  // A script timed from power-on, on a machine loaded from a snapshot taken at `at`.
+  void leave_out_before(Cycle at) { typist_.leave_out_before(at); }
+  std::uint64_t left_out() const { return typist_.left_out(); }
   void press(const Stroke &s);
   void release(const Stroke &s);
   // Releases every key still held by a press.

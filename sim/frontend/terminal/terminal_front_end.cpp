@@ -14,6 +14,7 @@
 #include "sim/frontend/output_paths.h"
 #include "sim/frontend/screen_image.h"
 #include "sim/frontend/screenshot.h"
+#include "sim/frontend/snapshot_file.h"
 #include "sim/frontend/terminal/cell_form_probe.h"
 #include "sim/frontend/terminal/terminal_input.h"
 #include "sim/frontend/terminal/terminal_renderer.h"
@@ -41,7 +42,7 @@ class TerminalRun {
   TerminalRun(const Options &options, const BoardConfig &config, const std::optional<chip::FlashImage> &chip,
               bool true_colour, std::optional<CellForm> cells, KeyRecorder *recorder)
       : machine_(power_on(config, chip)),
-        gdb_(attach_gdb(options, machine_)),
+        gdb_(attach_gdb(options, start_machine(options, config, machine_))),
         keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
         slot_(machine_.board().card, config.card_image, config.card),
         renderer_(true_colour, {"Ctrl+Q quit", "Ctrl+P screenshot", "Ctrl+E card"},

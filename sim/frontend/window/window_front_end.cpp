@@ -16,6 +16,7 @@
 #include "sim/frontend/keys/utf8.h"
 #include "sim/frontend/output_paths.h"
 #include "sim/frontend/screenshot.h"
+#include "sim/frontend/snapshot_file.h"
 #include "sim/frontend/window/sdl_library.h"
 #include "sim/monitor/composite_decoder.h"
 
@@ -168,7 +169,7 @@ class WindowRun {
             const std::optional<chip::FlashImage> &chip, KeyRecorder *recorder)
       : sdl_(sdl),
         machine_(power_on(config, chip)),
-        gdb_(attach_gdb(options, machine_)),
+        gdb_(attach_gdb(options, start_machine(options, config, machine_))),
         keys_(machine_.board().keyboard, {.interval = 2 * kFrameCycles, .hold = kFrameCycles}),
         slot_(machine_.board().card, config.card_image, config.card),
         symbolic_(options.symbolic_keys) {
