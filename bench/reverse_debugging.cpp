@@ -4,12 +4,14 @@
 //   - reverse continue over the last million instructions: back to the one breakpoint hit a
 //     million instructions before where the core stands (a key typed in the editor), both
 //     passes (finding the hit, then going there);
-//   - reverse stepi at the end of the run: to the instruction before, at its worst a whole
-//     interval from the last checkpoint.
+//   - reverse stepi from points spread over the last million instructions (the end among
+//     them): to the instruction before, at its worst a whole interval from a checkpoint.
 // Goal: each under a second. The counters give the checkpoints' memory. Needs the image of
 // `make chip`.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
@@ -35,7 +37,7 @@ struct Bench {
   std::unique_ptr<sim::debug::RunHistory> history;
   std::uint32_t insertchar = 0;
   std::uint64_t hit_instructions = 0;  // the count when the key's character went in
-  sim::Cycle end = 0;
+  sim::Cycle hit_at = 0, end = 0;
 
   Bench() {
     std::filesystem::create_directories(dir);
@@ -55,6 +57,7 @@ struct Bench {
     while (core.pc() != insertchar) slice();
     core.clear_breakpoint(insertchar);
     hit_instructions = core.stats().instructions;
+    hit_at = machine->now();
     while (core.stats().instructions < hit_instructions + kBack) slice();
     end = machine->now();
   }
@@ -106,19 +109,28 @@ void ReverseContinueOverAMillionInstructions(benchmark::State &state) {
 }
 BENCHMARK(ReverseContinueOverAMillionInstructions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void ReverseStepiAtTheEnd(benchmark::State &state) {
+// From points spread evenly over the last million instructions (the end among them), one
+// reverse stepi each; the worst of them as a counter.
+void ReverseStepiOverTheLastMillionInstructions(benchmark::State &state) {
   Bench &b = bench();
+  constexpr int kPoints = 16;
+  double worst = 0;
+  int n = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    b.history->go_to(b.hit_at + (b.end - b.hit_at) * static_cast<sim::Cycle>(n % kPoints + 1) / kPoints);
+    ++n;
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     if (!b.history->point_before()) {
       state.SkipWithError("no point before");
       break;
     }
-    state.PauseTiming();
-    b.history->go_to(b.end);
-    state.ResumeTiming();
+    worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
+  state.counters["worst_ms"] = worst;
   b.counters(state);
 }
-BENCHMARK(ReverseStepiAtTheEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReverseStepiOverTheLastMillionInstructions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
