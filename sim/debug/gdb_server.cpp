@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "sim/debug/rsp_packet.h"
 #include "sim/m4k/cp0.h"
@@ -86,6 +87,9 @@ std::string stop_reply(int signal) {
 }
 constexpr int kSigInt = 2, kSigTrap = 5, kSigAbrt = 6;
 
+// Where the history begins, the debugger is told so; the core stays there.
+constexpr char kHistoryBegins[] = "replaylog:begin;";
+
 std::string error_reply(int code) {
   const char digits[] = "0123456789abcdef";
   return std::string("E") + digits[code >> 4] + digits[code & 15];
@@ -123,7 +127,14 @@ bool is_ram(std::uint32_t vaddr) {
 
 // ---- Connection ----------------------------------------------------------------------------
 
-GdbServer::GdbServer(chip::M4kCore &core, std::uint16_t port) : core_(core) {
+GdbServer::GdbServer(std::unique_ptr<RewindableTarget> target, std::uint16_t port, RunHistory::Params history)
+    : GdbServer(target->core(), port) {
+  target_ = std::move(target);
+  history_ = std::make_unique<RunHistory>(*target_, history, [this] { rebind(); });
+  history_->advanced();
+}
+
+GdbServer::GdbServer(chip::M4kCore &core, std::uint16_t port) : core_(&core) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw SimError(std::string("gdb server: no socket: ") + std::strerror(errno));
   const int one = 1;
@@ -156,11 +167,14 @@ void GdbServer::accept_client() {
 }
 
 void GdbServer::drop_client() {
-  for (const auto pc : breakpoints_) core_.clear_breakpoint(pc);
+  if (history_ && history_->in_past()) history_->go_to(history_->end());  // the machine runs on as it went
+  watch_hit_.clear();
+  for (const auto pc : breakpoints_) core_->clear_breakpoint(pc);
   breakpoints_.clear();
   watchpoints_.clear();
-  core_.watch_ram(false);
-  core_.remove_observer(this);
+  core_->watch_ram(false);
+  core_->remove_observer(this);
+  observing_ = false;
   if (client_fd_ >= 0) ::close(client_fd_);
   client_fd_ = -1;
 }
@@ -176,7 +190,8 @@ void GdbServer::run_ended(int exit_status) {
 
 void GdbServer::wait_for_debugger() {
   while (client_fd_ < 0) accept_client();
-  core_.add_observer(this);
+  core_->add_observer(this);
+  observing_ = true;
   serve(stop_reply(kSigTrap));
 }
 
@@ -247,6 +262,7 @@ bool GdbServer::read_packet(std::string &packet, bool interrupt_only) {
 Cycle GdbServer::slice() const { return kSliceCycles; }
 
 void GdbServer::after_slice(chip::M4kCore::Stop stop) {
+  if (history_) history_->advanced();
   if (client_fd_ < 0) {  // detached: a new debugger may attach
     pollfd p{listen_fd_, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return;
@@ -281,24 +297,105 @@ void GdbServer::serve(const std::string &stop) {
         send(reply);
         continue;
       case Resume::Run:
-        return;
-      case Resume::Step: {
-        const auto s = core_.step();
-        if (s == chip::M4kCore::Stop::Requested && !watch_hit_.empty()) {
-          last_stop.swap(watch_hit_);
-          watch_hit_.clear();
-        } else {
-          last_stop = stop_reply(kSigTrap);
+        if (history_ && history_->in_past()) {
+          if (std::string hit = replay_forward(); !hit.empty()) {
+            last_stop = hit;
+            send(last_stop);
+            continue;
+          }
         }
+        return;
+      case Resume::Step:
+        last_stop = step_forward();
         send(last_stop);
         continue;
-      }
+      case Resume::StepBack:
+        last_stop = step_back();
+        send(last_stop);
+        continue;
+      case Resume::ContinueBack:
+        last_stop = continue_back();
+        send(last_stop);
+        continue;
       case Resume::Detach:
         if (!reply.empty()) send(reply);
         drop_client();
         return;
     }
   }
+}
+
+std::string GdbServer::step_forward() {
+  if (history_ && history_->in_past()) {
+    history_->step_in_past();
+  } else {
+    core_->step();
+    if (history_) history_->advanced();
+  }
+  if (watch_hit_.empty()) return stop_reply(kSigTrap);
+  return std::exchange(watch_hit_, {});
+}
+
+std::string GdbServer::replay_forward() {
+  const auto hit = history_->replay_forward(stops());
+  watch_hit_.clear();
+  if (!hit) return {};
+  return hit->watch.empty() ? stop_reply(kSigTrap) : hit->watch;
+}
+
+std::string GdbServer::step_back() {
+  const bool moved = history_->point_before().has_value();
+  watch_hit_.clear();
+  return stop_reply(kSigTrap) + (moved ? "" : kHistoryBegins);
+}
+
+// To the last breakpoint before now, or to just before the access of the last watchpoint
+// hit (a watchpoint's value then is the one before the access, as gdb expects going back).
+std::string GdbServer::continue_back() {
+  const auto hit = history_->last_hit_before(stops());
+  std::string reply = stop_reply(kSigTrap);
+  if (!hit) {
+    history_->go_to(history_->begin());
+    reply += kHistoryBegins;
+  } else {
+    history_->go_to(hit->at);
+    if (!hit->watch.empty()) {
+      history_->point_before();
+      reply = hit->watch;
+    }
+  }
+  watch_hit_.clear();
+  return reply;
+}
+
+RunHistory::Stops GdbServer::stops() {
+  return {[this](std::uint32_t pc) {
+            return std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end();
+          },
+          [this] { return std::exchange(watch_hit_, {}); }};
+}
+
+void GdbServer::rebind() {
+  chip::M4kCore &core = target_->core();
+  watch_hit_.clear();  // of the run before the restore
+  if (&core == core_) return;
+  core_ = &core;  // the one before is gone
+  if (observing_) core.add_observer(this);
+  for (const auto pc : breakpoints_) core.set_breakpoint(pc);
+  core.watch_ram(!watchpoints_.empty());
+}
+
+void GdbServer::write(std::function<void()> apply) {
+  if (history_) history_->change(std::move(apply));
+  else apply();
+}
+
+void GdbServer::changed() {
+  if (history_) history_->changed_outside();
+}
+
+void GdbServer::card_changed() {
+  if (history_) history_->begin_anew();
 }
 
 // Answers one packet; what the core does next.
@@ -314,8 +411,12 @@ GdbServer::Resume GdbServer::handle(const std::string &packet, std::string &repl
         reply = error_reply(1);
         break;
       }
+      std::vector<std::uint32_t> values;
       for (unsigned n = 0; n <= kPc && (n + 1) * 8 <= args.size(); ++n)
-        write_register(n, *parse_le32(std::string_view(args).substr(n * 8, 8)));
+        values.push_back(*parse_le32(std::string_view(args).substr(n * 8, 8)));
+      write([this, values] {
+        for (unsigned n = 0; n < values.size(); ++n) write_register(n, values[n]);
+      });
       reply = "OK";
       break;
     }
@@ -328,7 +429,12 @@ GdbServer::Resume GdbServer::handle(const std::string &packet, std::string &repl
       const auto eq = args.find('=');
       const auto n = eq == std::string::npos ? std::nullopt : parse_hex(args.substr(0, eq));
       const auto v = eq == std::string::npos ? std::nullopt : parse_le32(args.substr(eq + 1));
-      reply = n && v && write_register(*n, *v) ? "OK" : error_reply(1);
+      if (!n || !v || !register_known(*n)) {
+        reply = error_reply(1);
+        break;
+      }
+      write([this, n = *n, v = *v] { write_register(n, v); });
+      reply = "OK";
       break;
     }
     case 'm': reply = read_memory(args); break;
@@ -341,8 +447,12 @@ GdbServer::Resume GdbServer::handle(const std::string &packet, std::string &repl
         reply = error_reply(1);
         break;
       }
-      if (addr) core_.set_pc(*addr);
+      if (addr) write([this, pc = *addr] { core_->set_pc(pc); });
       return cmd == 'c' ? Resume::Run : Resume::Step;
+    }
+    case 'b': {  // bs, bc: backwards, where the history is kept
+      if (!history_ || (args != "s" && args != "c")) break;
+      return args == "s" ? Resume::StepBack : Resume::ContinueBack;
     }
     case 'Z': reply = breakpoint(args, true); break;
     case 'z': reply = breakpoint(args, false); break;
@@ -351,7 +461,8 @@ GdbServer::Resume GdbServer::handle(const std::string &packet, std::string &repl
     case 'H': reply = "OK"; break;
     case 'T': reply = "OK"; break;
     case 'q':
-      if (packet.starts_with("qSupported")) reply = "PacketSize=" + packet_size_hex() + ";qXfer:features:read+";
+      if (packet.starts_with("qSupported"))
+        reply = "PacketSize=" + packet_size_hex() + ";qXfer:features:read+" + (history_ ? ";ReverseStep+;ReverseContinue+" : "");
       else if (packet == "qAttached") reply = "1";
       else if (packet == "qC") reply = "QC1";
       else if (packet == "qfThreadInfo") reply = "m1";
@@ -367,16 +478,16 @@ GdbServer::Resume GdbServer::handle(const std::string &packet, std::string &repl
 // ---- Registers, memory, breakpoints --------------------------------------------------------
 
 std::string GdbServer::register_hex(unsigned n) const {
-  if (n < 32) return hex_le32(core_.gpr(n));
+  if (n < 32) return hex_le32(core_->gpr(n));
   switch (n) {
-    case kStatus: return hex_le32(core_.cp0(kCp0Status, 0));
-    case kLo: return hex_le32(core_.lo());
-    case kHi: return hex_le32(core_.hi());
-    case kBadVAddr: return hex_le32(core_.cp0(kCp0BadVAddr, 0));
-    case kCause: return hex_le32(core_.cp0(kCp0Cause, 0));
-    case kPc: return hex_le32(core_.pc());
-    case kEpc: return hex_le32(core_.cp0(kCp0Epc, 0));
-    case kCount: return hex_le32(core_.cp0(kCp0Count, 0));
+    case kStatus: return hex_le32(core_->cp0(kCp0Status, 0));
+    case kLo: return hex_le32(core_->lo());
+    case kHi: return hex_le32(core_->hi());
+    case kBadVAddr: return hex_le32(core_->cp0(kCp0BadVAddr, 0));
+    case kCause: return hex_le32(core_->cp0(kCp0Cause, 0));
+    case kPc: return hex_le32(core_->pc());
+    case kEpc: return hex_le32(core_->cp0(kCp0Epc, 0));
+    case kCount: return hex_le32(core_->cp0(kCp0Count, 0));
     default: return n >= kFirstFpu && n <= kLastFpu ? "xxxxxxxx" : error_reply(1);
   }
 }
@@ -387,20 +498,24 @@ std::string GdbServer::registers_hex() const {
   return out;
 }
 
+bool GdbServer::register_known(unsigned n) {
+  return n <= kPc || (n >= kFirstFpu && n <= kLastFpu) || n == kEpc || n == kCount;
+}
+
 bool GdbServer::write_register(unsigned n, std::uint32_t value) {
   if (n < 32) {
-    core_.set_gpr(n, value);
+    core_->set_gpr(n, value);
     return true;
   }
   switch (n) {
-    case kStatus: core_.set_cp0(kCp0Status, 0, value); return true;
-    case kLo: core_.set_lo(value); return true;
-    case kHi: core_.set_hi(value); return true;
-    case kBadVAddr: core_.set_cp0(kCp0BadVAddr, 0, value); return true;
-    case kCause: core_.set_cp0(kCp0Cause, 0, value); return true;
-    case kPc: core_.set_pc(value); return true;
-    case kEpc: core_.set_cp0(kCp0Epc, 0, value); return true;
-    case kCount: core_.set_cp0(kCp0Count, 0, value); return true;
+    case kStatus: core_->set_cp0(kCp0Status, 0, value); return true;
+    case kLo: core_->set_lo(value); return true;
+    case kHi: core_->set_hi(value); return true;
+    case kBadVAddr: core_->set_cp0(kCp0BadVAddr, 0, value); return true;
+    case kCause: core_->set_cp0(kCp0Cause, 0, value); return true;
+    case kPc: core_->set_pc(value); return true;
+    case kEpc: core_->set_cp0(kCp0Epc, 0, value); return true;
+    case kCount: core_->set_cp0(kCp0Count, 0, value); return true;
     default: return n >= kFirstFpu && n <= kLastFpu;  // no FPU: writes go nowhere
   }
 }
@@ -409,7 +524,7 @@ std::string GdbServer::read_memory(const std::string &args) const {
   std::uint32_t addr = 0, len = 0;
   if (!parse_range(args, addr, len) || len > 0x1000) return error_reply(1);
   std::vector<std::uint8_t> bytes(len);
-  if (!core_.read_memory(addr, bytes.data(), len)) return error_reply(14);  // EFAULT
+  if (!core_->read_memory(addr, bytes.data(), len)) return error_reply(14);  // EFAULT
   return to_hex(bytes.data(), len);
 }
 
@@ -419,7 +534,10 @@ std::string GdbServer::write_memory(const std::string &args) {
   if (!parse_range(args, addr, len, &data)) return error_reply(1);
   const auto bytes = from_hex(data);
   if (!bytes || bytes->size() != len) return error_reply(1);
-  return core_.write_memory(addr, bytes->data(), len) ? "OK" : error_reply(14);
+  std::vector<std::uint8_t> old(len);
+  if (!core_->read_memory(addr, old.data(), len)) return error_reply(14);  // written where it reads
+  write([this, addr, bytes = *bytes] { core_->write_memory(addr, bytes.data(), bytes.size()); });
+  return "OK";
 }
 
 std::string GdbServer::breakpoint(const std::string &args, bool insert) {
@@ -429,10 +547,10 @@ std::string GdbServer::breakpoint(const std::string &args, bool insert) {
   if (type == '0' || type == '1') {  // software or hardware: both are the core's breakpoints
     if (insert) {
       if (std::find(breakpoints_.begin(), breakpoints_.end(), addr) == breakpoints_.end()) breakpoints_.push_back(addr);
-      core_.set_breakpoint(addr);
+      core_->set_breakpoint(addr);
     } else {
       std::erase(breakpoints_, addr);
-      core_.clear_breakpoint(addr);
+      core_->clear_breakpoint(addr);
     }
     return "OK";
   }
@@ -444,7 +562,7 @@ std::string GdbServer::breakpoint(const std::string &args, bool insert) {
   } else {
     std::erase_if(watchpoints_, same);
   }
-  core_.watch_ram(!watchpoints_.empty());
+  core_->watch_ram(!watchpoints_.empty());
   return "OK";
 }
 
@@ -469,7 +587,7 @@ void GdbServer::on_ram(std::uint32_t vaddr, std::uint32_t /*value*/, unsigned si
     char reply[48];
     std::snprintf(reply, sizeof reply, "T%02x%s:%x;", kSigTrap, name, w.addr);
     watch_hit_ = reply;
-    core_.request_stop();
+    core_->request_stop();
     return;
   }
 }

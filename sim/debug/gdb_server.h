@@ -13,11 +13,22 @@
 // sending in the middle of a packet, is dropped and the machine runs on. A packet it cannot
 // take (empty, longer than the PacketSize it advertises once expanded, malformed hex) gets
 // an error reply (the empty reply for no command) and changes nothing.
+//
+// On a machine that can be taken back (a RewindableTarget) the server keeps the run's
+// history (run_history.h) and also runs it backwards: reverse step (bs) and reverse continue
+// (bc) to the last breakpoint, or to the access of the last watchpoint hit, before where the
+// core stands; where the history begins the stop reply says so (replaylog:begin). Forward
+// from a point in the past, the run goes as it went, through the same changes, and goes on
+// live at the history's end; a write of the debugger's in the past starts a new future there.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "sim/debug/rewindable_target.h"
+#include "sim/debug/run_history.h"
 #include "sim/m4k/run_watcher.h"
 
 namespace sim::debug {
@@ -26,6 +37,9 @@ class GdbServer : public chip::RunWatcher, private chip::CoreObserver {
  public:
   // Listens on 127.0.0.1:port (0: a free port); a SimError when it cannot.
   GdbServer(chip::M4kCore &core, std::uint16_t port);
+  // The same on a machine that can be taken back (the server owns it), keeping the run's
+  // history from now on so that the debugger can go back.
+  GdbServer(std::unique_ptr<RewindableTarget> target, std::uint16_t port, RunHistory::Params history = {});
   ~GdbServer() override;
   GdbServer(const GdbServer &) = delete;
   GdbServer &operator=(const GdbServer &) = delete;
@@ -38,6 +52,14 @@ class GdbServer : public chip::RunWatcher, private chip::CoreObserver {
   // Waits for a debugger, then serves it with the core stopped where it is (at the reset
   // vector before the first run) until it continues, detaches or vanishes.
   void wait_for_debugger();
+  // The machine was changed from outside the run just now (keys planned): in the history
+  // from here on, so that a replay goes through it.
+  void changed();
+  // A card was put in or taken out just now: the history begins anew here, since going back
+  // past it would need the slot as it was.
+  void card_changed();
+  // The run's history (null on a machine that cannot be taken back).
+  const RunHistory *history() const { return history_.get(); }
 
   // chip::RunWatcher
   Cycle slice() const override;
@@ -48,7 +70,7 @@ class GdbServer : public chip::RunWatcher, private chip::CoreObserver {
     std::uint32_t addr, len;
     char kind;  // '2' write, '3' read, '4' access
   };
-  enum class Resume { Stay, Run, Step, Detach };  // Stay: answer and wait for more
+  enum class Resume { Stay, Run, Step, StepBack, ContinueBack, Detach };  // Stay: answer and wait for more
 
   // The debugger's session while the core is stopped; the stop reply opens it.
   void serve(const std::string &stop_reply);
@@ -57,10 +79,21 @@ class GdbServer : public chip::RunWatcher, private chip::CoreObserver {
   void send(const std::string &payload);
   void drop_client();
   void accept_client();
+  std::string step_forward();
+  // Forward from the past: the stop reply of the hit it stopped at; empty at the history's end.
+  std::string replay_forward();
+  std::string step_back();
+  std::string continue_back();
+  RunHistory::Stops stops();
+  // The core the target has now, with the debugger's breakpoints and watching.
+  void rebind();
+  // A write of the debugger's, part of the history when there is one.
+  void write(std::function<void()> apply);
 
   std::string registers_hex() const;
   std::string register_hex(unsigned n) const;
   bool write_register(unsigned n, std::uint32_t value);
+  static bool register_known(unsigned n);
   std::string read_memory(const std::string &args) const;
   std::string write_memory(const std::string &args);
   std::string breakpoint(const std::string &args, bool insert);
@@ -69,7 +102,10 @@ class GdbServer : public chip::RunWatcher, private chip::CoreObserver {
   // chip::CoreObserver: watchpoint hits.
   void on_ram(std::uint32_t vaddr, std::uint32_t value, unsigned size, bool write) override;
 
-  chip::M4kCore &core_;
+  chip::M4kCore *core_;
+  std::unique_ptr<RewindableTarget> target_;
+  std::unique_ptr<RunHistory> history_;
+  bool observing_ = false;  // the server is the core's observer (a debugger is attached)
   int listen_fd_ = -1, client_fd_ = -1;
   std::uint16_t port_ = 0;
   std::string inbox_;  // bytes received and not yet framed

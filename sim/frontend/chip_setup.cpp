@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "sim/debug/machine_target.h"
 #include "sim/frontend/card_setup.h"
 #include "sim/m4k/cost_model.h"
 
@@ -30,7 +31,7 @@ std::unique_ptr<debug::GdbServer> attach_gdb(const Options &options, Machine &ma
   if (!options.gdb_port || !machine.chip_core()) return nullptr;
   std::unique_ptr<debug::GdbServer> server;
   try {
-    server = std::make_unique<debug::GdbServer>(*machine.chip_core(), *options.gdb_port);
+    server = std::make_unique<debug::GdbServer>(std::make_unique<debug::MachineTarget>(machine), *options.gdb_port);
   } catch (const SimError &e) {
     throw StartError(e.what());
   }

@@ -12,19 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/debug/rsp_client.h"
+#include "tests/debug/gdb_session.h"
 
 namespace {
 
-using sim::debug::free_port;
-
-const std::string kElf = TVW_BINARY_DIR "/chip/tvwriter.elf";
-
-std::string read_text(const std::filesystem::path &path) {
-  std::stringstream s;
-  s << std::ifstream(path).rdbuf();
-  return s.str();
-}
+using sim::debug::debug_session;
+using sim::debug::Session;
 
 // The number of the line of `file` (under the source tree) that holds `text`, 0 if none.
 unsigned line_of(const std::string &file, const std::string &text) {
@@ -35,34 +28,6 @@ unsigned line_of(const std::string &file, const std::string &text) {
     if (line.find(text) != std::string::npos) return n;
   }
   return 0;
-}
-
-struct Session {
-  std::string log;     // what gdb printed
-  std::string status;  // the program's exit status and a line feed
-};
-
-// Runs `tvwriter --headless --chip ELF --gdb PORT <arguments>` and gdb-multiarch with the
-// ELF and `commands` (after it has connected; gdb retries until the program listens) in a
-// directory of their own.
-Session debug_session(const std::string &arguments, const std::string &commands) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tvw-gdb-src-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  const std::string port = free_port();
-  std::ofstream(dir / "session.gdb") << "set pagination off\nset confirm off\nset width 0\n"
-                                        "set tcp connect-timeout 120\n"
-                                        "target remote :" << port << "\n" << commands;
-  const std::string program = TVW_BINARY_DIR "/tvwriter --headless --chip " + kElf + " --gdb " + port + " " +
-                              arguments + " > run.log 2>&1; echo $? > status";
-  const std::string cd = "cd '" + dir.string() + "' && ";
-  const int ran = std::system((cd + "(" + program + ") & " + cd +
-                               "timeout 180 gdb-multiarch -batch -x session.gdb " + kElf + " > gdb.log 2>&1; wait")
-                                  .c_str());
-  Session s{read_text(dir / "gdb.log"), read_text(dir / "status")};
-  if (ran != 0) s.log += "\n(the session's shell failed: " + std::to_string(ran) + ")";
-  std::filesystem::remove_all(dir);
-  return s;
 }
 
 std::vector<std::string> lines_of(const std::string &log) {

@@ -70,6 +70,12 @@ std::unique_ptr<AssembledProgram> AssembledProgram::build(const std::string &sou
   return p;
 }
 
+std::unique_ptr<AssembledProgram> AssembledProgram::copy() const {
+  std::unique_ptr<AssembledProgram> p(new AssembledProgram(core->image()));
+  p->labels_ = labels_;
+  return p;
+}
+
 std::uint32_t AssembledProgram::label(const std::string &name) const {
   const auto it = labels_.find(name);
   if (it == labels_.end()) throw std::runtime_error("the program has no label " + name);

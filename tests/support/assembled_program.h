@@ -30,6 +30,8 @@ class AssembledProgram {
   static std::unique_ptr<AssembledProgram> build(const std::string &source, std::string &why);
 
   std::uint32_t label(const std::string &name) const;
+  // The same program on a board and core of its own, as built: nothing run yet.
+  std::unique_ptr<AssembledProgram> copy() const;
 
   sim::Board board;
   std::unique_ptr<sim::chip::M4kCore> core;

@@ -197,6 +197,7 @@ void HeadlessRun::run() {
       card_steps.emplace_back(cursor, std::get<CardStep>(step));
     }
   }
+  if (gdb) gdb->changed();  // the keys planned: a replay goes through them
   if (keys.left_out() && !keys_in_machine)
     std::cerr << "tvwriter: warning: " << keys.left_out() << " strokes and keys of the script come before frame "
               << machine.now() / kFrameCycles << ", where the snapshot was taken, and are left out\n";
@@ -213,6 +214,7 @@ void HeadlessRun::run() {
       const auto &[at, step] = card_steps[next_card_step];
       if (at > machine.now()) machine.run_cycles(at - machine.now());
       std::cerr << "tvwriter: frame " << at / kFrameCycles << ": " << (step.insert ? slot.insert() : slot.eject()) << "\n";
+      if (gdb) gdb->card_changed();
     }
     if (end > machine.now()) machine.run_cycles(end - machine.now());
   };

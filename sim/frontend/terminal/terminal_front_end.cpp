@@ -97,14 +97,16 @@ class TerminalRun {
     }
     if (e.stroke.ch == 0 && e.stroke.chord == Chord{Key::E, kCtrl}) {
       if (down) show(slot_.toggle(machine_.now(), recorder_));
+      if (down && gdb_) gdb_->card_changed();
       return false;
     }
     switch (e.kind) {
       case KeyEvent::Kind::Stroke: keys_.stroke(e.stroke); break;
       case KeyEvent::Kind::Press: keys_.press(e.stroke); break;
       case KeyEvent::Kind::Release: keys_.release(e.stroke); break;
-      case KeyEvent::Kind::Repeat: break;  // the keyboard repeats a held key itself
+      case KeyEvent::Kind::Repeat: return false;  // the keyboard repeats a held key itself
     }
+    if (gdb_) gdb_->changed();  // a replay of the chip's history goes through the key
     return false;
   }
 

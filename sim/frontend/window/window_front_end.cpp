@@ -314,15 +314,17 @@ class WindowRun {
     }
     if (down && mods == kCtrl && k.keysym.scancode == SDL_SCANCODE_E) {
       if (!k.repeat) note(slot_.toggle(machine_.now(), recorder_));
+      if (!k.repeat && gdb_) gdb_->card_changed();
       return;
     }
     if (k.repeat) return;  // the keyboard repeats a held key itself
     const auto key = symbolic_ ? symbolic_key(k.keysym, mods) : jis_key_at(k.keysym.scancode);
     if (!key) return;
     const Stroke s{.ch = 0, .chord = {*key, symbolic_ ? mods : Mods{0}}};
-    if (!down) return keys_.release(s);
-    keys_.press(s);
-    ignore_text_ = symbolic_ && keypad_with_text(*key);
+    if (down) keys_.press(s);
+    else keys_.release(s);
+    if (gdb_) gdb_->changed();  // a replay of the chip's history goes through the key
+    if (down) ignore_text_ = symbolic_ && keypad_with_text(*key);
   }
 
   // Symbolic mode: keys other than the character keys by position, with the modifiers held;
@@ -343,6 +345,7 @@ class WindowRun {
       if (const auto c = machine_char(d->code_point)) keys_.stroke(Stroke{.ch = *c, .chord = {}});
       rest.remove_prefix(d->length);
     }
+    if (gdb_) gdb_->changed();
   }
 
   const SdlLibrary &sdl_;
