@@ -192,8 +192,8 @@ class Browser:
             raise RuntimeError(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")
 
-    def wait_for(self, expression, what):
-        deadline = time.time() + PATIENCE
+    def wait_for(self, expression, what, timeout=PATIENCE):
+        deadline = time.time() + timeout
         while time.time() < deadline:
             value = self.evaluate(expression)
             if value:
