@@ -12,17 +12,23 @@ const SIGNAL_PATH = '/signal.raw';
 const SIGNAL_FRAMES = 2;           // the fingerprint is of the last two frames' signal
 const KEY_INTERVAL = 2;            // frames between typed keys, as in headless runs
 const MAX_BATCH_FRAMES = 5000000;  // about 23 hours of the machine, as for headless runs
-const PROGRESS_FRAMES = 300;       // a note every five seconds of the machine or so
+const PROGRESS_FRAMES = 300;       // the run looks at the clock every five seconds of the machine
+const PROGRESS_MS = 500;           // and tells the page at most twice a second (each note is a repaint)
 
 self.onmessage = async (e) => {
   const { checked, type, frames: asked } = e.data;
-  let frames = 0;
+  let frames = 0, told = performance.now();
+  const tell = (done) => {
+    if (performance.now() - told < PROGRESS_MS) return;
+    told = performance.now();
+    postMessage({ progress: done, frames });
+  };
   try {
     importScripts(checked ? 'tvwriter-checked.js' : 'tvwriter-batch.js');
     const M = await createTvwriter({
       print: (t) => console.log(t),
       printErr: (t) => console.warn(t),
-      onProgress: (done) => postMessage({ progress: done, frames }),
+      onProgress: tell,
     });
     const error = () => M.UTF8ToString(M._tvw_error());
     if (M.ccall('tvw_make_card', 'number', ['string'], [CARD_PATH]) !== 0) throw new Error(error());
