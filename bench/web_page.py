@@ -4,7 +4,8 @@ to the same CPU with taskset):
 
   - batch: a key script of BATCH_FRAMES frames as fast as it goes, the page's batch mode in
     headless Chromium beside the native headless run of the same script, as multiples of
-    real time (60.19 frames a second);
+    real time (60.19 frames a second); and the same for a run of LONG_BATCH_FRAMES, in which
+    the browser's compiling of the hot code (on the same core) weighs less;
   - live: the page at its editor for LIVE_SECONDS, its frame rate and the share of a core its
     renderer's main thread is busy (the DevTools performance metric TaskDuration);
   - scrolling: Down held over a text of SCROLL_CHARS characters (the view scrolls a row each
@@ -34,6 +35,7 @@ import web_support  # noqa: E402
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 SCRIPT = "<wait 150>The quick brown fox<Enter>jumps over the lazy dog.<Enter>" * 2
 BATCH_FRAMES = 3000
+LONG_BATCH_FRAMES = 20000
 SCROLL_CHARS = 19900
 BIG_CARD_DATA = 256 << 20  # of random bytes in a file on the 1 GiB card
 LIVE_SECONDS = 10
@@ -41,21 +43,21 @@ FRAMES_PER_SECOND = 3579545.4545454545 * 16 / (262 * 3632)
 RUNS = 3
 
 
-def native_batch(tvwriter, cpu):
+def native_batch(tvwriter, cpu, frames=BATCH_FRAMES):
     best = 0
     for _ in range(RUNS):
         with tempfile.TemporaryDirectory(prefix="tvw-bench-") as work:
             start = time.perf_counter()
             subprocess.run(["taskset", "-c", cpu, tvwriter, "--headless", "--type", SCRIPT, "--frames",
-                            str(BATCH_FRAMES)], cwd=work, check=True, capture_output=True)
-            best = max(best, BATCH_FRAMES / (time.perf_counter() - start) / FRAMES_PER_SECOND)
+                            str(frames)], cwd=work, check=True, capture_output=True)
+            best = max(best, frames / (time.perf_counter() - start) / FRAMES_PER_SECOND)
     return best
 
 
-def page_batch(browser, url):
+def page_batch(browser, url, frames=BATCH_FRAMES):
     best = 0
     for _ in range(RUNS):
-        query = urllib.parse.urlencode({"type": SCRIPT, "frames": BATCH_FRAMES})
+        query = urllib.parse.urlencode({"type": SCRIPT, "frames": frames})
         browser.call("Page.navigate", url=f"{url}index.html?{query}")
         browser.wait_for("document.body && document.body.dataset.done === '1'", "the batch run", timeout=300)
         error = browser.evaluate("document.getElementById('error').textContent")
@@ -186,9 +188,11 @@ def main():
     cpu = sys.argv[2] if len(sys.argv) > 2 else str(os.cpu_count() - 1)
     web_dir = os.path.abspath(os.path.join(build, "web", "site"))
     chromium = web_support.require_tools(web_dir)
-    native = native_batch(os.path.abspath(os.path.join(build, "tvwriter")), cpu)
+    tvwriter = os.path.abspath(os.path.join(build, "tvwriter"))
+    native, native_long = native_batch(tvwriter, cpu), native_batch(tvwriter, cpu, LONG_BATCH_FRAMES)
     with web_support.Server(SOURCE_DIR, web_dir) as server, web_support.Browser(["taskset", "-c", cpu, chromium]) as browser:
         batch = page_batch(browser, server.url)
+        batch_long = page_batch(browser, server.url, LONG_BATCH_FRAMES)
         fps, cpu_share = live_page(browser, server.url)
     with tempfile.TemporaryDirectory(prefix="tvw-bench-") as work, web_support.Server(SOURCE_DIR, web_dir) as server, \
             web_support.Browser(["taskset", "-c", cpu, chromium]) as browser:
@@ -198,6 +202,8 @@ def main():
         cards = card_figures(browser, server.url, work)
     print(f"web page on CPU {cpu}, best of {RUNS}: batch mode {batch:.1f}x real time (goal 30x); "
           f"native headless {native:.1f}x: {batch / native:.2f} of it (goal at least 0.5)")
+    print(f"batch mode over {LONG_BATCH_FRAMES} frames {batch_long:.1f}x real time, native headless "
+          f"{native_long:.1f}x: {batch_long / native_long:.2f} of it")
     print(f"live page: {fps:.2f} frames a second (goal 60), its main thread busy {cpu_share:.1f}% of a core "
           f"(goal at most 10%)")
     print(f"Down held over {SCROLL_CHARS} characters: {scroll_fps:.2f} frames a second (goal 60), main thread busy "

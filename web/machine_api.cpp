@@ -9,7 +9,9 @@
 // asked for with tvw_error().
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -35,8 +37,8 @@ using sim::frontend::Stroke;
 class PageMachine {
  public:
   // Keys follow one another `key_interval` frames apart, each held for a frame.
-  PageMachine(const sim::BoardConfig &config, unsigned key_interval)
-      : machine_(config),
+  PageMachine(const sim::BoardConfig &config, unsigned key_interval, sim::Turns::Kind turns)
+      : machine_(config, turns),
         keys_(machine_.board().keyboard, {.interval = key_interval * sim::kFrameCycles, .hold = sim::kFrameCycles}),
         slot_(machine_.board().card, config.card_image, config.card) {}
 
@@ -47,14 +49,28 @@ class PageMachine {
   void add_card_step(sim::Cycle at, sim::frontend::CardStep step) { card_steps_.emplace_back(at, step); }
 
   // Runs `frames` frames, taking the script's card steps at their cycles as a headless run does.
-  void run_frames(unsigned frames) {
-    const sim::Cycle end = machine_.now() + frames * sim::kFrameCycles;
-    for (; next_card_step_ < card_steps_.size() && card_steps_[next_card_step_].first <= end; ++next_card_step_) {
-      const auto &[at, step] = card_steps_[next_card_step_];
-      if (at > machine_.now()) machine_.run_cycles(at - machine_.now());
-      step.insert ? slot_.insert() : slot_.eject();
-    }
-    if (end > machine_.now()) machine_.run_cycles(end - machine_.now());
+  void run_frames(unsigned frames) { run_to(machine_.now() + frames * sim::kFrameCycles, [] { return sim::kNever; }); }
+
+  // A batch run of `frames` frames from power-on, the signal of its last `signal_frames` frames
+  // written to `signal_path`, `progress(frames)` told every `every` frames. Inline turns run it
+  // with no hand-over at all.
+  void run_batch(unsigned frames, unsigned signal_frames, const char *signal_path, unsigned every,
+                 void (*progress)(double)) {
+    const sim::Cycle signal_at = sim::Cycle{frames - signal_frames} * sim::kFrameCycles;
+    sim::Cycle report_at = sim::Cycle{every} * sim::kFrameCycles;
+    bool signal_started = false;
+    run_to(sim::Cycle{frames} * sim::kFrameCycles, [&] {
+      const sim::Cycle now = machine_.now();
+      if (now >= report_at) {
+        progress(static_cast<double>(now / sim::kFrameCycles));
+        report_at += sim::Cycle{every} * sim::kFrameCycles;
+      }
+      if (!signal_started && now >= signal_at) {
+        machine_.board().video_out.start_raw_dump(signal_path, signal_frames);
+        signal_started = true;
+      }
+      return std::min(report_at, signal_started ? sim::kNever : signal_at);
+    });
   }
 
   // The decoded picture of the last whole frame as RGBA, 720 x 216; null before the first.
@@ -88,6 +104,20 @@ class PageMachine {
   int picture_height() const { return samples_.height; }
 
  private:
+  // Runs to cycle `end`, taking the script's card steps at their cycles; `work()` is called
+  // at every stop on the way (and before the run) and names a stop of its own (kNever: none).
+  void run_to(sim::Cycle end, const std::function<sim::Cycle()> &work) {
+    machine_.run_stops([&] {
+      for (; next_card_step_ < card_steps_.size() && card_steps_[next_card_step_].first <= machine_.now();
+           ++next_card_step_)
+        card_steps_[next_card_step_].second.insert ? slot_.insert() : slot_.eject();
+      if (machine_.now() >= end) return sim::kNever;
+      sim::Cycle next = std::min(end, work());
+      if (next_card_step_ < card_steps_.size()) next = std::min(next, card_steps_[next_card_step_].first);
+      return next;
+    });
+  }
+
   sim::Machine machine_;
   sim::frontend::KeyFeeder keys_;
   sim::CompositeDecoder decoder_;
@@ -142,6 +172,11 @@ bool guarded(F &&body) {
 
 }  // namespace
 
+// How far a batch run is, to the page (the module's onProgress, when it has one).
+EM_JS(void, tvw_progress, (double frames), {
+  if (Module['onProgress']) Module['onProgress'](frames);
+});
+
 extern "C" {
 
 // Makes a new visitor's card at `path`: formatted as a new card comes, with README.TXT.
@@ -155,13 +190,15 @@ EMSCRIPTEN_KEEPALIVE int tvw_make_card(const char *path) {
 }
 
 // Powers the board on with the card image at `card` in the slot ("" for an empty slot), keys
-// `key_interval` frames apart.
-EMSCRIPTEN_KEEPALIVE int tvw_power_on(const char *card, int keyboard, int key_interval) {
+// `key_interval` frames apart. With `inline_run` the firmware runs on the caller's stack, for
+// one batch run (tvw_run_batch) and nothing else: a module without Asyncify runs that way.
+EMSCRIPTEN_KEEPALIVE int tvw_power_on(const char *card, int keyboard, int key_interval, int inline_run) {
   return guarded([&] {
            sim::BoardConfig config;
            config.keyboard_attached = keyboard != 0;
            config.card_image = card;
-           page = std::make_unique<PageMachine>(config, static_cast<unsigned>(key_interval));
+           page = std::make_unique<PageMachine>(config, static_cast<unsigned>(key_interval),
+                                                inline_run ? sim::Turns::Kind::Inline : sim::Turns::Kind::Default);
          })
              ? 0
              : -1;
@@ -171,6 +208,16 @@ EMSCRIPTEN_KEEPALIVE const char *tvw_error() { return error_text.c_str(); }
 
 EMSCRIPTEN_KEEPALIVE void tvw_run_frames(int frames) {
   guarded([&] { page->run_frames(static_cast<unsigned>(frames)); });
+}
+
+// The batch run of `frames` frames from power-on, the raw signal of the last `signal_frames`
+// of them to the file at `signal_path`; the module's onProgress(frames) hears of it every
+// `every` frames.
+EMSCRIPTEN_KEEPALIVE void tvw_run_batch(int frames, int signal_frames, const char *signal_path, int every) {
+  guarded([&] {
+    page->run_batch(static_cast<unsigned>(frames), static_cast<unsigned>(signal_frames), signal_path,
+                    static_cast<unsigned>(every), tvw_progress);
+  });
 }
 
 EMSCRIPTEN_KEEPALIVE double tvw_frames() {
@@ -255,11 +302,6 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t *tvw_picture(int only_changed) {
 }
 EMSCRIPTEN_KEEPALIVE int tvw_picture_width() { return page->picture_width(); }
 EMSCRIPTEN_KEEPALIVE int tvw_picture_height() { return page->picture_height(); }
-
-// The raw composite signal of the next `frames` whole frames goes to the file at `path`.
-EMSCRIPTEN_KEEPALIVE void tvw_start_signal(const char *path, int frames) {
-  page->machine().board().video_out.start_raw_dump(path, static_cast<unsigned>(frames));
-}
 
 // A fingerprint of the file at `path`: its size and its 64-bit FNV-1a hash, in hex.
 EMSCRIPTEN_KEEPALIVE const char *tvw_fingerprint(const char *path) {

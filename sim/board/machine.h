@@ -64,11 +64,17 @@ class Machine {
   // Runs to the start of the next frame counted from power-on, so that a live front end's
   // frames stay where a headless run of the same length ends.
   void run_to_next_frame() { run_cycles(kFrameCycles - now() % kFrameCycles); }
+  // Runs the firmware from stop to stop: `step()` is called before the run and at each stop,
+  // does the harness's work there and returns the next stop (a cycle after now), or kNever to
+  // end the run. The stops fall where `run_cycles` to each would end, whatever the turns; on
+  // Turns::Kind::Inline this is the only way to run, `step` is called from inside the
+  // firmware, and the run is the machine's last (its firmware is stopped at the end).
+  void run_stops(const std::function<Cycle()> &step);
   // Runs until `done()` holds (checked once per video line) or `limit` cycles have passed;
   // returns whether it held.
   bool run_until(const std::function<bool()> &done, Cycle limit);
   // Whether the firmware's main has returned (it never should).
-  bool halted() const { return finished_ && error_.empty(); }
+  bool halted() const { return finished_ && !stopped_ && error_.empty(); }
 
   // Snapshots of the machine between runs (machine_state.cpp). In memory the card's written
   // blocks are part of it, so loading puts the card back as it was, whatever the machine
@@ -100,12 +106,13 @@ class Machine {
 
   Board board_;
   Entry entry_;
+  bool inline_;  // Turns::Kind::Inline: the firmware runs on the harness's stack
   // The booted firmware's, for snapshots: the command loop to enter again, its flag of
   // waiting for a frame, and the region of the firmware's globals.
   Entry resume_ = nullptr;
   const volatile std::uint8_t *resting_ = nullptr;
   std::uint8_t *state_begin_ = nullptr, *state_end_ = nullptr;
-  bool started_ = false, stopping_ = false, finished_ = false;
+  bool started_ = false, stopping_ = false, finished_ = false, stopped_ = false;
   std::string error_;
   std::unique_ptr<Turns> turns_;
   std::unique_ptr<chip::M4kCore> core_;

@@ -8,6 +8,10 @@
 // - Fibers: the body runs on a stack of its own in the harness's thread, the turn passed by
 //   switching stacks (ucontext natively, emscripten's fibers with Asyncify in the browser,
 //   where threads would need cross-origin isolation). Much cheaper per hand-over.
+// - Inline: no side of its own and no hand-over: the body runs on the harness's stack at the
+//   first `to_firmware()`, to its end, and the harness's work is done in calls from inside
+//   it (sim::Machine::run_stops). For runs whose harness work is known in advance; in the
+//   browser this needs no Asyncify, whose instrumentation slows all of the firmware's code.
 //
 // The body starts at the first `to_firmware()`. Destroying the turns is allowed before that
 // (the body never runs) or after the body has returned, never while it is paused inside.
@@ -20,7 +24,7 @@ namespace sim {
 
 class Turns {
  public:
-  enum class Kind { Default, Threads, Fibers };
+  enum class Kind { Default, Threads, Fibers, Inline };
 
   virtual ~Turns() = default;
   virtual void to_firmware() = 0;  // harness side
@@ -33,6 +37,7 @@ class Turns {
 
 std::unique_ptr<Turns> make_thread_turns(std::function<void()> body);
 std::unique_ptr<Turns> make_fiber_turns(std::function<void()> body);
+std::unique_ptr<Turns> make_inline_turns(std::function<void()> body);
 
 const char *turns_name(Turns::Kind kind);
 

@@ -1,10 +1,11 @@
 // The machine harness: firmware on a side of its own (a fiber or a thread), runs that stop on
-// time, faults that reach the harness, and a clean stop wherever the firmware is; and the two
-// ways of taking turns, which must behave alike.
+// time, faults that reach the harness, and a clean stop wherever the firmware is; the two
+// ways of taking turns, which must behave alike; and runs from stop to stop, also inline.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,13 @@ int spins_on_the_timer() {
   T2CON = TCON_ON;
   for (;;) {
     progress = static_cast<int>(TMR2);
+  }
+}
+
+int counts_its_timer_reads() {
+  for (;;) {
+    [[maybe_unused]] const std::uint32_t count = TMR2;  // an SFR access: time passes
+    progress = progress + 1;
   }
 }
 
@@ -134,6 +142,73 @@ TEST_P(Machine, TurnsAlternateAndEachSideKeepsItsStackAndExceptions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, Machine, testing::Values(sim::Turns::Kind::Threads, sim::Turns::Kind::Fibers),
+                         [](const testing::TestParamInfo<sim::Turns::Kind> &info) {
+                           return std::string(sim::turns_name(info.param));
+                         });
+
+// Runs from stop to stop, on every kind of turns, the firmware inline on the harness's stack
+// too: the stops fall where runs of their lengths end, and a fault of either side comes out.
+class RunStops : public testing::TestWithParam<sim::Turns::Kind> {};
+
+TEST_P(RunStops, EachStopFallsWhereARunToItEndsAndTheHarnessWorksThere) {
+  const std::vector<sim::Cycle> stops = {10000, 15000, 15001, 40000};
+  std::vector<sim::Cycle> reached;
+  std::vector<int> seen;
+  {
+    sim::Machine machine({}, counts_its_timer_reads, GetParam());
+    std::size_t next = 0;
+    machine.run_stops([&] {
+      if (next > 0) {
+        reached.push_back(machine.now());
+        seen.push_back(static_cast<int>(progress));
+      }
+      return next < stops.size() ? stops[next++] : sim::kNever;
+    });
+    EXPECT_FALSE(machine.halted()) << "a run that ends is not a main that returned";
+    if (GetParam() == sim::Turns::Kind::Inline) {
+      EXPECT_THROW(machine.run_cycles(100), sim::SimError) << "the inline firmware ended with its run";
+      EXPECT_THROW(machine.run_stops([] { return sim::Cycle{100}; }), sim::SimError);
+    }
+  }
+  ASSERT_EQ(reached.size(), stops.size());
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    EXPECT_GE(reached[i], stops[i]) << "stop " << i;
+    EXPECT_LT(reached[i], stops[i] + 10) << "stop " << i;
+  }
+  EXPECT_GT(seen.front(), 0) << "the firmware ran before the first stop";
+  EXPECT_GT(seen.back(), seen.front()) << "and on between the stops";
+}
+
+TEST_P(RunStops, AFaultOfTheHarnessAtAStopComesOutAsItself) {
+  sim::Machine machine({}, spins_on_the_timer, GetParam());
+  int stops = 0;
+  try {
+    machine.run_stops([&]() -> sim::Cycle {
+      if (++stops == 2) throw std::runtime_error("the harness's own fault");
+      return machine.now() + 5000;
+    });
+    FAIL() << "the run went on";
+  } catch (const sim::SimError &e) {
+    FAIL() << "the harness's fault came out as the firmware's: " << e.what();
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "the harness's own fault");
+  }
+  EXPECT_EQ(stops, 2);
+}
+
+TEST_P(RunStops, AFaultOfTheFirmwareEndsTheRunWithTheAddress) {
+  sim::Machine machine({}, writes_an_unmodelled_register, GetParam());
+  try {
+    machine.run_stops([&] { return machine.now() + 100; });
+    FAIL() << "the run went on";
+  } catch (const sim::SimError &e) {
+    EXPECT_NE(std::string(e.what()).find("0xBF800600"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(progress, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, RunStops,
+                         testing::Values(sim::Turns::Kind::Threads, sim::Turns::Kind::Fibers, sim::Turns::Kind::Inline),
                          [](const testing::TestParamInfo<sim::Turns::Kind> &info) {
                            return std::string(sim::turns_name(info.param));
                          });

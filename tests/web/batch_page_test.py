@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The batch page in headless Chromium (--dump-dom) shows the same screen text and the same
+"""The batch page in headless Chromium shows the same screen text and the same
 composite signal (fingerprint of its last two frames) as the native headless run of the same
 key script, and with png=1 the same decoded picture, pixel for pixel, as --png; so does the
 build with emscripten's runtime assertions (its settings in the URL's fragment), which also
@@ -31,7 +31,8 @@ SCRIPT = ('<wait 150>Hello, web & "JIS" 100% <<ok>> @[x]=y?<Enter>'
           '<F2><wait 10>WEB.TXT<Enter><wait 90><Eject><wait 5><InsertCard><F1><wait 30><Right><Enter><wait 30>')
 FRAMES = 700
 LONG_SCRIPT = "<wait 1>" * 8400 + "a long script"  # 67 KB
-PAGE_FILES = {"tvwriter.js", "tvwriter.wasm", "tvwriter-checked.js", "tvwriter-checked.wasm"}
+PAGE_FILES = {"tvwriter.js", "tvwriter.wasm", "tvwriter-checked.js", "tvwriter-checked.wasm", "tvwriter-batch.js",
+              "tvwriter-batch.wasm"}
 
 
 def native_run(tvwriter, work):
@@ -55,12 +56,12 @@ def page_picture(dom):
 
 
 def page_run(chromium, url):
-    with tempfile.TemporaryDirectory(prefix="tvw-profile-") as profile:
-        # Virtual time lets the page run to its end before the DOM is dumped.
-        dom = subprocess.run([chromium, *web_support.chromium_flags(profile), "--virtual-time-budget=600000",
-                              "--dump-dom", url], check=True, capture_output=True, text=True, timeout=180).stdout
-    if 'data-done="1"' not in dom:
-        sys.exit("the batch page did not finish:\n" + dom[-2000:])
+    """The screen text, the signal's fingerprint and the picture (with png=1) of a batch run,
+    from the page's DOM once it is done (the run is in a worker, beside the page)."""
+    with web_support.Browser(chromium) as browser:
+        browser.call("Page.navigate", url=url)
+        browser.wait_for("document.body && document.body.dataset.done === '1'", "the batch run")
+        dom = browser.evaluate("document.documentElement.outerHTML")
     error = element(dom, "error")
     if error:
         sys.exit("the batch page failed: " + error)

@@ -48,7 +48,7 @@ def require_tools(web_dir):
         skip("emscripten is not installed (scripts/setup.sh test installs it)")
     if not chromium:
         skip("Chromium is not installed (scripts/setup.sh test installs it; TVW_CHROMIUM names another)")
-    for name in ("index.html", "tvwriter.js", "tvwriter.wasm", "tvwriter-checked.js"):
+    for name in ("index.html", "tvwriter.js", "tvwriter.wasm", "tvwriter-checked.js", "tvwriter-batch.js"):
         if not os.path.exists(os.path.join(web_dir, name)):
             sys.exit(f"the page is not built: {web_dir}/{name} is missing (make web, or make test, builds it)")
     return chromium
@@ -192,8 +192,8 @@ class Browser:
             raise RuntimeError(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")
 
-    def wait_for(self, expression, what):
-        deadline = time.time() + PATIENCE
+    def wait_for(self, expression, what, timeout=PATIENCE):
+        deadline = time.time() + timeout
         while time.time() < deadline:
             value = self.evaluate(expression)
             if value:

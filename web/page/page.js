@@ -12,9 +12,6 @@ const MAX_FRAMES_BEHIND = 4;  // further behind (a stall): count afresh, no burs
 const KEY_INTERVAL = 2;       // frames between typed keys, as in headless runs
 const CARD_PATH = '/card.img';
 const NEW_CARD_PATH = '/new-card.img';
-const SIGNAL_PATH = '/signal.raw';
-const SIGNAL_FRAMES = 2;
-const MAX_BATCH_FRAMES = 5000000;  // about 23 hours of the machine, as for headless runs
 const MODS = { shift: 1, ctrl: 2, alt: 4 };
 const GLYPH_PIXELS = [240, 216];  // the picture's pixels: 30 x 27 cells of 8 x 8, each 3 samples wide
 const HELP = 'F1 load  F2 save  F4 new  Shift+arrows mark  Ctrl+X/C/V cut copy paste  Ctrl+P screenshot';
@@ -83,7 +80,7 @@ class Machine {
       m.M.FS.unlink(NEW_CARD_PATH);
     }
     tvwMountCard(m.M.FS, CARD_PATH, m.card);
-    if (m.M.ccall('tvw_power_on', 'number', ['string', 'number', 'number'], [CARD_PATH, 1, keyInterval]) !== 0)
+    if (m.M.ccall('tvw_power_on', 'number', ['string', 'number', 'number', 'number'], [CARD_PATH, 1, keyInterval, 0]) !== 0)
       throw new Error(m.error());
     return m;
   }
@@ -116,17 +113,10 @@ class Machine {
   stroke(name, mods = 0) { return this.M.ccall('tvw_stroke', 'number', ['string', 'number'], [name, mods]) === 0; }
   type(codePoint) { return this.M._tvw_type(codePoint) === 0; }
   releaseAll() { this.M._tvw_release_all(); }
-  script(text, keyInterval) {
-    const frames = this.M.ccall('tvw_script', 'number', ['string', 'number'], [text, keyInterval]);
-    if (frames < 0) throw new Error('type: ' + this.error());
-    return frames;
-  }
 
   cardPresent() { return this.M._tvw_card_present() === 1; }
   eject() { return this.M.UTF8ToString(this.M._tvw_eject()); }
   insert() { return this.M.UTF8ToString(this.M._tvw_insert()); }
-  startSignal(frames) { this.M.ccall('tvw_start_signal', null, ['string', 'number'], [SIGNAL_PATH, frames]); }
-  signalFingerprint() { return this.M.ccall('tvw_fingerprint', 'string', ['string'], [SIGNAL_PATH]); }
 }
 
 // The picture as the native screenshots are: each sample a column, each line three rows.
@@ -213,45 +203,41 @@ function mebibytes(bytes) {
   return bytes >= 1 << 30 ? (bytes / (1 << 30)).toFixed(bytes % (1 << 30) ? 2 : 0) + ' GiB' : Math.round(bytes / (1 << 20)) + ' MiB';
 }
 
-// --- batch mode
+// --- batch mode: the run in a worker (batch_worker.js), the page showing how far it is
+
+function runInWorker(settings) {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker('batch_worker.js');
+    worker.onmessage = (e) => {
+      if ('progress' in e.data) return void ($('note').textContent = 'frame ' + e.data.progress + ' of ' + e.data.frames);
+      worker.terminate();
+      if ('error' in e.data) reject(new Error(e.data.error));
+      else resolve(e.data.done);
+    };
+    worker.onerror = (e) => {
+      worker.terminate();
+      reject(new Error('the batch run failed: ' + (e.message || 'its worker did not start')));
+    };
+    worker.postMessage(settings);
+  });
+}
 
 async function batch() {
   document.body.classList.add('batch');
   $('help').textContent = 'Batch run';
   try {
-    const machine = await Machine.powerOn(null);
-    const needed = machine.script(setting('type') || '', KEY_INTERVAL);
-    let frames;
-    if (setting('frames') !== null) {
-      frames = Number(setting('frames'));
-      if (!/^[0-9]+$/.test(setting('frames')) || frames <= SIGNAL_FRAMES || frames > MAX_BATCH_FRAMES)
-        throw new Error('frames: give a whole number from ' + (SIGNAL_FRAMES + 1) + ' to ' + MAX_BATCH_FRAMES);
-      if (frames < needed) throw new Error('frames ' + frames + ' ends before the key script, which needs ' + needed + ' frames');
-    } else {
-      frames = Math.max(240, needed + 60);
-    }
-    const start = performance.now();
-    const chunk = 300;  // a tenth of a second or so between looks at the page (progress, events)
-    for (let done = 0, end = frames - SIGNAL_FRAMES; done < end;) {
-      const n = Math.min(chunk, end - done);
-      machine.run(n);
-      done += n;
-      $('note').textContent = 'frame ' + done + ' of ' + frames;
-      await nextTask();
-    }
-    machine.startSignal(SIGNAL_FRAMES);
-    machine.run(SIGNAL_FRAMES);
-    const seconds = (performance.now() - start) / 1000;
-    show('screen', machine.screenText());
-    show('signal', machine.signalFingerprint());
-    show('speed', frames + ' frames in ' + seconds.toFixed(3) + ' s: ' + (frames / seconds / FRAMES_PER_SECOND).toFixed(1) + ' x real time');
-    const picture = machine.picture();
+    const run = await runInWorker({ checked: buildName === 'tvwriter-checked', type: setting('type') || '', frames: setting('frames') });
+    show('screen', run.screen);
+    show('signal', run.signal);
+    show('speed', run.frames + ' frames in ' + run.seconds.toFixed(3) + ' s: ' +
+         (run.frames / run.seconds / FRAMES_PER_SECOND).toFixed(1) + ' x real time');
+    const picture = run.picture && new ImageData(new Uint8ClampedArray(run.picture.rgba), run.picture.width, run.picture.height);
     if (picture) new PictureView($('picture')).draw(picture);
     if (setting('png') === '1' && picture) {
       $('png').src = pictureCanvas(picture).toDataURL('image/png');
       $('png').hidden = false;
     }
-    $('note').textContent = 'done: ' + frames + ' frames';
+    $('note').textContent = 'done: ' + run.frames + ' frames';
   } catch (e) {
     show('error', String(e.message || e));
   }

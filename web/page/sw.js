@@ -5,7 +5,8 @@
 'use strict';
 const CACHE = 'tvwriter-page';
 const FILES = ['./', 'index.html', 'style.css', 'keymap.js', 'card.js', 'card_store.js', 'osk.js', 'page.js',
-               'tvwriter.js', 'tvwriter.wasm', 'manifest.webmanifest', 'icon.svg', 'icon-192.png', 'icon-512.png'];
+               'batch_worker.js', 'tvwriter.js', 'tvwriter.wasm', 'tvwriter-batch.js', 'tvwriter-batch.wasm',
+               'manifest.webmanifest', 'icon.svg', 'icon-192.png', 'icon-512.png'];
 
 self.addEventListener('install', (e) => {
   e.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES)).then(() => self.skipWaiting()));
