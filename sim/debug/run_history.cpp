@@ -67,8 +67,11 @@ std::size_t RunHistory::mark_at_or_before(Cycle at) const {
   return k - 1;
 }
 
+// A breakpoint at a checkpoint's point belongs to the run that arrived there, not to the one
+// that starts from it.
 void RunHistory::restore(std::size_t mark) {
   target_.restore(*ring_[mark].state);
+  target_.core().resume_here();
   next_change_ = ring_[mark].changes;
   restored_();
 }
@@ -87,18 +90,24 @@ void RunHistory::apply_due_changes() {
 }
 
 std::optional<RunHistory::Hit> RunHistory::run(Cycle until, const Stops *stops, bool include_until) {
-  bool look_here = false;  // arrived at a change's point: a breakpoint there did not stop the core
+  // Arrived at `until` by a run that reached it: a breakpoint there has not stopped the core.
+  // (Short of `until`, the next run stops at such a breakpoint before it moves.)
+  bool arrived = false;
   for (;;) {
     apply_due_changes();
     const Cycle t = now();
-    if (stops && look_here && (t < until || include_until) && stops->breakpoint_at(target_.core().pc()))
-      return Hit{t, {}};
-    if (t >= until) return std::nullopt;
+    if (t >= until) {
+      if (stops && arrived && include_until && stops->breakpoint_at(target_.core().pc())) {
+        target_.core().resume_here();  // a stop the debugger sees
+        return Hit{t, {}};
+      }
+      return std::nullopt;
+    }
     Cycle to = until;
     if (next_change_ < log_base_ + log_.size()) to = std::min(to, log_[next_change_ - log_base_].at);
     const auto stop = target_.core().run_until(to);
-    look_here = stop == chip::M4kCore::Stop::Target;
-    if (!stops || look_here) continue;
+    arrived = stop == chip::M4kCore::Stop::Target;
+    if (!stops || arrived) continue;
     if (stop == chip::M4kCore::Stop::Breakpoint) {
       apply_due_changes();
       return Hit{now(), {}};
@@ -110,10 +119,12 @@ std::optional<RunHistory::Hit> RunHistory::run(Cycle until, const Stops *stops, 
   }
 }
 
+// The debugger sees the core stopped here: going on from here passes a breakpoint at its PC.
 void RunHistory::go_to(Cycle at) {
   if (ring_.empty()) return;
   restore(mark_at_or_before(at));
   run(at, nullptr, false);
+  target_.core().resume_here();
 }
 
 std::optional<Cycle> RunHistory::point_before() {

@@ -100,7 +100,6 @@ M4kCore::Stop M4kCore::run_until(Cycle target) {
   ram_wait_ = board_.bus_matrix.ram_wait_state() ? costs_.ram_wait_state : 0;  // the harness may have written BMXCON
   stop_requested_ = false;
   at_breakpoint_ = false;
-  resume_pc_ = pc_;
   while (now_ < target) {
     service();
     if (stop_requested_) break;
@@ -116,6 +115,9 @@ M4kCore::Stop M4kCore::run_until(Cycle target) {
   }
   if (latch_count_) flush_latch_run();
   board_.cpu.set_now(now_);
+  // A run resumed from where it stopped passes a breakpoint there once; one that merely
+  // reached its target did not stop there, and a breakpoint at its next PC still holds.
+  if (at_breakpoint_ || stop_requested_) resume_pc_ = pc_;
   if (at_breakpoint_) return Stop::Breakpoint;
   return stop_requested_ ? Stop::Requested : Stop::Target;
 }
@@ -133,6 +135,7 @@ M4kCore::Stop M4kCore::step() {
   }
   run_events();
   if (latch_count_) flush_latch_run();
+  resume_pc_ = pc_;
   if (at_breakpoint_) return Stop::Breakpoint;
   return stop_requested_ ? Stop::Requested : Stop::Target;
 }

@@ -124,6 +124,9 @@ class M4kCore {
   // Runs one instruction (taking first an interrupt that is due: then the vector's first).
   Stop step();
   void request_stop();
+  // The next run passes a breakpoint at the current PC once, as a run resumed from a stop
+  // there does (for a debugger that brought the core here by other means: a replay).
+  void resume_here() { resume_pc_ = pc_; }
   // Idles until `at` as in WAIT, but takes no interrupt: for tests that start in the middle.
   void skip_to(Cycle at);
 

@@ -1,0 +1,75 @@
+// Breakpoints on the M4K core as a debugger's run meets them: a run that merely reaches its
+// target in front of a breakpoint leaves it armed for the next run (a debugger's run goes in
+// slices, and a slice may end anywhere), and a run resumed from a breakpoint passes it once.
+#include <gtest/gtest.h>
+
+#include "tests/support/assembled_program.h"
+
+namespace {
+
+using chiptest::AssembledProgram;
+using Stop = sim::chip::M4kCore::Stop;
+
+#define REQUIRE_ASSEMBLER()                                                    \
+  if (const std::string tool = chiptest::missing_assembler(); !tool.empty()) \
+  GTEST_SKIP() << tool << " is missing (run scripts/setup.sh test)"
+
+// t0 counts the rounds of the loop; `mark` is reached once a round, after the count.
+constexpr const char *kLoop = R"(
+start:
+  li $t0, 0
+loop:
+  addiu $t0, $t0, 1
+mark:
+  addiu $t1, $t0, 0
+  b loop
+  nop
+)";
+
+std::unique_ptr<AssembledProgram> loop_program() {
+  std::string why;
+  auto p = AssembledProgram::build(kLoop, why);
+  if (!p) ADD_FAILURE() << why;
+  if (p) p->prepare("start");
+  return p;
+}
+
+TEST(CoreBreakpoints, ARunEndingInFrontOfABreakpointLeavesItForTheNextRun) {
+  REQUIRE_ASSEMBLER();
+  // Where the first round reaches `mark`, found by steps on a copy of its own.
+  auto probe = loop_program();
+  ASSERT_TRUE(probe);
+  const std::uint32_t mark = probe->label("mark");
+  while (probe->core->pc() != mark) ASSERT_EQ(probe->core->step(), Stop::Target);
+  const sim::Cycle there = probe->core->now();
+
+  auto p = loop_program();
+  p->core->set_breakpoint(mark);
+  ASSERT_EQ(p->core->run_until(there), Stop::Target);
+  ASSERT_EQ(p->core->pc(), mark);
+  ASSERT_EQ(p->core->run_until(there + 1000), Stop::Breakpoint);
+  EXPECT_EQ(p->core->pc(), mark);
+  EXPECT_EQ(p->core->gpr(8), 1u) << "stopped in a later round: the first one ran over the breakpoint";
+  EXPECT_EQ(p->core->gpr(9), 0u) << "the breakpoint's instruction ran before the stop";
+}
+
+TEST(CoreBreakpoints, ARunResumedFromABreakpointPassesItOnceAndStopsThereNextRound) {
+  REQUIRE_ASSEMBLER();
+  auto p = loop_program();
+  ASSERT_TRUE(p);
+  const std::uint32_t mark = p->label("mark");
+  p->core->set_breakpoint(mark);
+  for (std::uint32_t round = 1; round <= 3; ++round) {
+    ASSERT_EQ(p->core->run_until(p->core->now() + 1000), Stop::Breakpoint) << "round " << round;
+    EXPECT_EQ(p->core->pc(), mark);
+    EXPECT_EQ(p->core->gpr(8), round);
+    EXPECT_EQ(p->core->gpr(9), round - 1) << "round " << round;
+  }
+  // A step from the breakpoint runs its instruction, and so does a run after that step.
+  ASSERT_EQ(p->core->step(), Stop::Target);
+  EXPECT_EQ(p->core->gpr(9), 3u);
+  ASSERT_EQ(p->core->run_until(p->core->now() + 1000), Stop::Breakpoint);
+  EXPECT_EQ(p->core->gpr(8), 4u);
+}
+
+}  // namespace
