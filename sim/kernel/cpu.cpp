@@ -59,8 +59,7 @@ void Cpu::take_interrupts() {
     if (nothing_to_take()) return;
     const auto request = intc_.highest_above(ipl_);
     if (!request) {
-      idle_version_ = intc_.version();
-      idle_ipl_ = ipl_;
+      idle_version_ = intc_.wake_version();
       return;
     }
     dispatch(request.irq, request.vector, request.priority);
@@ -97,8 +96,7 @@ void Cpu::dispatch(int irq, int vector, int priority) {
   ipl_ = priority;
   // The request taken was the highest above the old level, so none is above its own: nothing
   // is to take at the new level until the controller changes.
-  idle_version_ = intc_.version();
-  idle_ipl_ = ipl_;
+  idle_version_ = intc_.wake_version();
   advance(timing_.irq_entry + entry_jitter());
   const Cycle first = now_, nested_in_entry = nested_;
   v.handler();
@@ -108,6 +106,7 @@ void Cpu::dispatch(int irq, int vector, int priority) {
   else if (own < v.cycles)
     advance(v.cycles - own);  // the rest of what the chip's handler takes, ERET included
   ipl_ = saved_ipl;
+  idle_version_ = kNothingKnown;  // what waits above the old level was not looked at
   nested_ = outer_nested + (now_ - taken_at);
 }
 

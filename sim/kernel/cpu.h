@@ -81,9 +81,7 @@ class Cpu {
 
  private:
   void advance_through_events(Cycle cycles);
-  bool nothing_to_take() const {
-    return !ie_ || (idle_version_ == intc_.version() && idle_ipl_ == ipl_);
-  }
+  bool nothing_to_take() const { return !ie_ || idle_version_ == intc_.wake_version(); }
   void take_interrupts();
   // The request's parts apart, in registers: a request built in registers and passed whole
   // went through memory and stalled the loads of it.
@@ -107,8 +105,10 @@ class Cpu {
   bool ie_ = false;
   std::uint64_t taken_ = 0;
   Cycle nested_ = 0;  // cycles of the handlers nested in the one running, entry to exit
-  std::uint64_t idle_version_ = ~std::uint64_t{0};  // controller state when nothing was to take ...
-  int idle_ipl_ = -1;                              // ... at this level
+  // The controller's wake_version() when nothing was to take at the level now running;
+  // kNothingKnown once the level changes.
+  static constexpr std::uint64_t kNothingKnown = ~std::uint64_t{0};
+  std::uint64_t idle_version_ = kNothingKnown;
   std::uint32_t jitter_state_ = 0x2545F491u;
   std::array<std::uint8_t, 256> jitter_of_{};  // the jitter of each top byte of the state: no division
   Cycle breakpoint_ = kNever;

@@ -17,7 +17,7 @@ struct InterruptRequest {
   explicit operator bool() const { return irq >= 0; }
 };
 
-class InterruptController : public Peripheral {
+class InterruptController final : public Peripheral {
  public:
   static constexpr std::uint32_t kBase = 0x1F881000;
   static constexpr std::uint32_t kSize = 0x140;
@@ -59,20 +59,32 @@ class InterruptController : public Peripheral {
   // Counts every change of the controller's state, so that the CPU can tell cheaply that
   // nothing has changed since it last found no request to take.
   std::uint64_t version() const { return version_; }
+  // Counts the changes that may add a request (a flag or an enable set, a priority or the
+  // mode written): while it stays the same, a level found with nothing to take still has
+  // none. A handler clearing its own flag is not one of them.
+  std::uint64_t wake_version() const { return wake_version_; }
 
   std::string_view name() const override { return "interrupt controller"; }
   bool has_register(std::uint32_t offset) const override;
   bool has_set_clr_inv(std::uint32_t offset) const override { return offset != 0x10; }
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value) override;
+  std::uint32_t latched(std::uint32_t offset) override { return InterruptController::read(offset); }
 
  private:
+  // A flag or enable word written: counts the change, and a bit set as a possible request.
+  void set_word(std::uint32_t &word, std::uint32_t value) {
+    version_ += word != value;
+    wake_version_ += (value & ~word) != 0;
+    word = value;
+  }
+
   std::uint32_t intcon_ = 0, intstat_ = 0, iptmr_ = 0;
   std::array<std::uint32_t, 2> ifs_{}, iec_{};
   void rank_sources();
 
   std::array<std::uint32_t, 11> ipc_{};
-  std::uint64_t version_ = 0;
+  std::uint64_t version_ = 0, wake_version_ = 0;
   // Per request bit, from IPC: priority << 16 | subpriority << 8 | 255 - vector, so that the
   // greatest wins; 0 for a bit that serves no vector.
   std::array<std::uint32_t, 64> rank_{};

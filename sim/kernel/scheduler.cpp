@@ -12,6 +12,7 @@ std::string hex32(std::uint32_t v) {
 
 void Scheduler::add(EventOwner &owner) {
   if (owner.scheduler_) throw SimError("scheduler: event owner registered twice");
+  if (owners_.size() == kMaxOwners) throw SimError("scheduler: more event owners than it can keep");
   owner.scheduler_ = this;
   owner.entry_ = owners_.size();
   owners_.push_back(&owner);
@@ -27,6 +28,8 @@ void Scheduler::schedule(EventOwner &owner, Cycle at) {
   const std::size_t i = index_of(owner);
   const Cycle before = at_[i];
   at_[i] = at;
+  const std::uint64_t bit = std::uint64_t{1} << i;
+  pending_ = at == kNever ? pending_ & ~bit : pending_ | bit;
   if (at < next_ || (at == next_ && i < first_)) {
     next_ = at;
     first_ = i;
@@ -40,11 +43,12 @@ void Scheduler::cancel(EventOwner &owner) { schedule(owner, kNever); }
 Cycle Scheduler::deadline(const EventOwner &owner) const { return at_[index_of(owner)]; }
 
 void Scheduler::recompute_next() {
-  // The earliest deadline, and among equal ones the first registered: written to select
-  // rather than branch, as the order of deadlines is anyone's guess.
+  // The earliest deadline, and among equal ones the first registered, of the few owners
+  // that have one: written to select rather than branch, as their order is anyone's guess.
   Cycle best = kNever;
   std::size_t first = 0;
-  for (std::size_t i = 0; i < at_.size(); i++) {
+  for (std::uint64_t bits = pending_; bits; bits &= bits - 1) {
+    const auto i = static_cast<std::size_t>(__builtin_ctzll(bits));
     const bool earlier = at_[i] < best;
     best = earlier ? at_[i] : best;
     first = earlier ? i : first;
@@ -57,6 +61,7 @@ void Scheduler::run_due(Cycle now) {
   while (next_ <= now) {
     EventOwner *owner = owners_[first_];
     at_[first_] = kNever;
+    pending_ &= ~(std::uint64_t{1} << first_);
     recompute_next();
     owner->on_event(now);
   }

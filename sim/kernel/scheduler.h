@@ -37,9 +37,12 @@ class Scheduler {
   std::size_t index_of(const EventOwner &owner) const;
   void recompute_next();
 
+  static constexpr std::size_t kMaxOwners = 64;  // one bit each in pending_
+
   // By registration: each owner and its deadline, apart so that the scan reads only deadlines.
   std::vector<EventOwner *> owners_;
   std::vector<Cycle> at_;
+  std::uint64_t pending_ = 0;  // the owners with a deadline: the scan reads only theirs
   Cycle next_ = kNever;
   std::size_t first_ = 0;  // the first registered owner due at next_, when one is
 };
