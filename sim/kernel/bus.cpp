@@ -51,13 +51,8 @@ Peripheral &Bus::decode(std::uint32_t addr, bool is_write, std::uint32_t &offset
   return *r.block;
 }
 
-void Bus::write_op(Peripheral &block, std::uint32_t offset, unsigned op, std::uint32_t value) {
-  switch (op) {
-    case 0: block.write(offset, value); break;
-    case 1: block.write(offset, block.latched(offset) & ~value); break;  // CLR
-    case 2: block.write(offset, block.latched(offset) | value); break;   // SET
-    case 3: block.write(offset, block.latched(offset) ^ value); break;   // INV
-  }
+void Peripheral::modify(std::uint32_t offset, unsigned op, std::uint32_t value) {
+  write(offset, modified(latched(offset), op, value));
 }
 
 }  // namespace sim

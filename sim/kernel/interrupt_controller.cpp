@@ -75,13 +75,7 @@ std::uint32_t InterruptController::read(std::uint32_t offset) {
 }
 
 void InterruptController::write(std::uint32_t offset, std::uint32_t value) {
-  switch (offset) {
-    case 0x30: return set_word(ifs_[0], value);
-    case 0x40: return set_word(ifs_[1], value);
-    case 0x60: return set_word(iec_[0], value);
-    case 0x70: return set_word(iec_[1], value);
-    default: break;
-  }
+  if (std::uint32_t *word = flag_or_enable_word(offset)) return set_word(*word, value);
   ++version_;
   ++wake_version_;
   switch (offset) {

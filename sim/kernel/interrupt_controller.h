@@ -69,9 +69,22 @@ class InterruptController final : public Peripheral {
   bool has_set_clr_inv(std::uint32_t offset) const override { return offset != 0x10; }
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value) override;
-  std::uint32_t latched(std::uint32_t offset) override { return InterruptController::read(offset); }
+  void modify(std::uint32_t offset, unsigned op, std::uint32_t value) override {
+    // The flags and enables in one step: a handler clears its flag on every interrupt.
+    if (std::uint32_t *word = flag_or_enable_word(offset)) return set_word(*word, modified(*word, op, value));
+    write(offset, modified(read(offset), op, value));
+  }
 
  private:
+  std::uint32_t *flag_or_enable_word(std::uint32_t offset) {
+    switch (offset) {
+      case 0x30: return &ifs_[0];
+      case 0x40: return &ifs_[1];
+      case 0x60: return &iec_[0];
+      case 0x70: return &iec_[1];
+      default: return nullptr;
+    }
+  }
   // A flag or enable word written: counts the change, and a bit set as a possible request.
   void set_word(std::uint32_t &word, std::uint32_t value) {
     version_ += word != value;
