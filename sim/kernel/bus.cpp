@@ -51,6 +51,20 @@ Peripheral &Bus::decode(std::uint32_t addr, bool is_write, std::uint32_t &offset
   return *r.block;
 }
 
+std::uint32_t Bus::read_otherwise(std::uint32_t addr) {
+  std::uint32_t offset;
+  unsigned op;
+  return decode(addr, false, offset, op).read(offset);
+}
+
+void Bus::write_otherwise(std::uint32_t addr, std::uint32_t value) {
+  std::uint32_t offset;
+  unsigned op;
+  Peripheral &block = decode(addr, true, offset, op);
+  if (op == 0) return block.write(offset, value);
+  block.modify(offset, op, value);
+}
+
 void Peripheral::modify(std::uint32_t offset, unsigned op, std::uint32_t value) {
   write(offset, modified(latched(offset), op, value));
 }

@@ -40,22 +40,17 @@ class Bus {
   void attach(std::uint32_t phys_base, std::uint32_t size, Peripheral &block);
 
   // Addresses may be given as KSEG1 virtual addresses or physical ones.
-  std::uint32_t read(std::uint32_t addr) {
+  // Inline, what most accesses take: a register decoded before, straight to its block.
+  [[gnu::always_inline]] std::uint32_t read(std::uint32_t addr) {
     const Register *r = known(addr);
-    if (r && (addr & 0xFu) == 0) return r->block->read(r->offset);
-    std::uint32_t offset;
-    unsigned op;
-    return decode(addr, false, offset, op).read(offset);
+    if (r && (addr & 0xFu) == 0) [[likely]] return r->block->read(r->offset);
+    return read_otherwise(addr);
   }
-  void write(std::uint32_t addr, std::uint32_t value) {
+  [[gnu::always_inline]] void write(std::uint32_t addr, std::uint32_t value) {
     const Register *r = known(addr);
-    if (r && (addr & 0xFu) == 0) return r->block->write(r->offset, value);  // most writes: straight to the block
+    if (r && (addr & 0xFu) == 0) [[likely]] return r->block->write(r->offset, value);
     if (r && r->set_clr_inv) return r->block->modify(r->offset, (addr & 0xFu) >> 2, value);
-    std::uint32_t offset;
-    unsigned op;
-    Peripheral &block = decode(addr, true, offset, op);
-    if (op == 0) return block.write(offset, value);
-    block.modify(offset, op, value);
+    write_otherwise(addr, value);
   }
 
   static constexpr std::uint32_t physical(std::uint32_t addr) { return addr & 0x1FFFFFFFu; }
@@ -75,11 +70,13 @@ class Bus {
   static constexpr std::uint32_t kWindowBase = 0x1F800000u, kWindowSlots = 0x100000u >> 4;
 
   // The register an aligned address of the window falls on, if it was decoded before.
-  const Register *known(std::uint32_t addr) const {
+  [[gnu::always_inline]] const Register *known(std::uint32_t addr) const {
     const std::uint32_t slot = (physical(addr) - kWindowBase) >> 4;
     if (slot >= kWindowSlots || (addr & 3u) || !registers_[slot].block) return nullptr;
     return &registers_[slot];
   }
+  std::uint32_t read_otherwise(std::uint32_t addr);
+  void write_otherwise(std::uint32_t addr, std::uint32_t value);
   // The block and register offset an address falls on; throws when nothing is there.
   Peripheral &decode(std::uint32_t addr, bool is_write, std::uint32_t &offset, unsigned &op);
   [[noreturn]] void fault(std::string_view what, std::uint32_t addr, bool is_write);

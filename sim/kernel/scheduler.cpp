@@ -19,24 +19,7 @@ void Scheduler::add(EventOwner &owner) {
   at_.push_back(kNever);
 }
 
-std::size_t Scheduler::index_of(const EventOwner &owner) const {
-  if (owner.scheduler_ != this) throw SimError("scheduler: event owner was never registered");
-  return owner.entry_;
-}
-
-void Scheduler::schedule(EventOwner &owner, Cycle at) {
-  const std::size_t i = index_of(owner);
-  const Cycle before = at_[i];
-  at_[i] = at;
-  const std::uint64_t bit = std::uint64_t{1} << i;
-  pending_ = at == kNever ? pending_ & ~bit : pending_ | bit;
-  if (at < next_ || (at == next_ && i < first_)) {
-    next_ = at;
-    first_ = i;
-  } else if (i == first_ && before == next_ && at != before) {
-    recompute_next();  // the earliest deadline may have moved later
-  }
-}
+void Scheduler::not_registered() { throw SimError("scheduler: event owner was never registered"); }
 
 void Scheduler::cancel(EventOwner &owner) { schedule(owner, kNever); }
 

@@ -25,6 +25,7 @@ class OutputCompare : public Peripheral, public EventOwner {
 
  private:
   void arm();
+  [[noreturn]] void refuse() const;  // why OCxCON asks for what is not modelled
   void schedule_match();  // the armed match on the time base as it now counts
 
   int number_;
