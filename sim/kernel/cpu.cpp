@@ -53,23 +53,16 @@ void Cpu::wait() {
   }
 }
 
-void Cpu::take_interrupts() {
-  while (ie_) {
-    // Nothing to take at this level last time, and nothing changed since: still nothing.
-    if (nothing_to_take()) return;
+void Cpu::take_waiting() {
+  // Until the level has nothing to take, and nothing changed since it was found so.
+  do {
     const auto request = intc_.highest_above(ipl_);
     if (!request) {
       idle_version_ = intc_.wake_version();
       return;
     }
     dispatch(request.irq, request.vector, request.priority);
-  }
-}
-
-Cycle Cpu::entry_jitter() {
-  if (timing_.irq_entry_jitter == 0) return 0;
-  jitter_state_ = jitter_state_ * 1664525u + 1013904223u;  // fixed sequence: runs repeat exactly
-  return jitter_of_[jitter_state_ >> 24];
+  } while (!nothing_to_take());
 }
 
 void Cpu::refuse(int irq, int vector, int priority) const {
@@ -85,8 +78,9 @@ void Cpu::refuse(int irq, int vector, int priority) const {
 }
 
 void Cpu::dispatch(int irq, int vector, int priority) {
-  const Vector &v = vectors_[static_cast<std::size_t>(vector)];
-  if (!intc_.multi_vector() || !v.handler || v.priority != priority) [[unlikely]]
+  // Read before the handler runs, which could otherwise have changed them for all the compiler knows.
+  const auto [handler, declared, cycles] = vectors_[static_cast<std::size_t>(vector)];
+  if (!intc_.multi_vector() || !handler || declared != priority) [[unlikely]]
     refuse(irq, vector, priority);
   intc_.note_taken({irq, vector, priority});
   ++taken_;
@@ -99,12 +93,12 @@ void Cpu::dispatch(int irq, int vector, int priority) {
   idle_version_ = intc_.wake_version();
   advance(timing_.irq_entry + entry_jitter());
   const Cycle first = now_, nested_in_entry = nested_;
-  v.handler();
+  handler();
   const Cycle own = now_ - first - (nested_ - nested_in_entry);
-  if (v.cycles == 0)
+  if (cycles == 0)
     advance(timing_.irq_exit);
-  else if (own < v.cycles)
-    advance(v.cycles - own);  // the rest of what the chip's handler takes, ERET included
+  else if (own < cycles)
+    advance(cycles - own);  // the rest of what the chip's handler takes, ERET included
   ipl_ = saved_ipl;
   idle_version_ = kNothingKnown;  // what waits above the old level was not looked at
   nested_ = outer_nested + (now_ - taken_at);

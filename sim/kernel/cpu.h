@@ -57,7 +57,7 @@ class Cpu {
   void sfr_write(std::uint32_t addr, std::uint32_t value) {
     advance(timing_.sfr_access);
     bus_.write(addr, value);
-    if (!nothing_to_take()) take_interrupts();  // a write may unmask a pending request or lower its competition
+    take_interrupts();  // a write may unmask a pending request or lower its competition
   }
   void advance(Cycle cycles) {
     // The common case, inline: no event falls due, no request is waiting, no breakpoint.
@@ -82,13 +82,21 @@ class Cpu {
  private:
   void advance_through_events(Cycle cycles);
   bool nothing_to_take() const { return !ie_ || idle_version_ == intc_.wake_version(); }
-  void take_interrupts();
+  // Takes every request above the level, highest first; inline, what most calls find:
+  // nothing has changed since the level had none.
+  void take_interrupts() {
+    if (!nothing_to_take()) take_waiting();
+  }
+  void take_waiting();
   // The request's parts apart, in registers: a request built in registers and passed whole
   // went through memory and stalled the loads of it.
   void dispatch(int irq, int vector, int priority);
   [[noreturn]] void refuse(int irq, int vector, int priority) const;  // why a request cannot be taken
   void reach_breakpoint();
-  Cycle entry_jitter();
+  Cycle entry_jitter() {
+    jitter_state_ = jitter_state_ * 1664525u + 1013904223u;  // fixed sequence: runs repeat exactly
+    return jitter_of_[jitter_state_ >> 24];
+  }
 
   Scheduler &scheduler_;
   Bus &bus_;
