@@ -86,6 +86,16 @@ void emit(sim::Board &b, const SampleChanges &s) {
   }
 }
 
+// emit_each: the reference of emit: each sample stored at its own cycle, the cursor moved
+// over it (an event due at a sample's cycle runs before its store, as in emit).
+void emit_each(sim::Board &b, const unsigned char *samples, unsigned int n) {
+  for (unsigned int k = 0; k < n; k++) {
+    b.cpu.advance(k == 0 ? 0 : VIDEO_SAMPLE_CYCLES);
+    b.port_b.write_latch_low_byte(samples[k]);
+  }
+  b.cpu.advance(VIDEO_SAMPLE_CYCLES);
+}
+
 // The burst's samples, the same on every line: made when the program starts.
 SampleChanges make_burst_changes() {
   unsigned char samples[VIDEO_BURST_SAMPLES];
@@ -308,7 +318,13 @@ extern "C" void OC1Handler(void) {
   b.cpu.advance(kToFirstStore);
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   b.cpu.advance(kBurstSetup + kBurstIdle);
-  emit(b, burst_changes);
+  if (b.config.video_fast_paths) {
+    emit(b, burst_changes);
+  } else {
+    unsigned char samples[VIDEO_BURST_SAMPLES];
+    for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++) samples[j] = composite_burst_sample(j);
+    emit_each(b, samples, VIDEO_BURST_SAMPLES);
+  }
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   IFS0CLR = IRQ_OC1_BIT;
 }
@@ -324,9 +340,16 @@ extern "C" void OC2Handler(void) {
   const unsigned char g = composite_glyph_row(LineCount);
   // Nothing that runs while this handler does writes TVRAM or the palette, so the line can
   // be rendered before it is sent.
-  const SampleChanges &line = text_lines.get(LineCount, row, g, bg);
-  b.cpu.advance(kTextSetup);
-  emit(b, line);
+  if (b.config.video_fast_paths) {
+    const SampleChanges &line = text_lines.get(LineCount, row, g, bg);
+    b.cpu.advance(kTextSetup);
+    emit(b, line);
+  } else {
+    unsigned char samples[VIDEO_LINE_SAMPLES];
+    for (unsigned int k = 0; k < VIDEO_LINE_SAMPLES; k++) samples[k] = composite_text_sample(row, g, k);
+    b.cpu.advance(kTextSetup);
+    emit_each(b, samples, VIDEO_LINE_SAMPLES);
+  }
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   IFS0CLR = IRQ_OC2_BIT;
 }
