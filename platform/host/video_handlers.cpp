@@ -58,15 +58,15 @@ void equalise(sim::Cpu &cpu, int base) {
 // run of equal samples is one store.
 struct SampleChanges {
   unsigned int count;   // first, on the cache line of the first changes
-  unsigned int cycles;  // the length of the sequence: 4 a sample
+  unsigned int cycles;  // where the cursor ends: 4 a sample, or at a closing store
   sim::RunFacts facts;  // of the changes as stores, for the port: found once, when they are made
   uint32_t change[VIDEO_LINE_SAMPLES + VIDEO_CELL_SAMPLES];  // room for a cell's whole copy past the last
 };
 
-// emit: the samples, one every 4 cycles from the cursor on; the cursor ends 4 cycles after
-// the last. The samples due before the next scheduled event are stored at once, each at its
-// own cycle, and the cursor is then moved over them: until that event nothing else can run,
-// and an interrupt it raises is entered at its due time and shifts the samples after it.
+// emit: the changes, each at its cycle from the cursor on; the cursor ends `cycles` on. The
+// stores due before the next scheduled event are made at once, each at its own cycle, and
+// the cursor is then moved over them: until that event nothing else can run, and an
+// interrupt it raises is entered at its due time and shifts the stores after it.
 void emit(sim::Board &b, const SampleChanges &s) {
   unsigned int at = 0, c = 0;  // the next sample's cycle, and its change (every split falls on one)
   while (c < s.count) {
@@ -96,18 +96,30 @@ void emit_each(sim::Board &b, const unsigned char *samples, unsigned int n) {
   b.cpu.advance(VIDEO_SAMPLE_CYCLES);
 }
 
-// The burst's samples, the same on every line: made when the program starts.
-SampleChanges make_burst_changes() {
-  unsigned char samples[VIDEO_BURST_SAMPLES];
-  for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++) samples[j] = composite_burst_sample(j);
+// The stores of OC1Handler from the end of sync on, the same on every line, made when the
+// program starts: blanking, the burst's samples after the idle loop, blanking again at the
+// cursor after the last, where the cursor ends. One run for the converter instead of three.
+constexpr unsigned int kBurstFrom = kBurstSetup + kBurstIdle;
+constexpr unsigned int kBurstEnd = kBurstFrom + VIDEO_SAMPLE_CYCLES * VIDEO_BURST_SAMPLES;
+SampleChanges make_back_porch_changes() {
+  unsigned char level[VIDEO_BURST_SAMPLES + 2];
+  unsigned int cycle[VIDEO_BURST_SAMPLES + 2];
+  level[0] = VIDEO_LEVEL_BLANK;
+  cycle[0] = 0;
+  for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++) {
+    level[j + 1] = composite_burst_sample(j);
+    cycle[j + 1] = kBurstFrom + VIDEO_SAMPLE_CYCLES * j;
+  }
+  level[VIDEO_BURST_SAMPLES + 1] = VIDEO_LEVEL_BLANK;
+  cycle[VIDEO_BURST_SAMPLES + 1] = kBurstEnd;
   SampleChanges s{};
-  s.cycles = VIDEO_SAMPLE_CYCLES * VIDEO_BURST_SAMPLES;
-  for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++)
-    if (j == 0 || samples[j] != samples[j - 1]) s.change[s.count++] = VIDEO_SAMPLE_CYCLES * j << 8 | samples[j];
+  s.cycles = kBurstEnd;
+  for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES + 2; j++)
+    if (j == 0 || level[j] != level[j - 1]) s.change[s.count++] = cycle[j] << 8 | level[j];
   s.facts = sim::run_facts(s.change, s.count);
   return s;
 }
-const SampleChanges burst_changes = make_burst_changes();
+const SampleChanges back_porch_changes = make_back_porch_changes();
 
 // The changes within one cell (from its sample 1 on) for each glyph row byte, kept for the
 // last few pairs of foreground and background words met: a line's cells then cost a copy
@@ -244,7 +256,6 @@ class TextLineCache {
 
   void build(const Key &key, SampleChanges &out) {
     out.count = 0;
-    out.cycles = VIDEO_SAMPLE_CYCLES * VIDEO_LINE_SAMPLES;
     unsigned char before = 0, bits = 0, lowest = 0xFF;
     for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
       const CellChangeCache::Cell &cell = cells_.get(FontData[key.code[c] * GLYPH_ROWS + key.row], key.fg[c], key.bg);
@@ -260,6 +271,12 @@ class TextLineCache {
       out.count += cell.count;
       before = cell.last;
     }
+    // Blanking at the cursor after the last sample, where the cursor ends.
+    out.cycles = VIDEO_SAMPLE_CYCLES * VIDEO_LINE_SAMPLES;
+    out.change[out.count] = out.cycles << 8 | VIDEO_LEVEL_BLANK;
+    out.count += before != VIDEO_LEVEL_BLANK;
+    bits |= VIDEO_LEVEL_BLANK;
+    lowest = lowest < VIDEO_LEVEL_BLANK ? lowest : VIDEO_LEVEL_BLANK;
     // Every change is one by its making: a cell's first sample is kept only where it differs.
     out.facts = sim::RunFacts{true, bits, lowest, true};
   }
@@ -316,16 +333,16 @@ extern "C" void OC1Handler(void) {
   b.cpu.advance(kOc1Prologue);
   equalise(b.cpu, VIDEO_OC1_BASE);
   b.cpu.advance(kToFirstStore);
-  b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
-  b.cpu.advance(kBurstSetup + kBurstIdle);
   if (b.config.video_fast_paths) {
-    emit(b, burst_changes);
+    emit(b, back_porch_changes);
   } else {
+    b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
+    b.cpu.advance(kBurstFrom);
     unsigned char samples[VIDEO_BURST_SAMPLES];
     for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++) samples[j] = composite_burst_sample(j);
     emit_each(b, samples, VIDEO_BURST_SAMPLES);
+    b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   }
-  b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   IFS0CLR = IRQ_OC1_BIT;
 }
 
@@ -349,8 +366,8 @@ extern "C" void OC2Handler(void) {
     for (unsigned int k = 0; k < VIDEO_LINE_SAMPLES; k++) samples[k] = composite_text_sample(row, g, k);
     b.cpu.advance(kTextSetup);
     emit_each(b, samples, VIDEO_LINE_SAMPLES);
+    b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   }
-  b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   IFS0CLR = IRQ_OC2_BIT;
 }
 
