@@ -78,8 +78,13 @@ void Cpu::refuse(int irq, int vector, int priority) const {
 }
 
 void Cpu::dispatch(int irq, int vector, int priority) {
-  // Read before the handler runs, which could otherwise have changed them for all the compiler knows.
-  const auto [handler, declared, cycles] = vectors_[static_cast<std::size_t>(vector)];
+  // Read before the handler runs, which could otherwise have changed them for all the
+  // compiler knows; each field on its own (a copy of the whole entry went through the stack,
+  // and the priority's load of it waited for the copy).
+  const Vector &v = vectors_[static_cast<std::size_t>(vector)];
+  const Handler handler = v.handler;
+  const int declared = v.priority;
+  const Cycle cycles = v.cycles;
   if (!intc_.multi_vector() || !handler || declared != priority) [[unlikely]]
     refuse(irq, vector, priority);
   intc_.note_taken({irq, vector, priority});
