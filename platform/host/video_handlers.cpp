@@ -6,8 +6,6 @@
 // on the chip. The handlers follow platform/composite_lines.h.
 #include <string.h>
 
-#include <algorithm>
-
 #include "platform/composite_lines.h"
 #include "platform/host/binding.h"
 #include "platform/sfr.h"
@@ -63,6 +61,19 @@ struct SampleChanges {
   uint32_t change[VIDEO_LINE_SAMPLES + VIDEO_CELL_SAMPLES];  // room for a cell's whole copy past the last
 };
 
+// The first of `n` sorted words at or above `key` (a binary search without branches: an
+// event lands anywhere in a line, and a search that guessed its way was most of emit's time).
+unsigned int first_at_or_after(const uint32_t *words, unsigned int n, uint32_t key) {
+  if (n == 0) return 0;
+  const uint32_t *base = words;
+  while (n > 1) {
+    const unsigned int half = n / 2;
+    base = base[half] < key ? base + half : base;
+    n -= half;
+  }
+  return static_cast<unsigned int>(base - words) + (*base < key);
+}
+
 // emit: the changes, each at its cycle from the cursor on; the cursor ends `cycles` on. The
 // stores due before the next scheduled event are made at once, each at its own cycle, and
 // the cursor is then moved over them: until that event nothing else can run, and an
@@ -76,7 +87,7 @@ void emit(sim::Board &b, const SampleChanges &s) {
     else if (due - start <= s.cycles - at) {
       // the first change at or after the event's cycle
       const auto before = at + static_cast<unsigned int>(due - start);
-      e = static_cast<unsigned int>(std::lower_bound(s.change + c, s.change + s.count, before << 8) - s.change);
+      e = c + first_at_or_after(s.change + c, s.count - c, before << 8);
     }
     if (e > c) b.port_b.write_latch_low_byte_run(start - at, s.change + c, e - c, s.facts);
     const unsigned int next = e < s.count ? s.change[e] >> 8 : s.cycles;
