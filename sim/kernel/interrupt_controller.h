@@ -56,8 +56,8 @@ class InterruptController final : public Peripheral {
     intstat_ = static_cast<std::uint32_t>(r.vector) | (static_cast<std::uint32_t>(r.priority) << 8);
   }
   int priority_of_vector(int vector) const;
-  // Counts every change of the controller's state, so that the CPU can tell cheaply that
-  // nothing has changed since it last found no request to take.
+  // Counts every change of the controller's state, so that a processor model can tell
+  // cheaply that the request it found to take (or none) still stands.
   std::uint64_t version() const { return version_; }
   // Counts the changes that may add a request (a flag or an enable set, a priority or the
   // mode written): while it stays the same, a level found with nothing to take still has
