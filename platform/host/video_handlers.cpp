@@ -43,11 +43,23 @@ static_assert(VIDEO_OC2_BASE + kTextSetup == VIDEO_T2_BASE + kToFirstStore + VID
 
 // ---- Private functions ---------------------------------------------------------------------
 
+// The handlers' SFR accesses, straight to the processor model of the board they already
+// hold: the same bus and cycles as the names' own path, without a call through the binding
+// for each (five to eight accesses a line).
+template <uint32_t Addr>
+uint32_t load(sim::Board &b, hostsfr::Reg<Addr>) {
+  return b.cpu.sfr_read(Addr);
+}
+template <uint32_t Addr>
+void store(sim::Board &b, hostsfr::Reg<Addr>, uint32_t value) {
+  b.cpu.sfr_write(Addr, value);
+}
+
 // equalise: read TMR2; within the window idle to base + 10, beyond it go on at once (the
 // rest of this handler's line is then shifted).
-void equalise(sim::Cpu &cpu, int base) {
-  const int d = static_cast<int>(TMR2) - base;
-  if (d >= 0 && d <= VIDEO_EQUALISE_WINDOW) cpu.advance(static_cast<sim::Cycle>(VIDEO_EQUALISE_WINDOW - d));
+void equalise(sim::Board &b, int base) {
+  const int d = static_cast<int>(load(b, TMR2)) - base;
+  if (d >= 0 && d <= VIDEO_EQUALISE_WINDOW) b.cpu.advance(static_cast<sim::Cycle>(VIDEO_EQUALISE_WINDOW - d));
 }
 
 // A sequence of samples, one every 4 cycles, as its changes: `cycle << 8 | level`, the cycle
@@ -304,9 +316,9 @@ alignas(64) constinit TextLineCache text_lines;
 
 // arm: one match of an output-compare unit at `compare` in this line.
 template <typename R, typename C>
-void arm(R reg, C con, uint32_t compare) {
-  reg = compare;
-  con = VIDEO_OC_ARM;
+void arm(sim::Board &b, R reg, C con, uint32_t compare) {
+  store(b, reg, compare);
+  store(b, con, VIDEO_OC_ARM);
 }
 
 }  // namespace
@@ -317,13 +329,13 @@ void arm(R reg, C con, uint32_t compare) {
 extern "C" void T2Handler(void) {
   sim::Board &b = platform_host_board();
   b.cpu.advance(kT2Prologue);
-  equalise(b.cpu, VIDEO_T2_BASE);
+  equalise(b, VIDEO_T2_BASE);
   b.cpu.advance(kToFirstStore);
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_SYNC);
   const composite_line_plan p = composite_schedule(LineCount);
-  if (p.arm_oc3) arm(OC3R, OC3CON, VIDEO_OC3_COMPARE);
-  if (p.arm_oc1) arm(OC1R, OC1CON, VIDEO_OC1_COMPARE);
-  if (p.arm_oc2) arm(OC2R, OC2CON, VIDEO_OC2_COMPARE);
+  if (p.arm_oc3) arm(b, OC3R, OC3CON, VIDEO_OC3_COMPARE);
+  if (p.arm_oc1) arm(b, OC1R, OC1CON, VIDEO_OC1_COMPARE);
+  if (p.arm_oc2) arm(b, OC2R, OC2CON, VIDEO_OC2_COMPARE);
   if (p.row_step == ROW_FIRST) {
     VRAMp = TVRAM;
     drawing = -1;
@@ -335,14 +347,14 @@ extern "C" void T2Handler(void) {
     drawcount = static_cast<uint16_t>(drawcount + 1);
   }
   LineCount = p.next_line;
-  IFS0CLR = IRQ_T2_BIT;
+  store(b, IFS0CLR, IRQ_T2_BIT);
 }
 
 // OC1Handler: end of the sync pulse, the burst, back to blanking.
 extern "C" void OC1Handler(void) {
   sim::Board &b = platform_host_board();
   b.cpu.advance(kOc1Prologue);
-  equalise(b.cpu, VIDEO_OC1_BASE);
+  equalise(b, VIDEO_OC1_BASE);
   b.cpu.advance(kToFirstStore);
   if (b.config.video_fast_paths) {
     emit(b, back_porch_changes);
@@ -354,14 +366,14 @@ extern "C" void OC1Handler(void) {
     emit_each(b, samples, VIDEO_BURST_SAMPLES);
     b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   }
-  IFS0CLR = IRQ_OC1_BIT;
+  store(b, IFS0CLR, IRQ_OC1_BIT);
 }
 
 // OC2Handler: the 720 samples of one text line, cell by cell, then blanking.
 extern "C" void OC2Handler(void) {
   sim::Board &b = platform_host_board();
   b.cpu.advance(kOc2Prologue);
-  equalise(b.cpu, VIDEO_OC2_BASE);
+  equalise(b, VIDEO_OC2_BASE);
   drawing = -1;
   const unsigned char *row = VRAMp;
   const uint32_t bg = bgcolor;
@@ -379,15 +391,15 @@ extern "C" void OC2Handler(void) {
     emit_each(b, samples, VIDEO_LINE_SAMPLES);
     b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
   }
-  IFS0CLR = IRQ_OC2_BIT;
+  store(b, IFS0CLR, IRQ_OC2_BIT);
 }
 
 // OC3Handler: end of a broad sync pulse.
 extern "C" void OC3Handler(void) {
   sim::Board &b = platform_host_board();
   b.cpu.advance(kOc3Prologue);
-  equalise(b.cpu, VIDEO_OC3_BASE);
+  equalise(b, VIDEO_OC3_BASE);
   b.cpu.advance(kToFirstStore);
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
-  IFS0CLR = IRQ_OC3_BIT;
+  store(b, IFS0CLR, IRQ_OC3_BIT);
 }
