@@ -47,11 +47,11 @@ static_assert(VIDEO_OC2_BASE + kTextSetup == VIDEO_T2_BASE + kToFirstStore + VID
 // hold: the same bus and cycles as the names' own path, without a call through the binding
 // for each (five to eight accesses a line).
 template <uint32_t Addr>
-uint32_t load(sim::Board &b, hostsfr::Reg<Addr>) {
+uint32_t load(sim::Board &b, const hostsfr::Reg<Addr> &) {
   return b.cpu.sfr_read(Addr);
 }
 template <uint32_t Addr>
-void store(sim::Board &b, hostsfr::Reg<Addr>, uint32_t value) {
+void store(sim::Board &b, const hostsfr::Reg<Addr> &, uint32_t value) {
   b.cpu.sfr_write(Addr, value);
 }
 
@@ -316,7 +316,7 @@ alignas(64) constinit TextLineCache text_lines;
 
 // arm: one match of an output-compare unit at `compare` in this line.
 template <typename R, typename C>
-void arm(sim::Board &b, R reg, C con, uint32_t compare) {
+void arm(sim::Board &b, const R &reg, const C &con, uint32_t compare) {
   store(b, reg, compare);
   store(b, con, VIDEO_OC_ARM);
 }
