@@ -8,18 +8,13 @@
 #include "platform/vectors.h"
 #include "sim/board/board.h"
 
-namespace {
-sim::Board *bound_board = nullptr;  // the board the firmware runs on; set by the harness
-}
+sim::Board *platform_host_detail::bound_board = nullptr;
 
-void platform_host_bind(sim::Board *board) { bound_board = board; }
+void platform_host_bind(sim::Board *board) { platform_host_detail::bound_board = board; }
 
-sim::Board &platform_host_board() {
-  if (!bound_board) {
-    std::fprintf(stderr, "firmware touched the hardware with no simulated board bound\n");
-    std::abort();
-  }
-  return *bound_board;
+void platform_host_detail::no_board_bound() {
+  std::fprintf(stderr, "firmware touched the hardware with no simulated board bound\n");
+  std::abort();
 }
 
 uint32_t hostsfr::read(uint32_t addr) { return platform_host_board().cpu.sfr_read(addr); }

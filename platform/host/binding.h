@@ -13,7 +13,17 @@ class Board;
 int firmware_main();
 
 void platform_host_bind(sim::Board *board);  // nullptr unbinds
-sim::Board &platform_host_board();           // fails loudly when none is bound
+
+namespace platform_host_detail {
+extern sim::Board *bound_board;  // the board the firmware runs on; set by the harness
+[[noreturn]] void no_board_bound();
+}  // namespace platform_host_detail
+
+// Fails loudly when none is bound. Inline: every SFR access of the firmware asks for it.
+inline sim::Board &platform_host_board() {
+  if (!platform_host_detail::bound_board) [[unlikely]] platform_host_detail::no_board_bound();
+  return *platform_host_detail::bound_board;
+}
 
 // The interrupt handlers of platform/vectors.h, for the board's dispatch table.
 struct HostVector {

@@ -6,8 +6,6 @@
 // on the chip. The handlers follow platform/composite_lines.h.
 #include <string.h>
 
-#include <algorithm>
-
 #include "platform/composite_lines.h"
 #include "platform/host/binding.h"
 #include "platform/sfr.h"
@@ -45,11 +43,23 @@ static_assert(VIDEO_OC2_BASE + kTextSetup == VIDEO_T2_BASE + kToFirstStore + VID
 
 // ---- Private functions ---------------------------------------------------------------------
 
+// The handlers' SFR accesses, straight to the processor model of the board they already
+// hold: the same bus and cycles as the names' own path, without a call through the binding
+// for each (five to eight accesses a line).
+template <uint32_t Addr>
+uint32_t load(sim::Board &b, const hostsfr::Reg<Addr> &) {
+  return b.cpu.sfr_read(Addr);
+}
+template <uint32_t Addr>
+void store(sim::Board &b, const hostsfr::Reg<Addr> &, uint32_t value) {
+  b.cpu.sfr_write(Addr, value);
+}
+
 // equalise: read TMR2; within the window idle to base + 10, beyond it go on at once (the
 // rest of this handler's line is then shifted).
-void equalise(sim::Cpu &cpu, int base) {
-  const int d = static_cast<int>(TMR2) - base;
-  if (d >= 0 && d <= VIDEO_EQUALISE_WINDOW) cpu.advance(static_cast<sim::Cycle>(VIDEO_EQUALISE_WINDOW - d));
+void equalise(sim::Board &b, int base) {
+  const int d = static_cast<int>(load(b, TMR2)) - base;
+  if (d >= 0 && d <= VIDEO_EQUALISE_WINDOW) b.cpu.advance(static_cast<sim::Cycle>(VIDEO_EQUALISE_WINDOW - d));
 }
 
 // A sequence of samples, one every 4 cycles, as its changes: `cycle << 8 | level`, the cycle
@@ -58,15 +68,28 @@ void equalise(sim::Cpu &cpu, int base) {
 // run of equal samples is one store.
 struct SampleChanges {
   unsigned int count;   // first, on the cache line of the first changes
-  unsigned int cycles;  // the length of the sequence: 4 a sample
+  unsigned int cycles;  // where the cursor ends: 4 a sample, or at a closing store
   sim::RunFacts facts;  // of the changes as stores, for the port: found once, when they are made
   uint32_t change[VIDEO_LINE_SAMPLES + VIDEO_CELL_SAMPLES];  // room for a cell's whole copy past the last
 };
 
-// emit: the samples, one every 4 cycles from the cursor on; the cursor ends 4 cycles after
-// the last. The samples due before the next scheduled event are stored at once, each at its
-// own cycle, and the cursor is then moved over them: until that event nothing else can run,
-// and an interrupt it raises is entered at its due time and shifts the samples after it.
+// The first of `n` sorted words at or above `key` (a binary search without branches: an
+// event lands anywhere in a line, and a search that guessed its way was most of emit's time).
+unsigned int first_at_or_after(const uint32_t *words, unsigned int n, uint32_t key) {
+  if (n == 0) return 0;
+  const uint32_t *base = words;
+  while (n > 1) {
+    const unsigned int half = n / 2;
+    base = base[half] < key ? base + half : base;
+    n -= half;
+  }
+  return static_cast<unsigned int>(base - words) + (*base < key);
+}
+
+// emit: the changes, each at its cycle from the cursor on; the cursor ends `cycles` on. The
+// stores due before the next scheduled event are made at once, each at its own cycle, and
+// the cursor is then moved over them: until that event nothing else can run, and an
+// interrupt it raises is entered at its due time and shifts the stores after it.
 void emit(sim::Board &b, const SampleChanges &s) {
   unsigned int at = 0, c = 0;  // the next sample's cycle, and its change (every split falls on one)
   while (c < s.count) {
@@ -76,7 +99,7 @@ void emit(sim::Board &b, const SampleChanges &s) {
     else if (due - start <= s.cycles - at) {
       // the first change at or after the event's cycle
       const auto before = at + static_cast<unsigned int>(due - start);
-      e = static_cast<unsigned int>(std::lower_bound(s.change + c, s.change + s.count, before << 8) - s.change);
+      e = c + first_at_or_after(s.change + c, s.count - c, before << 8);
     }
     if (e > c) b.port_b.write_latch_low_byte_run(start - at, s.change + c, e - c, s.facts);
     const unsigned int next = e < s.count ? s.change[e] >> 8 : s.cycles;
@@ -86,18 +109,40 @@ void emit(sim::Board &b, const SampleChanges &s) {
   }
 }
 
-// The burst's samples, the same on every line: made when the program starts.
-SampleChanges make_burst_changes() {
-  unsigned char samples[VIDEO_BURST_SAMPLES];
-  for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++) samples[j] = composite_burst_sample(j);
+// emit_each: the reference of emit: each sample stored at its own cycle, the cursor moved
+// over it (an event due at a sample's cycle runs before its store, as in emit).
+void emit_each(sim::Board &b, const unsigned char *samples, unsigned int n) {
+  for (unsigned int k = 0; k < n; k++) {
+    b.cpu.advance(k == 0 ? 0 : VIDEO_SAMPLE_CYCLES);
+    b.port_b.write_latch_low_byte(samples[k]);
+  }
+  b.cpu.advance(VIDEO_SAMPLE_CYCLES);
+}
+
+// The stores of OC1Handler from the end of sync on, the same on every line, made when the
+// program starts: blanking, the burst's samples after the idle loop, blanking again at the
+// cursor after the last, where the cursor ends. One run for the converter instead of three.
+constexpr unsigned int kBurstFrom = kBurstSetup + kBurstIdle;
+constexpr unsigned int kBurstEnd = kBurstFrom + VIDEO_SAMPLE_CYCLES * VIDEO_BURST_SAMPLES;
+SampleChanges make_back_porch_changes() {
+  unsigned char level[VIDEO_BURST_SAMPLES + 2];
+  unsigned int cycle[VIDEO_BURST_SAMPLES + 2];
+  level[0] = VIDEO_LEVEL_BLANK;
+  cycle[0] = 0;
+  for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++) {
+    level[j + 1] = composite_burst_sample(j);
+    cycle[j + 1] = kBurstFrom + VIDEO_SAMPLE_CYCLES * j;
+  }
+  level[VIDEO_BURST_SAMPLES + 1] = VIDEO_LEVEL_BLANK;
+  cycle[VIDEO_BURST_SAMPLES + 1] = kBurstEnd;
   SampleChanges s{};
-  s.cycles = VIDEO_SAMPLE_CYCLES * VIDEO_BURST_SAMPLES;
-  for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++)
-    if (j == 0 || samples[j] != samples[j - 1]) s.change[s.count++] = VIDEO_SAMPLE_CYCLES * j << 8 | samples[j];
+  s.cycles = kBurstEnd;
+  for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES + 2; j++)
+    if (j == 0 || level[j] != level[j - 1]) s.change[s.count++] = cycle[j] << 8 | level[j];
   s.facts = sim::run_facts(s.change, s.count);
   return s;
 }
-const SampleChanges burst_changes = make_burst_changes();
+const SampleChanges back_porch_changes = make_back_porch_changes();
 
 // The changes within one cell (from its sample 1 on) for each glyph row byte, kept for the
 // last few pairs of foreground and background words met: a line's cells then cost a copy
@@ -234,7 +279,6 @@ class TextLineCache {
 
   void build(const Key &key, SampleChanges &out) {
     out.count = 0;
-    out.cycles = VIDEO_SAMPLE_CYCLES * VIDEO_LINE_SAMPLES;
     unsigned char before = 0, bits = 0, lowest = 0xFF;
     for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {
       const CellChangeCache::Cell &cell = cells_.get(FontData[key.code[c] * GLYPH_ROWS + key.row], key.fg[c], key.bg);
@@ -250,6 +294,12 @@ class TextLineCache {
       out.count += cell.count;
       before = cell.last;
     }
+    // Blanking at the cursor after the last sample, where the cursor ends.
+    out.cycles = VIDEO_SAMPLE_CYCLES * VIDEO_LINE_SAMPLES;
+    out.change[out.count] = out.cycles << 8 | VIDEO_LEVEL_BLANK;
+    out.count += before != VIDEO_LEVEL_BLANK;
+    bits |= VIDEO_LEVEL_BLANK;
+    lowest = lowest < VIDEO_LEVEL_BLANK ? lowest : VIDEO_LEVEL_BLANK;
     // Every change is one by its making: a cell's first sample is kept only where it differs.
     out.facts = sim::RunFacts{true, bits, lowest, true};
   }
@@ -266,9 +316,9 @@ alignas(64) constinit TextLineCache text_lines;
 
 // arm: one match of an output-compare unit at `compare` in this line.
 template <typename R, typename C>
-void arm(R reg, C con, uint32_t compare) {
-  reg = compare;
-  con = VIDEO_OC_ARM;
+void arm(sim::Board &b, const R &reg, const C &con, uint32_t compare) {
+  store(b, reg, compare);
+  store(b, con, VIDEO_OC_ARM);
 }
 
 }  // namespace
@@ -279,13 +329,13 @@ void arm(R reg, C con, uint32_t compare) {
 extern "C" void T2Handler(void) {
   sim::Board &b = platform_host_board();
   b.cpu.advance(kT2Prologue);
-  equalise(b.cpu, VIDEO_T2_BASE);
+  equalise(b, VIDEO_T2_BASE);
   b.cpu.advance(kToFirstStore);
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_SYNC);
   const composite_line_plan p = composite_schedule(LineCount);
-  if (p.arm_oc3) arm(OC3R, OC3CON, VIDEO_OC3_COMPARE);
-  if (p.arm_oc1) arm(OC1R, OC1CON, VIDEO_OC1_COMPARE);
-  if (p.arm_oc2) arm(OC2R, OC2CON, VIDEO_OC2_COMPARE);
+  if (p.arm_oc3) arm(b, OC3R, OC3CON, VIDEO_OC3_COMPARE);
+  if (p.arm_oc1) arm(b, OC1R, OC1CON, VIDEO_OC1_COMPARE);
+  if (p.arm_oc2) arm(b, OC2R, OC2CON, VIDEO_OC2_COMPARE);
   if (p.row_step == ROW_FIRST) {
     VRAMp = TVRAM;
     drawing = -1;
@@ -297,46 +347,59 @@ extern "C" void T2Handler(void) {
     drawcount = static_cast<uint16_t>(drawcount + 1);
   }
   LineCount = p.next_line;
-  IFS0CLR = IRQ_T2_BIT;
+  store(b, IFS0CLR, IRQ_T2_BIT);
 }
 
 // OC1Handler: end of the sync pulse, the burst, back to blanking.
 extern "C" void OC1Handler(void) {
   sim::Board &b = platform_host_board();
   b.cpu.advance(kOc1Prologue);
-  equalise(b.cpu, VIDEO_OC1_BASE);
+  equalise(b, VIDEO_OC1_BASE);
   b.cpu.advance(kToFirstStore);
-  b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
-  b.cpu.advance(kBurstSetup + kBurstIdle);
-  emit(b, burst_changes);
-  b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
-  IFS0CLR = IRQ_OC1_BIT;
+  if (b.config.video_fast_paths) {
+    emit(b, back_porch_changes);
+  } else {
+    b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
+    b.cpu.advance(kBurstFrom);
+    unsigned char samples[VIDEO_BURST_SAMPLES];
+    for (unsigned int j = 0; j < VIDEO_BURST_SAMPLES; j++) samples[j] = composite_burst_sample(j);
+    emit_each(b, samples, VIDEO_BURST_SAMPLES);
+    b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
+  }
+  store(b, IFS0CLR, IRQ_OC1_BIT);
 }
 
 // OC2Handler: the 720 samples of one text line, cell by cell, then blanking.
 extern "C" void OC2Handler(void) {
   sim::Board &b = platform_host_board();
   b.cpu.advance(kOc2Prologue);
-  equalise(b.cpu, VIDEO_OC2_BASE);
+  equalise(b, VIDEO_OC2_BASE);
   drawing = -1;
   const unsigned char *row = VRAMp;
   const uint32_t bg = bgcolor;
   const unsigned char g = composite_glyph_row(LineCount);
   // Nothing that runs while this handler does writes TVRAM or the palette, so the line can
   // be rendered before it is sent.
-  const SampleChanges &line = text_lines.get(LineCount, row, g, bg);
-  b.cpu.advance(kTextSetup);
-  emit(b, line);
-  b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
-  IFS0CLR = IRQ_OC2_BIT;
+  if (b.config.video_fast_paths) {
+    const SampleChanges &line = text_lines.get(LineCount, row, g, bg);
+    b.cpu.advance(kTextSetup);
+    emit(b, line);
+  } else {
+    unsigned char samples[VIDEO_LINE_SAMPLES];
+    for (unsigned int k = 0; k < VIDEO_LINE_SAMPLES; k++) samples[k] = composite_text_sample(row, g, k);
+    b.cpu.advance(kTextSetup);
+    emit_each(b, samples, VIDEO_LINE_SAMPLES);
+    b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
+  }
+  store(b, IFS0CLR, IRQ_OC2_BIT);
 }
 
 // OC3Handler: end of a broad sync pulse.
 extern "C" void OC3Handler(void) {
   sim::Board &b = platform_host_board();
   b.cpu.advance(kOc3Prologue);
-  equalise(b.cpu, VIDEO_OC3_BASE);
+  equalise(b, VIDEO_OC3_BASE);
   b.cpu.advance(kToFirstStore);
   b.port_b.write_latch_low_byte(VIDEO_LEVEL_BLANK);
-  IFS0CLR = IRQ_OC3_BIT;
+  store(b, IFS0CLR, IRQ_OC3_BIT);
 }

@@ -38,6 +38,9 @@ struct BoardConfig {
   Ps2Keyboard::Params keyboard{};  // the keyboard's timing (real keyboards differ) and strict mode
   Cpu::Timing timing{};
   std::string card_image;  // SD card image file in the slot; empty: no card
+  // false: the host's video handlers render every sample from the line functions and store
+  // it at its own cycle, the reference that their kept lines and runs of stores must equal.
+  bool video_fast_paths = true;
   SdCard::Options card{};
 };
 

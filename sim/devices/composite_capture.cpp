@@ -87,6 +87,14 @@ inline std::uint32_t change_of(std::uint32_t store, std::uint32_t origin, std::u
 
 void CompositeCapture::on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, const std::uint32_t *stores,
                                   unsigned n, const RunFacts &facts) {
+  if (in_sync_ && n > 1 && ((stores[0] | others) & kLevelMask) >= kSyncThreshold) {
+    // A run that ends a sync pulse (the back porch after it): its first store on its own.
+    const auto levels = static_cast<std::uint8_t>(stores[0] | others);
+    if (levels != before) on_dac(base + (stores[0] >> 8), levels);
+    before = levels;
+    ++stores;
+    --n;
+  }
   if (!recording_ || in_sync_ || base + (stores[n - 1] >> 8) >= frame_end_)
     return DacSink::on_dac_run(before, others, base, stores, n, facts);
   const auto level_of = [others](std::uint32_t store) { return static_cast<std::uint8_t>((store | others) & kLevelMask); };

@@ -51,13 +51,22 @@ Peripheral &Bus::decode(std::uint32_t addr, bool is_write, std::uint32_t &offset
   return *r.block;
 }
 
-void Bus::write_op(Peripheral &block, std::uint32_t offset, unsigned op, std::uint32_t value) {
-  switch (op) {
-    case 0: block.write(offset, value); break;
-    case 1: block.write(offset, block.latched(offset) & ~value); break;  // CLR
-    case 2: block.write(offset, block.latched(offset) | value); break;   // SET
-    case 3: block.write(offset, block.latched(offset) ^ value); break;   // INV
-  }
+std::uint32_t Bus::read_otherwise(std::uint32_t addr) {
+  std::uint32_t offset;
+  unsigned op;
+  return decode(addr, false, offset, op).read(offset);
+}
+
+void Bus::write_otherwise(std::uint32_t addr, std::uint32_t value) {
+  std::uint32_t offset;
+  unsigned op;
+  Peripheral &block = decode(addr, true, offset, op);
+  if (op == 0) return block.write(offset, value);
+  block.modify(offset, op, value);
+}
+
+void Peripheral::modify(std::uint32_t offset, unsigned op, std::uint32_t value) {
+  write(offset, modified(latched(offset), op, value));
 }
 
 }  // namespace sim

@@ -26,6 +26,12 @@ class Peripheral {
   // The value that SET/CLR/INV modify; differs from read() where a read returns pin levels
   // (PORTx) rather than the register behind it.
   virtual std::uint32_t latched(std::uint32_t offset) { return read(offset); }
+  // A write to a SET/CLR/INV companion: `op` 1 CLR, 2 SET, 3 INV. By default the
+  // read-modify-write of latched() and write(); a block may do it in one step.
+  virtual void modify(std::uint32_t offset, unsigned op, std::uint32_t value);
+  static std::uint32_t modified(std::uint32_t old, unsigned op, std::uint32_t value) {
+    return op == 1 ? old & ~value : op == 2 ? old | value : old ^ value;
+  }
 };
 
 class Bus {
@@ -34,21 +40,17 @@ class Bus {
   void attach(std::uint32_t phys_base, std::uint32_t size, Peripheral &block);
 
   // Addresses may be given as KSEG1 virtual addresses or physical ones.
-  std::uint32_t read(std::uint32_t addr) {
+  // Inline, what most accesses take: a register decoded before, straight to its block.
+  [[gnu::always_inline]] std::uint32_t read(std::uint32_t addr) {
     const Register *r = known(addr);
-    if (r && (addr & 0xFu) == 0) return r->block->read(r->offset);
-    std::uint32_t offset;
-    unsigned op;
-    return decode(addr, false, offset, op).read(offset);
+    if (r && (addr & 0xFu) == 0) [[likely]] return r->block->read(r->offset);
+    return read_otherwise(addr);
   }
-  void write(std::uint32_t addr, std::uint32_t value) {
+  [[gnu::always_inline]] void write(std::uint32_t addr, std::uint32_t value) {
     const Register *r = known(addr);
-    if (r && (addr & 0xFu) == 0) return r->block->write(r->offset, value);  // most writes: straight to the block
-    if (r && r->set_clr_inv) return write_op(*r->block, r->offset, (addr & 0xFu) >> 2, value);
-    std::uint32_t offset;
-    unsigned op;
-    Peripheral &block = decode(addr, true, offset, op);
-    write_op(block, offset, op, value);
+    if (r && (addr & 0xFu) == 0) [[likely]] return r->block->write(r->offset, value);
+    if (r && r->set_clr_inv) return r->block->modify(r->offset, (addr & 0xFu) >> 2, value);
+    write_otherwise(addr, value);
   }
 
   static constexpr std::uint32_t physical(std::uint32_t addr) { return addr & 0x1FFFFFFFu; }
@@ -68,14 +70,15 @@ class Bus {
   static constexpr std::uint32_t kWindowBase = 0x1F800000u, kWindowSlots = 0x100000u >> 4;
 
   // The register an aligned address of the window falls on, if it was decoded before.
-  const Register *known(std::uint32_t addr) const {
+  [[gnu::always_inline]] const Register *known(std::uint32_t addr) const {
     const std::uint32_t slot = (physical(addr) - kWindowBase) >> 4;
     if (slot >= kWindowSlots || (addr & 3u) || !registers_[slot].block) return nullptr;
     return &registers_[slot];
   }
+  std::uint32_t read_otherwise(std::uint32_t addr);
+  void write_otherwise(std::uint32_t addr, std::uint32_t value);
   // The block and register offset an address falls on; throws when nothing is there.
   Peripheral &decode(std::uint32_t addr, bool is_write, std::uint32_t &offset, unsigned &op);
-  static void write_op(Peripheral &block, std::uint32_t offset, unsigned op, std::uint32_t value);
   [[noreturn]] void fault(std::string_view what, std::uint32_t addr, bool is_write);
 
   // The table is a megabyte, and a run decodes a few hundred registers: it comes zeroed from

@@ -63,24 +63,16 @@ void Cpu::wait() {
   in_wait_ = false;
 }
 
-void Cpu::take_interrupts() {
-  while (ie_) {
-    // Nothing to take at this level last time, and nothing changed since: still nothing.
-    if (nothing_to_take()) return;
+void Cpu::take_waiting() {
+  // Until the level has nothing to take, and nothing changed since it was found so.
+  do {
     const auto request = intc_.highest_above(ipl_);
     if (!request) {
-      idle_version_ = intc_.version();
-      idle_ipl_ = ipl_;
+      idle_version_ = intc_.wake_version();
       return;
     }
     dispatch(request.irq, request.vector, request.priority);
-  }
-}
-
-Cycle Cpu::entry_jitter() {
-  if (timing_.irq_entry_jitter == 0) return 0;
-  jitter_state_ = jitter_state_ * 1664525u + 1013904223u;  // fixed sequence: runs repeat exactly
-  return jitter_of_[jitter_state_ >> 24];
+  } while (!nothing_to_take());
 }
 
 void Cpu::refuse(int irq, int vector, int priority) const {
@@ -96,8 +88,14 @@ void Cpu::refuse(int irq, int vector, int priority) const {
 }
 
 void Cpu::dispatch(int irq, int vector, int priority) {
+  // Read before the handler runs, which could otherwise have changed them for all the
+  // compiler knows; each field on its own (a copy of the whole entry went through the stack,
+  // and the priority's load of it waited for the copy).
   const Vector &v = vectors_[static_cast<std::size_t>(vector)];
-  if (!intc_.multi_vector() || !v.handler || v.priority != priority) [[unlikely]]
+  const Handler handler = v.handler;
+  const int declared = v.priority;
+  const Cycle cycles = v.cycles;
+  if (!intc_.multi_vector() || !handler || declared != priority) [[unlikely]]
     refuse(irq, vector, priority);
   intc_.note_taken({irq, vector, priority});
   ++taken_;
@@ -107,17 +105,17 @@ void Cpu::dispatch(int irq, int vector, int priority) {
   ipl_ = priority;
   // The request taken was the highest above the old level, so none is above its own: nothing
   // is to take at the new level until the controller changes.
-  idle_version_ = intc_.version();
-  idle_ipl_ = ipl_;
+  idle_version_ = intc_.wake_version();
   advance(timing_.irq_entry + entry_jitter());
   const Cycle first = now_, nested_in_entry = nested_;
-  v.handler();
+  handler();
   const Cycle own = now_ - first - (nested_ - nested_in_entry);
-  if (v.cycles == 0)
+  if (cycles == 0)
     advance(timing_.irq_exit);
-  else if (own < v.cycles)
-    advance(v.cycles - own);  // the rest of what the chip's handler takes, ERET included
+  else if (own < cycles)
+    advance(cycles - own);  // the rest of what the chip's handler takes, ERET included
   ipl_ = saved_ipl;
+  idle_version_ = kNothingKnown;  // what waits above the old level was not looked at
   nested_ = outer_nested + (now_ - taken_at);
 }
 
@@ -141,8 +139,7 @@ void Cpu::save_state(StateWriter &out) const { state_fields(*this, out); }
 
 void Cpu::load_state(StateReader &in) {
   state_fields(*this, in);
-  idle_version_ = ~std::uint64_t{0};  // what was known to be quiet before is not known now
-  idle_ipl_ = -1;
+  idle_version_ = kNothingKnown;  // what was known to be quiet before is not known now
 }
 
 }  // namespace sim

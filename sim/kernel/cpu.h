@@ -57,7 +57,7 @@ class Cpu {
   void sfr_write(std::uint32_t addr, std::uint32_t value) {
     advance(timing_.sfr_access);
     bus_.write(addr, value);
-    if (!nothing_to_take()) take_interrupts();  // a write may unmask a pending request or lower its competition
+    take_interrupts();  // a write may unmask a pending request or lower its competition
   }
   void advance(Cycle cycles) {
     // The common case, inline: no event falls due, no request is waiting, no breakpoint.
@@ -93,16 +93,22 @@ class Cpu {
   static void state_fields(Self &self, Archive &a);
 
   void advance_through_events(Cycle cycles);
-  bool nothing_to_take() const {
-    return !ie_ || (idle_version_ == intc_.version() && idle_ipl_ == ipl_);
+  bool nothing_to_take() const { return !ie_ || idle_version_ == intc_.wake_version(); }
+  // Takes every request above the level, highest first; inline, what most calls find:
+  // nothing has changed since the level had none.
+  void take_interrupts() {
+    if (!nothing_to_take()) take_waiting();
   }
-  void take_interrupts();
+  void take_waiting();
   // The request's parts apart, in registers: a request built in registers and passed whole
   // went through memory and stalled the loads of it.
   void dispatch(int irq, int vector, int priority);
   [[noreturn]] void refuse(int irq, int vector, int priority) const;  // why a request cannot be taken
   void reach_breakpoint();
-  Cycle entry_jitter();
+  Cycle entry_jitter() {
+    jitter_state_ = jitter_state_ * 1664525u + 1013904223u;  // fixed sequence: runs repeat exactly
+    return jitter_of_[jitter_state_ >> 24];
+  }
 
   Scheduler &scheduler_;
   Bus &bus_;
@@ -119,8 +125,10 @@ class Cpu {
   bool ie_ = false;
   std::uint64_t taken_ = 0;
   Cycle nested_ = 0;  // cycles of the handlers nested in the one running, entry to exit
-  std::uint64_t idle_version_ = ~std::uint64_t{0};  // controller state when nothing was to take ...
-  int idle_ipl_ = -1;                              // ... at this level
+  // The controller's wake_version() when nothing was to take at the level now running;
+  // kNothingKnown once the level changes.
+  static constexpr std::uint64_t kNothingKnown = ~std::uint64_t{0};
+  std::uint64_t idle_version_ = kNothingKnown;
   std::uint32_t jitter_state_ = 0x2545F491u;
   std::array<std::uint8_t, 256> jitter_of_{};  // the jitter of each top byte of the state: no division
   Cycle breakpoint_ = kNever;

@@ -48,6 +48,7 @@ void InterruptController::rank_sources() {
 void InterruptController::raise(int irq) {
   ifs_[irq / 32] |= 1u << (irq % 32);
   ++version_;
+  ++wake_version_;
 }
 
 bool InterruptController::flag(int irq) const { return ifs_[irq / 32] & (1u << (irq % 32)); }
@@ -75,15 +76,13 @@ std::uint32_t InterruptController::read(std::uint32_t offset) {
 }
 
 void InterruptController::write(std::uint32_t offset, std::uint32_t value) {
+  if (std::uint32_t *word = flag_or_enable_word(offset)) return set_word(*word, value);
   ++version_;
+  ++wake_version_;
   switch (offset) {
     case 0x00: intcon_ = value & 0x0001171Fu; break;
     case 0x10: throw SimError("interrupt controller: INTSTAT is read-only");
     case 0x20: iptmr_ = value; break;
-    case 0x30: ifs_[0] = value; break;
-    case 0x40: ifs_[1] = value; break;
-    case 0x60: iec_[0] = value; break;
-    case 0x70: iec_[1] = value; break;
     default:
       ipc_[(offset - 0x90) / 0x10] = value & 0x1F1F1F1Fu;
       rank_sources();

@@ -17,7 +17,7 @@ struct InterruptRequest {
   explicit operator bool() const { return irq >= 0; }
 };
 
-class InterruptController : public Peripheral {
+class InterruptController final : public Peripheral {
  public:
   static constexpr std::uint32_t kBase = 0x1F881000;
   static constexpr std::uint32_t kSize = 0x140;
@@ -56,15 +56,24 @@ class InterruptController : public Peripheral {
     intstat_ = static_cast<std::uint32_t>(r.vector) | (static_cast<std::uint32_t>(r.priority) << 8);
   }
   int priority_of_vector(int vector) const;
-  // Counts every change of the controller's state, so that the CPU can tell cheaply that
-  // nothing has changed since it last found no request to take.
+  // Counts every change of the controller's state, so that a processor model can tell
+  // cheaply that the request it found to take (or none) still stands.
   std::uint64_t version() const { return version_; }
+  // Counts the changes that may add a request (a flag or an enable set, a priority or the
+  // mode written): while it stays the same, a level found with nothing to take still has
+  // none. A handler clearing its own flag is not one of them.
+  std::uint64_t wake_version() const { return wake_version_; }
 
   std::string_view name() const override { return "interrupt controller"; }
   bool has_register(std::uint32_t offset) const override;
   bool has_set_clr_inv(std::uint32_t offset) const override { return offset != 0x10; }
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value) override;
+  void modify(std::uint32_t offset, unsigned op, std::uint32_t value) override {
+    // The flags and enables in one step: a handler clears its flag on every interrupt.
+    if (std::uint32_t *word = flag_or_enable_word(offset)) return set_word(*word, modified(*word, op, value));
+    write(offset, modified(read(offset), op, value));
+  }
 
   // Snapshots: the model's state into an archive and back (sim/kernel/state_archive.h).
   void save_state(StateWriter &out) const;
@@ -73,13 +82,28 @@ class InterruptController : public Peripheral {
  private:
   template <typename Self, typename Archive>
   static void state_fields(Self &self, Archive &a);
+  std::uint32_t *flag_or_enable_word(std::uint32_t offset) {
+    switch (offset) {
+      case 0x30: return &ifs_[0];
+      case 0x40: return &ifs_[1];
+      case 0x60: return &iec_[0];
+      case 0x70: return &iec_[1];
+      default: return nullptr;
+    }
+  }
+  // A flag or enable word written: counts the change, and a bit set as a possible request.
+  void set_word(std::uint32_t &word, std::uint32_t value) {
+    version_ += word != value;
+    wake_version_ += (value & ~word) != 0;
+    word = value;
+  }
 
   std::uint32_t intcon_ = 0, intstat_ = 0, iptmr_ = 0;
   std::array<std::uint32_t, 2> ifs_{}, iec_{};
   void rank_sources();
 
   std::array<std::uint32_t, 11> ipc_{};
-  std::uint64_t version_ = 0;
+  std::uint64_t version_ = 0, wake_version_ = 0;
   // Per request bit, from IPC: priority << 16 | subpriority << 8 | 255 - vector, so that the
   // greatest wins; 0 for a bit that serves no vector.
   std::array<std::uint32_t, 64> rank_{};

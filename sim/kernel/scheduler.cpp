@@ -14,39 +14,26 @@ std::string hex32(std::uint32_t v) {
 
 void Scheduler::add(EventOwner &owner) {
   if (owner.scheduler_) throw SimError("scheduler: event owner registered twice");
+  if (owners_.size() == kMaxOwners) throw SimError("scheduler: more event owners than it can keep");
   owner.scheduler_ = this;
   owner.entry_ = owners_.size();
   owners_.push_back(&owner);
   at_.push_back(kNever);
 }
 
-std::size_t Scheduler::index_of(const EventOwner &owner) const {
-  if (owner.scheduler_ != this) throw SimError("scheduler: event owner was never registered");
-  return owner.entry_;
-}
-
-void Scheduler::schedule(EventOwner &owner, Cycle at) {
-  const std::size_t i = index_of(owner);
-  const Cycle before = at_[i];
-  at_[i] = at;
-  if (at < next_ || (at == next_ && i < first_)) {
-    next_ = at;
-    first_ = i;
-  } else if (i == first_ && before == next_ && at != before) {
-    recompute_next();  // the earliest deadline may have moved later
-  }
-}
+void Scheduler::not_registered() { throw SimError("scheduler: event owner was never registered"); }
 
 void Scheduler::cancel(EventOwner &owner) { schedule(owner, kNever); }
 
 Cycle Scheduler::deadline(const EventOwner &owner) const { return at_[index_of(owner)]; }
 
 void Scheduler::recompute_next() {
-  // The earliest deadline, and among equal ones the first registered: written to select
-  // rather than branch, as the order of deadlines is anyone's guess.
+  // The earliest deadline, and among equal ones the first registered, of the few owners
+  // that have one: written to select rather than branch, as their order is anyone's guess.
   Cycle best = kNever;
   std::size_t first = 0;
-  for (std::size_t i = 0; i < at_.size(); i++) {
+  for (std::uint64_t bits = pending_; bits; bits &= bits - 1) {
+    const auto i = static_cast<std::size_t>(__builtin_ctzll(bits));
     const bool earlier = at_[i] < best;
     best = earlier ? at_[i] : best;
     first = earlier ? i : first;
@@ -59,6 +46,7 @@ void Scheduler::run_due(Cycle now) {
   while (next_ <= now) {
     EventOwner *owner = owners_[first_];
     at_[first_] = kNever;
+    pending_ &= ~(std::uint64_t{1} << first_);
     recompute_next();
     owner->on_event(now);
   }
@@ -77,6 +65,9 @@ void Scheduler::load_state(StateReader &in) {
   in.io(at);
   if (at.size() != at_.size()) throw SimError("snapshot: the scheduler's deadlines do not match its owners");
   at_ = std::move(at);
+  pending_ = 0;
+  for (std::size_t i = 0; i < at_.size(); ++i)
+    if (at_[i] != kNever) pending_ |= std::uint64_t{1} << i;
   recompute_next();
 }
 

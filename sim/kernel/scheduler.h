@@ -24,7 +24,19 @@ class Scheduler {
  public:
   // Registers an owner; the registration order fixes the order of simultaneous events.
   void add(EventOwner &owner);
-  void schedule(EventOwner &owner, Cycle at);
+  void schedule(EventOwner &owner, Cycle at) {
+    const std::size_t i = index_of(owner);
+    const Cycle before = at_[i];
+    at_[i] = at;
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    pending_ = at == kNever ? pending_ & ~bit : pending_ | bit;
+    if (at < next_ || (at == next_ && i < first_)) {
+      next_ = at;
+      first_ = i;
+    } else if (i == first_ && before == next_ && at != before) {
+      recompute_next();  // the earliest deadline may have moved later
+    }
+  }
   void cancel(EventOwner &owner);
   Cycle deadline(const EventOwner &owner) const;
 
@@ -38,12 +50,19 @@ class Scheduler {
   void load_state(StateReader &in);
 
  private:
-  std::size_t index_of(const EventOwner &owner) const;
+  std::size_t index_of(const EventOwner &owner) const {
+    if (owner.scheduler_ != this) [[unlikely]] not_registered();
+    return owner.entry_;
+  }
+  [[noreturn]] static void not_registered();
   void recompute_next();
+
+  static constexpr std::size_t kMaxOwners = 64;  // one bit each in pending_
 
   // By registration: each owner and its deadline, apart so that the scan reads only deadlines.
   std::vector<EventOwner *> owners_;
   std::vector<Cycle> at_;
+  std::uint64_t pending_ = 0;  // the owners with a deadline: the scan reads only theirs
   Cycle next_ = kNever;
   std::size_t first_ = 0;  // the first registered owner due at next_, when one is
 };

@@ -12,18 +12,22 @@ OutputCompare::OutputCompare(int number, Scheduler &scheduler, const Cpu &cpu, I
 }
 
 void OutputCompare::arm() {
+  // Armed: ON and a mode; the one modelled is single compare (001) on Timer 2, 16 bits.
+  const bool arming = (con_ & 0x8000u) && (con_ & 7u) != 0;
   armed_ = false;
-  if ((con_ & 0x8000u) && (con_ & 7u) != 0) {
-    if ((con_ & 7u) != 1u)
-      throw SimError(name_ + ": compare mode " + std::to_string(con_ & 7u) + " is not modelled (only single compare, 001)");
-    if (con_ & (1u << 5)) throw SimError(name_ + ": 32-bit compare is not modelled");
-    if (con_ & (1u << 3)) throw SimError(name_ + ": the Timer 3 time base is not on this board");
-    if (timer2_.running() && r_ > timer2_.period())
-      throw SimError(name_ + " armed with OC" + std::to_string(number_) + "R = " + std::to_string(r_) +
-                     ", which Timer 2 never reaches");
-    armed_ = true;
-  }
+  if (arming && ((con_ & 0x2Fu) != 1u || (timer2_.running() && r_ > timer2_.period()))) [[unlikely]]
+    refuse();
+  armed_ = arming;
   schedule_match();
+}
+
+void OutputCompare::refuse() const {
+  if ((con_ & 7u) != 1u)
+    throw SimError(name_ + ": compare mode " + std::to_string(con_ & 7u) + " is not modelled (only single compare, 001)");
+  if (con_ & (1u << 5)) throw SimError(name_ + ": 32-bit compare is not modelled");
+  if (con_ & (1u << 3)) throw SimError(name_ + ": the Timer 3 time base is not on this board");
+  throw SimError(name_ + " armed with OC" + std::to_string(number_) + "R = " + std::to_string(r_) +
+                 ", which Timer 2 never reaches");
 }
 
 void OutputCompare::schedule_match() {

@@ -32,6 +32,7 @@ class OutputCompare : public Peripheral, public EventOwner {
   static void state_fields(Self &self, Archive &a);
 
   void arm();
+  [[noreturn]] void refuse() const;  // why OCxCON asks for what is not modelled
   void schedule_match();  // the armed match on the time base as it now counts
 
   int number_;

@@ -66,6 +66,21 @@ void Port::resolve(Cycle at) {
   publish(changed, at);
 }
 
+// Out of line: where the port hands a run over, the compiler would otherwise guess this one
+// and lay its loop (and the registers it saves) into the port's path.
+void Port::DacSink::on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, const std::uint32_t *stores,
+                               unsigned n, const RunFacts &) {
+  for (unsigned i = 0; i < n; i++) {
+    const auto levels = static_cast<std::uint8_t>(stores[i] | others);
+    if (levels != before) on_dac(base + (stores[i] >> 8), levels);
+    before = levels;
+  }
+}
+
+void Port::write_latch_low_byte_each(Cycle base, const std::uint32_t *stores, unsigned n) {
+  for (unsigned i = 0; i < n; i++) write_latch_low_byte(static_cast<std::uint8_t>(stores[i]), base + (stores[i] >> 8));
+}
+
 void Port::publish(std::uint32_t changed, Cycle at) {
   if (dac_ && (changed & 0xFFu)) dac_->on_dac(at, static_cast<std::uint8_t>(levels_));
   publish_to_others(changed, at);

@@ -111,10 +111,8 @@ class Port : public Peripheral {
     }
     touched &= 0xFFu;
     const std::uint32_t quiet = follow_latch_ & ~(cnen_ | listened_);
-    if ((touched & ~quiet) || !dac_ || n == 0) {
-      for (unsigned i = 0; i < n; i++) write_latch_low_byte(static_cast<std::uint8_t>(stores[i]), base + (stores[i] >> 8));
-      return;
-    }
+    if ((touched & ~quiet) || !dac_ || n == 0) [[unlikely]]
+      return write_latch_low_byte_each(base, stores, n);
     const auto before = static_cast<std::uint8_t>(levels_);
     const auto others = static_cast<std::uint8_t>(levels_ & ~touched);  // pins 0..7 the run leaves alone
     const std::uint32_t last = stores[n - 1] & 0xFFu;
@@ -143,14 +141,7 @@ class Port : public Peripheral {
     // with the bits of `others` added, and a store may repeat the levels it finds. By default
     // each change is told to on_dac.
     virtual void on_dac_run(std::uint8_t before, std::uint8_t others, Cycle base, const std::uint32_t *stores,
-                            unsigned n, const RunFacts &facts) {
-      (void)facts;
-      for (unsigned i = 0; i < n; i++) {
-        const auto levels = static_cast<std::uint8_t>(stores[i] | others);
-        if (levels != before) on_dac(base + (stores[i] >> 8), levels);
-        before = levels;
-      }
-    }
+                            unsigned n, const RunFacts &facts);
   };
   void attach_dac(DacSink &sink);
 
@@ -173,6 +164,8 @@ class Port : public Peripheral {
     std::uint32_t low = 0, high = 0;
   };
   void resolve(Cycle at);  // levels from drivers and pulls; changes are stamped `at`
+  // A run's stores one by one (out of line, so that the run's own path saves no registers).
+  void write_latch_low_byte_each(Cycle base, const std::uint32_t *stores, unsigned n);
   [[noreturn]] void early_notification(Cycle at) const;
   // After levels_ changed by `changed`: change notification, the converter, the listeners.
   void publish(std::uint32_t changed, Cycle at);

@@ -22,7 +22,7 @@ Cycle Timer::ticks_to_reset() const {
   return base_count_ <= pr_ ? pr_ - base_count_ + 1 : 0x10000 - base_count_ + pr_ + 1;
 }
 
-std::uint32_t Timer::count_at(Cycle t) const {
+std::uint32_t Timer::count_at_otherwise(Cycle t) const {
   if (!running() || t < base_cycle_) return base_count_;
   const Cycle ticks = (t - base_cycle_) >> prescale_shift();
   const Cycle to_first_reset = ticks_to_reset();
@@ -30,7 +30,7 @@ std::uint32_t Timer::count_at(Cycle t) const {
   return static_cast<std::uint32_t>((ticks - to_first_reset) % (pr_ + 1));
 }
 
-Cycle Timer::next_cycle_with_count(std::uint32_t value, Cycle from) const {
+Cycle Timer::next_cycle_with_count_otherwise(std::uint32_t value, Cycle from) const {
   if (!running() || value > pr_) return kNever;
   // The count changes only at prescaler boundaries; take the first one at or after `from`.
   const unsigned shift = prescale_shift();

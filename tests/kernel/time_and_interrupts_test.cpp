@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/kernel/state_archive.h"
 
 namespace {
 
@@ -216,4 +217,34 @@ TEST(Scheduler, EventsRunEarliestFirstAndInRegistrationOrderWithinACycle) {
   s.run_due(10);
   EXPECT_EQ(ran, (std::vector<std::string>{"b@10", "c@10", "a@10", "d@10"}));
   EXPECT_EQ(s.next_due(), sim::kNever);
+}
+
+// A scheduler loaded from a snapshot runs the deadlines the snapshot holds, and only those,
+// whatever it held before.
+TEST(Scheduler, ALoadedSchedulerRunsTheSnapshotsDeadlines) {
+  struct Owner : sim::EventOwner {
+    const char *name = "";
+    std::vector<std::string> *ran = nullptr;
+    void on_event(sim::Cycle now) override { ran->push_back(std::string(name) + "@" + std::to_string(now)); }
+  };
+  std::vector<std::string> ran;
+  sim::Scheduler saved, loaded;
+  Owner a[3], b[3];
+  const char *names[] = {"x", "y", "z"};
+  for (int i = 0; i < 3; ++i) {
+    a[i].name = b[i].name = names[i];
+    a[i].ran = b[i].ran = &ran;
+    saved.add(a[i]);
+    loaded.add(b[i]);
+  }
+  saved.schedule(a[1], 30);
+  saved.schedule(a[2], 20);
+  loaded.schedule(b[0], 10);  // before the load: not the snapshot's
+  sim::StateWriter out;
+  saved.save_state(out);
+  sim::StateReader in(out.data());
+  loaded.load_state(in);
+  EXPECT_EQ(loaded.next_due(), 20u);
+  for (sim::Cycle t = 0; t <= 100; t += 10) loaded.run_due(t);
+  EXPECT_EQ(ran, (std::vector<std::string>{"z@20", "y@30"}));
 }
