@@ -10,8 +10,9 @@
 # frame then fails its checks and is asked for again. The host build's handler
 # (keyboard/ps2edgehandler.cpp) does the same in C++.
 #
-# Per edge: 21 cycles from the vector to the ERET with the keyboard sending, about 50 with
-# the host sending (the interrupt entry's 5 before them).
+# Per edge, from the vector to the end of the ERET as the core counts them (SFR accesses and
+# the ERET included): 30 cycles with the keyboard sending, 50 to 58 with the host sending;
+# the interrupt entry's 5 come before them (tests/m4k/handler_cycles_test.cpp).
 #include "platform/chip/chip_config.h"
 
 # The registers and bits of platform/sfr.h, and the ring's size, in a form the assembler
