@@ -1,0 +1,95 @@
+// The keyboard line's rarer edges, on the board through the driver's real path:
+// - a keyboard that gives up clocking in the host's byte and begins a byte of its own as if
+//   the line were free: the host sees the clock begin anew, takes the line back at once (the
+//   keyboard's frame is cut before its point of no return, so it sends that key again) and
+//   sends its byte again; no key is lost;
+// - a Resend during the wait for the self-test, to a keyboard that hears the host while it
+//   tests itself and answers with its last byte (the Reset's FA): the wait goes on for the
+//   self-test's time, and the FA sent again is no failed Reset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/keyboard/keyboard_rig.h"
+
+namespace {
+
+using ps2test::Key;
+using ps2test::KeyboardRig;
+using K = sim::Ps2Key;
+using Bytes = std::vector<std::uint8_t>;
+
+class BrokenOffHostByte : public testing::TestWithParam<int> {};
+
+sim::Cycle ms(double v) { return sim::cycles_from_seconds(v * 1e-3); }
+sim::Cycle us(double v) { return sim::cycles_from_seconds(v * 1e-6); }
+
+// Scroll Lock (the driver sends the LED command at once) and keys pressed behind it as fast
+// as the keyboard takes them, so that the byte it begins of its own is a key's make code.
+TEST_P(BrokenOffHostByte, TheHostTakesTheLineBackSendsAgainAndNoKeyIsLost) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  auto &kb = rig.keyboard();
+  const std::size_t base = kb.host_bytes().size();
+  kb.break_off_host_byte(GetParam());
+  kb.press(K::ScrollLock);  // by hand: the keys' codes wait in the keyboard's buffer at once
+  for (char c : std::string("abcdef")) kb.type_char(c);
+  kb.release(K::ScrollLock);
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(kb.host_bytes_broken_off(), 1) << "the fault came about";
+  EXPECT_EQ(rig.keys(), (std::vector<Key>{{0x3091, 0},
+                                          {0x3041, 'a'},
+                                          {0x3042, 'b'},
+                                          {0x3043, 'c'},
+                                          {0x3044, 'd'},
+                                          {0x3045, 'e'},
+                                          {0x3046, 'f'}}))
+      << "every key, in order";
+  EXPECT_EQ(kb.leds(), 0x03) << "Num Lock and Scroll Lock";
+  EXPECT_EQ(kb.overruns(), 0u);
+  const Bytes sent(kb.host_bytes().begin() + static_cast<std::ptrdiff_t>(base), kb.host_bytes().end());
+  EXPECT_EQ(sent, (Bytes{0xED, 0x03})) << "the LED command taken once, its first byte on the second try";
+}
+
+// After the first clocks (the start of the data bits) up to the last data bit.
+INSTANTIATE_TEST_SUITE_P(Clocks, BrokenOffHostByte, testing::Values(1, 4, 8),
+                         [](const testing::TestParamInfo<int> &i) { return "After" + std::to_string(i.param) + "Clocks"; });
+
+// A frame of noise on both lines (11 clock pulses, data 0xFF with a wrong parity bit) while
+// the keyboard tests itself after the Reset: the host asks for it again.
+void noise_frame(sim::Ps2Keyboard &kb, sim::Cycle at) {
+  using Line = sim::Ps2Keyboard::Line;
+  const sim::Cycle period = us(80);
+  for (int clock = 0; clock < 11; ++clock) {
+    const sim::Cycle fall = at + clock * period;
+    kb.glitch(Line::Clock, fall, period / 2);
+    if (clock == 0 || clock == 9) kb.glitch(Line::Data, fall - us(10), us(30));  // start bit; parity 0
+  }
+}
+
+TEST(SelfTestWait, AResendEarlyInTheSelfTestWaitsForItsWholeTimeAndTheRepeatedAckIsNoFailure) {
+  sim::BoardConfig config;
+  config.keyboard.hears_host_in_self_test = true;
+  KeyboardRig rig(config);
+  auto &kb = rig.keyboard();
+  // The Reset acknowledged: the keyboard's self-test begins.
+  const auto reset_acked = [&] {
+    const Bytes &h = kb.host_bytes();
+    const Bytes &s = kb.sent_bytes();
+    return std::find(h.begin(), h.end(), 0xFF) != h.end() && !s.empty() && s.back() == 0xFA;
+  };
+  ASSERT_TRUE(rig.run_until(reset_acked, sim::cycles_from_seconds(3), us(50)));
+  const sim::Cycle acked_at = rig.now();
+  noise_frame(kb, acked_at + ms(20));
+  ASSERT_EQ(rig.boot(), 0) << "the keyboard comes up";
+  EXPECT_GE(rig.now() - acked_at, kb.params().self_test) << "after its whole self-test";
+  EXPECT_EQ(kb.host_bytes(), (Bytes{0xFF, 0xFE, 0xED, 0x02})) << "one Reset, the Resend, the LEDs";
+  EXPECT_EQ(kb.leds(), 0x02);
+  rig.typist().type("ok");
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.keys(), (std::vector<Key>{{0x204F, 'o'}, {0x204B, 'k'}}));
+}
+
+}  // namespace
