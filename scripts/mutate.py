@@ -141,9 +141,11 @@ class Tree:
         # A chosen set of targets is all that is built; else everything, the image and the page.
         self.with_web = not a.targets and shutil.which("emcmake") is not None
 
-    def configure(self):
+    def configure(self, files):
         if not os.path.isdir(self.src):
             shutil.copytree(ROOT, self.src, ignore=ignore_build_output)
+        for p in files:  # as they are: a pass cut short in a kept tree may have left a line changed
+            shutil.copy(os.path.join(ROOT, p), os.path.join(self.src, p))
         # No debug information: a mutation's build is mostly compiling and linking.
         rc, out = run(["cmake", "-S", self.src, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
                        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG", "-DTVW_BENCH=OFF"], self.dir, 600)
@@ -151,8 +153,8 @@ class Tree:
             rc, out = run(["emcmake", "cmake", "-S", os.path.join(self.src, "web"), "-B", self.web], self.dir, 600)
         return rc, out
 
-    def first_build(self):
-        rc, out = self.configure()
+    def first_build(self, files):
+        rc, out = self.configure(files)
         return (rc, out) if rc != 0 else self.rebuild(None)
 
     def rebuild(self, path):
@@ -215,6 +217,8 @@ def main():
     ap.add_argument("--list", action="store_true", help="only list the candidates")
     ap.add_argument("--scratch", help="scratch directory to reuse (kept); default a new temporary one")
     ap.add_argument("--timeout", type=int, default=3600, help="seconds per run of the suite")
+    ap.add_argument("--test-timeout", type=int,
+                    help="seconds per test (default three times the slowest unmutated test, at least 60)")
     a = ap.parse_args()
     a.workers = max(1, min(a.workers, a.jobs))
 
@@ -230,7 +234,7 @@ def main():
     trees = [Tree(os.path.join(scratch, f"tree{k}") if a.workers > 1 else scratch, a) for k in range(a.workers)]
     print(f"scratch {scratch}: first build of {len(trees)} tree(s) ...", flush=True)
     with ThreadPoolExecutor(len(trees)) as pool:
-        for rc, out in pool.map(Tree.first_build, trees):
+        for rc, out in pool.map(lambda t: t.first_build(sorted({m[0] for m in muts})), trees):
             if rc != 0:
                 print(out[-3000:])
                 return 1
@@ -241,7 +245,7 @@ def main():
         print(out[-5000:])
         print("the unmutated suite fails: fix that first (no survivor could be told from it)")
         return 1
-    per_test = max(60, int(3 * slowest_test(trees[0].build)) + 1)
+    per_test = a.test_timeout or max(60, int(3 * slowest_test(trees[0].build)) + 1)
     print(f"  passed in {time.time() - t0:.0f} s; each test may take {per_test} s", flush=True)
 
     verdicts = {"killed": [], "SURVIVED": [], "does not build": []}
