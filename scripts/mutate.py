@@ -19,6 +19,10 @@ several scratch trees side by side (the tests' labels are their areas, tests/CMa
     scripts/mutate.py --sample 0 --jobs 4 --workers 4 --label '^(storage|files)$' \
         --targets test_storage test_files chip storage/fat.cpp
 
+and afterwards only its survivors again, against the tests written for them:
+
+    scripts/mutate.py --sample 0 --again pass.log --label '^(storage|files)$' ... storage/fat.cpp
+
 Not part of `make test`: a pass takes minutes to hours, by the sample.
 """
 import argparse
@@ -214,6 +218,7 @@ def main():
     ap.add_argument("--label", help="ctest -L: only the tests with a matching label (an area: '^storage$')")
     ap.add_argument("--tests", help="ctest -R: only the tests with a matching name")
     ap.add_argument("--targets", nargs="+", help="build only these targets (the programs of the tests chosen)")
+    ap.add_argument("--again", metavar="LOG", help="only the survivors of an earlier pass (its output), on the paths given")
     ap.add_argument("--list", action="store_true", help="only list the candidates")
     ap.add_argument("--scratch", help="scratch directory to reuse (kept); default a new temporary one")
     ap.add_argument("--timeout", type=int, default=3600, help="seconds per run of the suite")
@@ -223,6 +228,10 @@ def main():
     a.workers = max(1, min(a.workers, a.jobs))
 
     muts = [(p, *c) for p in sources(a.paths) for c in candidates(p)]
+    if a.again:
+        with open(a.again) as f:
+            again = {m.group(1) for m in re.finditer(r"(?:SURVIVED +\d+s|survivor:) +(\S+:\d+: .*)", f.read())}
+        muts = [m for m in muts if f"{m[0]}:{m[1] + 1}: {m[2].strip()}  ->  {m[3].strip()}" in again]
     random.Random(a.seed).shuffle(muts)
     muts = muts[a.skip:a.skip + a.sample] if a.sample else muts[a.skip:]
     if a.list:
