@@ -1,6 +1,7 @@
 // The card layer's directory entries and volume finding at their edges: a search gives each
-// file's size; a file saved over another carries the fixed dates and no time, its creation
-// kept; a stored name whose first byte is 0xE5 (kept as 0x05) is found and listed by that
+// file's size and matches every character of its pattern; a new file carries the fixed dates,
+// no time and the archive bit, one saved over another the same with its creation kept; a
+// name stored in lower case is the same name; a stored name whose first byte is 0xE5 (kept as 0x05) is found and listed by that
 // byte; a growing FAT32 root zeroes its new cluster and nothing after it; FSInfo damaged
 // after the mount is left alone; a volume in a partition further out than its own length,
 // one whose boot sector starts with the near jump, and an MBR whose first FAT entry starts
@@ -71,6 +72,45 @@ TEST(EntryFields, ANameBeginningWith0xE5StoredAs0x05IsFoundAndListedByItsOwnByte
   ASSERT_NE(FSInit(), 0);
   EXPECT_EQ(list_files(), std::vector<std::string>{"\xE5" "A.TXT"});
   EXPECT_EQ(load("\xE5" "A.TXT"), "kanji");
+}
+
+TEST(EntryFields, ANewFileCarriesTheFixedDatesNoTimeAndTheArchiveBit) {
+  TempDir dir;
+  const Volume v = make_volume(dir.path("card.img"), Fat::F16, false);
+  RamDisk disk(v.image);
+  disk.attach();
+  ASSERT_NE(FSInit(), 0);
+  ASSERT_TRUE(save("NEW.TXT", "new"));
+  const std::size_t e = entry_of(disk.bytes, "NEW     TXT");
+  EXPECT_EQ(disk.bytes[e + 11], 0x20) << "archive, nothing else";
+  for (std::size_t field : {kCrtTime, kWrtTime}) EXPECT_EQ(get16(disk.bytes, e + field), FS_FIXED_TIME) << field;
+  for (std::size_t field : {kCrtDate, kAccDate, kWrtDate}) EXPECT_EQ(get16(disk.bytes, e + field), FS_FIXED_DATE) << field;
+}
+
+// Another system may store a short name in lower case: it is the same name.
+TEST(EntryFields, AStoredLowerCaseNameIsFoundAndListedInUpperCase) {
+  TempDir dir;
+  const Volume v = make_volume(dir.path("card.img"), Fat::F16, false);
+  mcopy(v, "LOW.TXT", "lower");
+  RamDisk disk(v.image);
+  const std::string lower = "low     txt";
+  std::copy(lower.begin(), lower.end(), disk.bytes.begin() + static_cast<std::ptrdiff_t>(entry_of(disk.bytes, "LOW     TXT")));
+  disk.attach();
+  ASSERT_NE(FSInit(), 0);
+  EXPECT_EQ(list_files(), std::vector<std::string>{"LOW.TXT"});
+  EXPECT_EQ(load("LOW.TXT"), "lower");
+}
+
+TEST(EntryFields, APatternMatchesOnEveryCharacterOfTheName) {
+  TempDir dir;
+  const Volume v = make_volume(dir.path("card.img"), Fat::F16, false);
+  for (const char *name : {"AB.TXT", "BB.TXT", "BC.TXT", "BB.DOC"}) mcopy(v, name, name);
+  RamDisk disk(v.image);
+  disk.attach();
+  ASSERT_NE(FSInit(), 0);
+  EXPECT_EQ(list_files(0x27, "BB.TXT"), std::vector<std::string>{"BB.TXT"});
+  EXPECT_EQ(list_files(0x27, "?B.TXT"), (std::vector<std::string>{"AB.TXT", "BB.TXT"}));
+  EXPECT_EQ(list_files(0x27, "BB.TX?"), std::vector<std::string>{"BB.TXT"});
 }
 
 // A FAT32 card with 16 files (its root's one cluster full) where the cluster just before the
