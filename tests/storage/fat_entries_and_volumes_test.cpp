@@ -1,11 +1,11 @@
 // The card layer's directory entries and volume finding at their edges: a search gives each
 // file's size and matches every character of its pattern; a new file carries the fixed dates,
 // no time and the archive bit, one saved over another the same with its creation kept; a
-// name stored in lower case is the same name; a stored name whose first byte is 0xE5 (kept as 0x05) is found and listed by that
-// byte; a growing FAT32 root zeroes its new cluster and nothing after it; FSInfo damaged
+// name stored in lower case is the same name; a stored name whose first byte is 0xE5 (kept
+// as 0x05) is found and listed by that byte; a growing FAT32 root zeroes its new cluster and nothing after it; FSInfo damaged
 // after the mount is left alone; a volume in a partition further out than its own length,
-// one whose boot sector starts with the near jump, and an MBR whose first FAT entry starts
-// at sector 0 (no volume) before the real one.
+// one whose boot sector starts with the near jump, an MBR whose first FAT entry starts at
+// sector 0 (no volume) before the real one, and a FAT12 FAT half an entry short.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,6 +190,20 @@ TEST(VolumeEdges, AVolumeInAPartitionFurtherOutThanItsOwnLengthIsMounted) {
   EXPECT_EQ(load("A.TXT"), "far out");
   EXPECT_TRUE(save("B.TXT", "written there"));
   EXPECT_EQ(load("B.TXT"), "written there");
+}
+
+// A FAT12 volume's FAT must hold its last cluster's entry whole: 681 clusters (683 entries of
+// a byte and a half, 1024.5 bytes) do not fit a FAT of two sectors, 680 do.
+TEST(VolumeEdges, AFat12VolumeWhoseFatLacksHalfAnEntryIsRefused) {
+  TempDir dir;
+  const Volume v = make_volume(dir.path("card.img"), Fat::F12, false);  // 1 reserved sector, 224 root entries
+  for (const auto &[clusters, mounts] : {std::pair{680u, true}, std::pair{681u, false}}) {
+    RamDisk disk(v.image);
+    put16(disk.bytes, 22, 2);                        // sectors per FAT
+    put16(disk.bytes, 19, 1 + 2 * 2 + 14 + clusters);  // total: reserved, two FATs, root, clusters
+    disk.attach();
+    EXPECT_EQ(FSInit() != 0, mounts) << clusters << " clusters";
+  }
 }
 
 TEST(VolumeEdges, ABootSectorBeginningWithTheNearJumpIsAVolume) {
