@@ -30,6 +30,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -110,10 +111,16 @@ def sources(args):
 
 
 def run(cmd, cwd, timeout):
+    """Return code and output of `cmd`; -1 when it ran past `timeout`, after which it and
+    everything it started (a test and the programs it runs) are stopped."""
+    p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                         start_new_session=True)
     try:
-        r = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout, text=True)
-        return r.returncode, r.stdout
+        out, _ = p.communicate(timeout=timeout)
+        return p.returncode, out
     except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
         return -1, "timeout"
 
 
@@ -174,18 +181,19 @@ class Tree:
             rc, out = run(["cmake", "--build", self.web, f"-j{self.jobs}"], self.dir, 3600)
         return rc, out
 
-    def suite(self, per_test, jobs=None):
+    def suite(self, per_test, jobs=None, timeout=None):
         """The plain suite (the long tests left out) or the tests chosen, stopping at the
-        first failure."""
+        first failure. A test's own TIMEOUT property outranks ctest's --timeout, so a run
+        that hangs is ended by `timeout` for the whole run."""
         cmd = ["ctest", "--test-dir", self.build, f"-j{jobs or self.jobs}", "-LE", "long", "--stop-on-failure",
                "--timeout", str(per_test)]
         if self.a.label:
             cmd += ["-L", self.a.label]
         if self.a.tests:
             cmd += ["-R", self.a.tests]
-        return run(cmd, self.dir, self.a.timeout)
+        return run(cmd, self.dir, timeout or self.a.timeout)
 
-    def mutant(self, p, i, old, new, per_test):
+    def mutant(self, p, i, old, new, per_test, timeout):
         """The verdict on one mutation: None when the line is no longer there."""
         f = os.path.join(self.src, p)
         with open(f) as fh:
@@ -199,7 +207,7 @@ class Tree:
             rc, _ = self.rebuild(p)
             if rc != 0:
                 return "does not build"
-            rc, _ = self.suite(per_test)
+            rc, _ = self.suite(per_test, timeout=timeout)
             return "SURVIVED" if rc == 0 else "killed"
         finally:
             lines[i] = old
@@ -254,8 +262,12 @@ def main():
         print(out[-5000:])
         print("the unmutated suite fails: fix that first (no survivor could be told from it)")
         return 1
+    took = time.time() - t0
     per_test = a.test_timeout or max(60, int(3 * slowest_test(trees[0].build)) + 1)
-    print(f"  passed in {time.time() - t0:.0f} s; each test may take {per_test} s", flush=True)
+    # A tree runs its tests one job at a time: the whole run may take three times what it
+    # took unmutated with every job, and one test's limit more.
+    per_run = min(a.timeout, int(3 * took * a.jobs / trees[0].jobs) + per_test)
+    print(f"  passed in {took:.0f} s; each test may take {per_test} s, each run {per_run} s", flush=True)
 
     verdicts = {"killed": [], "SURVIVED": [], "does not build": []}
     todo = queue.Queue()
@@ -270,7 +282,7 @@ def main():
             except queue.Empty:
                 return
             t0 = time.time()
-            verdict = tree.mutant(p, i, old, new, per_test)
+            verdict = tree.mutant(p, i, old, new, per_test, per_run)
             if verdict is None:
                 continue
             label = f"{p}:{i + 1}: {old.strip()}  ->  {new.strip()}"
