@@ -5,13 +5,18 @@
 //   sends its byte again; no key is lost;
 // - a Resend during the wait for the self-test, to a keyboard that hears the host while it
 //   tests itself and answers with its last byte (the Reset's FA): the wait goes on for the
-//   self-test's time, and the FA sent again is no failed Reset.
+//   self-test's time, and the FA sent again is no failed Reset;
+// - a self-test that fails ends the bring-up when the keyboard says so, not at the time-out;
+// - the Reset of a keyboard lost at run time is itself sent again, as a Reset and without a
+//   pause, while its attempts last; then comes the pause.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "keyboard/keyboard_config.h"
+#include "keyboard/ps2line.h"
 #include "tests/keyboard/keyboard_rig.h"
 
 namespace {
@@ -90,6 +95,50 @@ TEST(SelfTestWait, AResendEarlyInTheSelfTestWaitsForItsWholeTimeAndTheRepeatedAc
   rig.typist().type("ok");
   ASSERT_TRUE(rig.settle());
   EXPECT_EQ(rig.keys(), (std::vector<Key>{{0x204F, 'o'}, {0x204B, 'k'}}));
+}
+
+TEST(SelfTestWait, AFailedSelfTestEndsTheBringUpWhenTheKeyboardSaysSo) {
+  KeyboardRig rig;
+  auto &kb = rig.keyboard();
+  kb.set_self_test_fails(true);
+  const auto reset_answered = [&] {  // the Reset acknowledged, its self-test failed
+    const Bytes &s = kb.sent_bytes();
+    return s.size() >= 2 && s[s.size() - 2] == 0xFA && s.back() == 0xFC;
+  };
+  ASSERT_TRUE(rig.run_until(reset_answered, sim::cycles_from_seconds(3), us(50)));
+  EXPECT_TRUE(rig.run_until([] { return ps2test::init_result != ps2test::kInitRunning; }, ms(20), us(50)))
+      << "the bring-up waits on after the keyboard's FC";
+  EXPECT_EQ(ps2test::init_result, -1);
+  EXPECT_EQ(ps2sendError, PS2ERR_RESET);
+}
+
+TEST(KeyboardRecoveryEdges, TheResetOfALostKeyboardIsSentAgainAsAResetWithoutAPauseWhileItsAttemptsLast) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  auto &kb = rig.keyboard();
+  const std::size_t base = kb.host_bytes().size();
+  kb.set_refuse_commands(true);
+  kb.press(K::ScrollLock);  // the LED command: refused until it fails for good
+  kb.release(K::ScrollLock);
+  constexpr std::size_t kSends = PS2_SEND_ATTEMPTS * PS2_COMMAND_ATTEMPTS;  // of one command
+  // The LED command's sends, the Reset's, and the first of the Reset after the pause.
+  const auto sent = [&] { return kb.host_bytes().size() - base; };
+  ASSERT_TRUE(rig.run_until([&] { return sent() >= 2 * kSends + 1; }, sim::cycles_from_seconds(3), us(100)));
+  const Bytes bytes(kb.host_bytes().begin() + static_cast<std::ptrdiff_t>(base + kSends), kb.host_bytes().end());
+  EXPECT_EQ(bytes, Bytes(kSends + 1, 0xFF)) << "every send of the Reset's attempts is a Reset";
+  std::vector<sim::Cycle> at;  // when each host byte began
+  for (const ps2test::WireByte &b : rig.wire().bytes())
+    if (b.from_host) at.push_back(b.at);
+  ASSERT_EQ(at.size(), kb.host_bytes().size());
+  for (std::size_t i = base + kSends + 1; i < base + 2 * kSends; ++i)
+    EXPECT_LT(at[i] - at[i - 1], ms(50)) << "send " << i - base - kSends << " of the Reset follows the one before";
+  EXPECT_GE(at[base + 2 * kSends] - at[base + 2 * kSends - 1], ms(0.9 * PS2_RECOVERY_PAUSE_TICKS / 10))
+      << "the pause once the Reset's attempts are spent";
+  kb.set_refuse_commands(false);
+  ASSERT_TRUE(rig.run_until([&] { return kb.leds() == 0x03; }, sim::cycles_from_seconds(5), ms(1)));
+  rig.typist().type("x");
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.keys().back(), (Key{0x3058, 'x'}));
 }
 
 }  // namespace
