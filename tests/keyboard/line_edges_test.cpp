@@ -8,7 +8,8 @@
 //   self-test's time, and the FA sent again is no failed Reset;
 // - a self-test that fails ends the bring-up when the keyboard says so, not at the time-out;
 // - the Reset of a keyboard lost at run time is itself sent again, as a Reset and without a
-//   pause, while its attempts last; then comes the pause.
+//   pause, while its attempts last; then comes the pause; a keyboard plugged in again with
+//   every lock off keeps its keys held.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,6 +140,29 @@ TEST(KeyboardRecoveryEdges, TheResetOfALostKeyboardIsSentAgainAsAResetWithoutAPa
   rig.typist().type("x");
   ASSERT_TRUE(rig.settle());
   EXPECT_EQ(rig.keys().back(), (Key{0x3058, 'x'}));
+}
+
+// With every lock off the driver has no LED command to send when the keyboard comes back:
+// its 0xAA is taken once, and keys held afterwards stay held.
+TEST(KeyboardRecoveryEdges, AKeyboardPluggedInAgainWithTheLocksOffKeepsItsKeysHeld) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  auto &kb = rig.keyboard();
+  rig.typist().stroke({K::NumLock});
+  ASSERT_TRUE(rig.settle());
+  ASSERT_EQ(kb.leds(), 0x00);
+  kb.set_plugged_in(false);
+  rig.run(ms(100));
+  const std::size_t announced = kb.sent_bytes().size();
+  kb.set_plugged_in(true);
+  ASSERT_TRUE(rig.run_until([&] { return kb.sent_bytes().size() > announced; }, sim::cycles_from_seconds(2), ms(1)));
+  ASSERT_EQ(kb.sent_bytes().back(), 0xAA);
+  rig.typist().type("Ab");
+  ASSERT_TRUE(rig.settle());
+  const std::vector<Key> keys = rig.keys();
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_EQ(keys[keys.size() - 2].ch, 'A') << "Shift held while A was typed";
+  EXPECT_EQ(keys.back().ch, 'b');
 }
 
 }  // namespace
