@@ -9,7 +9,7 @@
 // - a self-test that fails ends the bring-up when the keyboard says so, not at the time-out;
 // - the Reset of a keyboard lost at run time is itself sent again, as a Reset and without a
 //   pause, while its attempts last; then comes the pause; a keyboard plugged in again with
-//   every lock off keeps its keys held.
+//   every lock off keeps its keys held; a Resend that fails inside a command is owed again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,6 +163,28 @@ TEST(KeyboardRecoveryEdges, AKeyboardPluggedInAgainWithTheLocksOffKeepsItsKeysHe
   ASSERT_GE(keys.size(), 2u);
   EXPECT_EQ(keys[keys.size() - 2].ch, 'A') << "Shift held while A was typed";
   EXPECT_EQ(keys.back().ch, 'b');
+}
+
+// The reply to the LED command's first byte arrives with a wrong parity bit, and the Resend
+// put in for it is not acknowledged: the Resend is owed again, and goes first when the
+// command starts over.
+TEST(KeyboardRecoveryEdges, AResendThatFailsInsideACommandGoesFirstWhenTheCommandStartsOver) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  auto &kb = rig.keyboard();
+  const std::size_t base = kb.host_bytes().size();
+  kb.press(K::ScrollLock);
+  kb.release(K::ScrollLock);
+  ASSERT_TRUE(rig.run_until([&] { return kb.host_bytes().size() > base; }, sim::cycles_from_seconds(1), us(20)));
+  ASSERT_EQ(kb.host_bytes().back(), 0xED);
+  kb.corrupt_parity(1);  // its FA
+  kb.withhold_acks(1);   // the Resend for it
+  ASSERT_TRUE(rig.run_until([&] { return kb.leds() == 0x03; }, sim::cycles_from_seconds(2), ms(1)));
+  const Bytes sent(kb.host_bytes().begin() + static_cast<std::ptrdiff_t>(base), kb.host_bytes().end());
+  EXPECT_EQ(sent, (Bytes{0xED, 0xFE, 0xED, 0x03})) << "the unacknowledged Resend is not taken";
+  rig.typist().type("y");
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.keys().back(), (Key{0x3059, 'y'}));
 }
 
 }  // namespace
