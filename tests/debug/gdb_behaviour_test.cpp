@@ -2,7 +2,8 @@
 // (tests/support/assembled_program.h) run as the machine runs a watched core: watchpoints at the
 // edges of their range, read and access watchpoints, every breakpoint and watchpoint gone
 // from the core when the debugger detaches or vanishes, the CP0 registers in their places of
-// the register packet, and a debugger silent inside a packet dropped after the time-out.
+// the register packet, a debugger silent inside a packet dropped after the time-out, and a
+// breakpoint kind the server does not have answered as unsupported.
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -211,6 +212,25 @@ TEST(GdbBehaviour, ADebuggerSilentInsideAPacketIsDroppedAfterTheTimeOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(gdb.closed_by_server(60'000)) << "still connected";
   EXPECT_GE(std::chrono::steady_clock::now() - start, 9s) << "dropped before its time-out";
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
+// A breakpoint kind the server does not have is answered as unsupported (an empty reply), and
+// sets nothing: the program runs to the breakpoint over the stores it would have watched.
+TEST(GdbBehaviour, ABreakpointKindTheServerDoesNotHaveIsUnsupportedAndSetsNothing) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m(kAccesses, 100000);
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  for (const char *kind : {"5", "9"}) {
+    EXPECT_EQ(gdb.ask(std::string("Z") + kind + ",80000201,2"), "") << kind;
+    EXPECT_EQ(gdb.ask(std::string("z") + kind + ",80000201,2"), "") << kind;
+  }
+  EXPECT_EQ(gdb.ask("Z0," + hex32(m.label("done")) + ",4"), "OK");
+  EXPECT_EQ(gdb.ask("c"), "T05");
+  EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("done")));
+  EXPECT_EQ(gdb.ask("D"), "OK");
   EXPECT_TRUE(m.finishes_within(Client::kPatience));
 }
 
