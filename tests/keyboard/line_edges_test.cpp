@@ -9,7 +9,9 @@
 // - a self-test that fails ends the bring-up when the keyboard says so, not at the time-out;
 // - the Reset of a keyboard lost at run time is itself sent again, as a Reset and without a
 //   pause, while its attempts last; then comes the pause; a keyboard plugged in again with
-//   every lock off keeps its keys held; a Resend that fails inside a command is owed again.
+//   every lock off keeps its keys held, one with Scroll Lock alone on gets it back; a Resend
+//   that fails inside a command is owed again;
+// - a bring-up whose LED command fails reports it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -185,6 +187,34 @@ TEST(KeyboardRecoveryEdges, AResendThatFailsInsideACommandGoesFirstWhenTheComman
   rig.typist().type("y");
   ASSERT_TRUE(rig.settle());
   EXPECT_EQ(rig.keys().back(), (Key{0x3059, 'y'}));
+}
+
+// Scroll Lock alone on (LED byte 1): a keyboard that came back is given its LEDs again.
+TEST(KeyboardRecoveryEdges, AKeyboardPluggedInAgainGetsScrollLockAloneBack) {
+  KeyboardRig rig;
+  ASSERT_EQ(rig.boot(), 0);
+  auto &kb = rig.keyboard();
+  rig.typist().stroke({K::NumLock}).stroke({K::ScrollLock});
+  ASSERT_TRUE(rig.settle());
+  ASSERT_EQ(kb.leds(), 0x01);
+  kb.set_plugged_in(false);
+  rig.run(ms(100));
+  kb.set_plugged_in(true);
+  const auto leds_sent = [&] { return kb.leds() == 0x01 && kb.host_bytes().back() == 0x01; };
+  EXPECT_TRUE(rig.run_until(leds_sent, sim::cycles_from_seconds(2), ms(1))) << "the LED command after the keyboard's 0xAA";
+}
+
+// The keyboard takes the Reset but never acknowledges the LED command: the bring-up fails.
+TEST(SelfTestWait, ABringUpWhoseLedCommandFailsReportsIt) {
+  KeyboardRig rig;
+  auto &kb = rig.keyboard();
+  const auto reset_passed = [&] {
+    return !kb.host_bytes().empty() && !kb.sent_bytes().empty() && kb.sent_bytes().back() == 0xAA;
+  };
+  ASSERT_TRUE(rig.run_until(reset_passed, sim::cycles_from_seconds(3), us(50)));
+  kb.withhold_acks(PS2_COMMAND_ATTEMPTS);  // one send per attempt: a byte not acknowledged is not asked for again
+  EXPECT_EQ(rig.boot(), -1);
+  EXPECT_EQ(ps2sendError, PS2ERR_NOACK);
 }
 
 }  // namespace
