@@ -1,10 +1,11 @@
 // The card layer's directory entries and volume finding at their edges: a search gives each
-// file's size and matches every character of its pattern; a new file carries the fixed dates,
-// no time and the archive bit, one saved over another the same with its creation kept; a
+// file's size and matches every character of its pattern; the root is read anew after a
+// mount again; a new file carries the fixed dates, no time and the archive bit (and leaves
+// the entry before it alone), one saved over another the same with its creation kept; a
 // name stored in lower case is the same name; a stored name whose first byte is 0xE5 (kept
 // as 0x05) is found and listed by that byte; a growing FAT32 root zeroes its new cluster and nothing after it; FSInfo damaged
 // after the mount is left alone; a volume in a partition further out than its own length,
-// one whose boot sector starts with the near jump, an MBR whose first FAT entry starts at
+// a volume with one FAT, one whose boot sector starts with the near jump, an MBR whose first FAT entry starts at
 // sector 0 (no volume) before the real one, and a FAT12 FAT half an entry short.
 #include <gtest/gtest.h>
 
@@ -74,14 +75,21 @@ TEST(EntryFields, ANameBeginningWith0xE5StoredAs0x05IsFoundAndListedByItsOwnByte
   EXPECT_EQ(load("\xE5" "A.TXT"), "kanji");
 }
 
-TEST(EntryFields, ANewFileCarriesTheFixedDatesNoTimeAndTheArchiveBit) {
+TEST(EntryFields, ANewFileCarriesTheFixedDatesNoTimeAndTheArchiveBitAndLeavesTheEntryBeforeIt) {
   TempDir dir;
   const Volume v = make_volume(dir.path("card.img"), Fat::F16, false);
+  mcopy(v, "OLD.TXT", "old");
   RamDisk disk(v.image);
+  const std::size_t old_entry = entry_of(disk.bytes, "OLD     TXT");
+  const std::vector<std::uint8_t> old(disk.bytes.begin() + static_cast<std::ptrdiff_t>(old_entry),
+                                      disk.bytes.begin() + static_cast<std::ptrdiff_t>(old_entry + 32));
   disk.attach();
   ASSERT_NE(FSInit(), 0);
   ASSERT_TRUE(save("NEW.TXT", "new"));
+  EXPECT_TRUE(std::equal(old.begin(), old.end(), disk.bytes.begin() + static_cast<std::ptrdiff_t>(old_entry)))
+      << "the entry before the new one is as it was";
   const std::size_t e = entry_of(disk.bytes, "NEW     TXT");
+  ASSERT_EQ(e, old_entry + 32);
   EXPECT_EQ(disk.bytes[e + 11], 0x20) << "archive, nothing else";
   for (std::size_t field : {kCrtTime, kWrtTime}) EXPECT_EQ(get16(disk.bytes, e + field), FS_FIXED_TIME) << field;
   for (std::size_t field : {kCrtDate, kAccDate, kWrtDate}) EXPECT_EQ(get16(disk.bytes, e + field), FS_FIXED_DATE) << field;
@@ -111,6 +119,20 @@ TEST(EntryFields, APatternMatchesOnEveryCharacterOfTheName) {
   EXPECT_EQ(list_files(0x27, "BB.TXT"), std::vector<std::string>{"BB.TXT"});
   EXPECT_EQ(list_files(0x27, "?B.TXT"), (std::vector<std::string>{"AB.TXT", "BB.TXT"}));
   EXPECT_EQ(list_files(0x27, "BB.TX?"), std::vector<std::string>{"BB.TXT"});
+}
+
+// The card mounted again after a listing (the window held a root sector): the root is read
+// anew, not taken from the window that mounting filled with the boot sector.
+TEST(EntryFields, AfterAMountAgainTheRootIsReadAnew) {
+  TempDir dir;
+  const Volume v = make_volume(dir.path("card.img"), Fat::F16, false);
+  mcopy(v, "A.TXT", "again");
+  RamDisk disk(v.image);
+  disk.attach();
+  ASSERT_NE(FSInit(), 0);
+  EXPECT_EQ(list_files(), std::vector<std::string>{"A.TXT"});
+  ASSERT_NE(FSInit(), 0);
+  EXPECT_EQ(load("A.TXT"), "again");
 }
 
 // A FAT32 card with 16 files (its root's one cluster full) where the cluster just before the
@@ -204,6 +226,20 @@ TEST(VolumeEdges, AFat12VolumeWhoseFatLacksHalfAnEntryIsRefused) {
     disk.attach();
     EXPECT_EQ(FSInit() != 0, mounts) << clusters << " clusters";
   }
+}
+
+TEST(VolumeEdges, AVolumeWithOneFatIsMountedAndWrittenThere) {
+  TempDir dir;
+  const Volume v = make_volume(dir.path("card.img"), Fat::F16, false, "-f 1");
+  mcopy(v, "A.TXT", "one FAT");
+  RamDisk disk(v.image);
+  disk.attach();
+  ASSERT_NE(FSInit(), 0);
+  EXPECT_EQ(load("A.TXT"), "one FAT");
+  ASSERT_TRUE(save("B.TXT", "written"));
+  disk.save(v.image);
+  EXPECT_EQ(mtype(v, "B.TXT"), "written");
+  expect_only_reclaimable(fsck(v), "one FAT");
 }
 
 TEST(VolumeEdges, ABootSectorBeginningWithTheNearJumpIsAVolume) {

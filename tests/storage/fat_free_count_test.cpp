@@ -1,7 +1,8 @@
 // FSInfo's free count over several saves of one mount: each save marks it unknown before its
 // first FAT change and puts the exact count back after, so that a cut in any later save leaves
-// no count that the FAT contradicts; and a save that failed on one card does not keep the
-// next card's count from being exact.
+// no count that the FAT contradicts; a save that failed on one card does not keep the next
+// card's count from being exact; a file larger than the free room fails without taking its
+// own clusters twice.
 #include <gtest/gtest.h>
 
 #include "storage/fs.h"
@@ -57,6 +58,27 @@ TEST(FreeCount, ASaveThatFailedOnOneCardLeavesTheNextCardsCountExact) {
   next.save(v.image);
   expect_only_reclaimable(fsck(v), "the next card");
   EXPECT_EQ(fsck(v).out.find("Free cluster summary wrong"), std::string::npos) << fsck(v).out;
+}
+
+// Only three clusters free, together: a file of four fills them as its run, finds the cluster
+// after the run taken and none free elsewhere; it must not take its own run's clusters (free
+// in the FAT until the run is written) again.
+TEST(FreeCount, AFileLargerThanTheFreeRoomFailsAndTakesNoClusterTwice) {
+  TempDir dir;
+  const Volume v = make_volume(dir.path("card.img"), Fat::F16, false);
+  mcopy(v, "OLD.TXT", "old");
+  RamDisk disk(v.image);
+  const FatTable fat(disk.bytes, Fat::F16);
+  const std::uint32_t clusters = static_cast<std::uint32_t>(fat.fat_bytes / 2);
+  for (std::uint32_t c = 2; c < clusters; ++c)
+    if (fat.get(disk.bytes, c) == 0 && (c < 100 || c > 102)) fat.set(disk.bytes, c, 0xFFFF);  // lost, as taken
+  disk.attach();
+  ASSERT_NE(FSInit(), 0);
+  EXPECT_FALSE(save("BIG.TXT", std::string(3 * fat.cluster_bytes + 1, 'b')));
+  EXPECT_EQ(load("OLD.TXT"), "old");
+  for (std::uint32_t c = 100; c <= 102; ++c) EXPECT_EQ(fat.get(disk.bytes, c), 0u) << "cluster " << c << " given back";
+  EXPECT_TRUE(save("FITS.TXT", std::string(3 * fat.cluster_bytes, 'f'))) << "three clusters fit";
+  EXPECT_EQ(load("FITS.TXT"), std::string(3 * fat.cluster_bytes, 'f'));
 }
 
 }  // namespace
