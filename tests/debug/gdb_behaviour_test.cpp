@@ -2,8 +2,9 @@
 // (tests/support/assembled_program.h) run as the machine runs a watched core: watchpoints at the
 // edges of their range, read and access watchpoints, every breakpoint and watchpoint gone
 // from the core when the debugger detaches or vanishes, the CP0 registers in their places of
-// the register packet, a debugger silent inside a packet dropped after the time-out, and a
-// breakpoint kind the server does not have answered as unsupported.
+// the register packet, a debugger silent inside a packet dropped after the time-out, a
+// breakpoint kind the server does not have answered as unsupported, and a single step over a
+// watched store reported as the watchpoint's stop.
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -230,6 +231,26 @@ TEST(GdbBehaviour, ABreakpointKindTheServerDoesNotHaveIsUnsupportedAndSetsNothin
   EXPECT_EQ(gdb.ask("Z0," + hex32(m.label("done")) + ",4"), "OK");
   EXPECT_EQ(gdb.ask("c"), "T05");
   EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("done")));
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
+// A single step over a store to watched bytes stops as a watchpoint does, with its address;
+// a step over one that misses them is a plain stop.
+TEST(GdbBehaviour, AStepOverAWatchedStoreReportsTheWatchpoint) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m(kAccesses, 100000);
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  EXPECT_EQ(gdb.ask("Z0," + hex32(m.label("after_read")) + ",4"), "OK");
+  EXPECT_EQ(gdb.ask("c"), "T05");
+  EXPECT_EQ(gdb.ask("z0," + hex32(m.label("after_read")) + ",4"), "OK");
+  EXPECT_EQ(gdb.ask("Z2,80000201,2"), "OK");
+  EXPECT_EQ(gdb.ask("s"), "T05watch:80000201;") << "the halfword over the range's last byte";
+  EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("after_store")));
+  EXPECT_EQ(gdb.ask("z2,80000201,2"), "OK");
+  EXPECT_EQ(gdb.ask("s"), "T05") << "the word ending just below, the watchpoint gone";
   EXPECT_EQ(gdb.ask("D"), "OK");
   EXPECT_TRUE(m.finishes_within(Client::kPatience));
 }
