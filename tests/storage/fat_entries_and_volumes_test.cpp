@@ -95,6 +95,47 @@ TEST(EntryFields, ANewFileCarriesTheFixedDatesNoTimeAndTheArchiveBitAndLeavesThe
   for (std::size_t field : {kCrtDate, kAccDate, kWrtDate}) EXPECT_EQ(get16(disk.bytes, e + field), FS_FIXED_DATE) << field;
 }
 
+// A deleted entry whose bytes another system left (read-only, hidden, system; lower-case
+// flags; creation hundredths) is taken for a new file: none of them carries over.
+TEST(EntryFields, ANewFileInADeletedEntrysPlaceTakesNoneOfItsFields) {
+  TempDir dir;
+  const Volume v = make_volume(dir.path("card.img"), Fat::F16, false);
+  mcopy(v, "GONE.TXT", "gone");
+  RamDisk disk(v.image);
+  const std::size_t e = entry_of(disk.bytes, "GONE    TXT");
+  disk.bytes[e] = 0xE5;         // deleted
+  disk.bytes[e + 11] = 0x07;    // read-only, hidden, system
+  disk.bytes[e + 12] = 0x18;    // lower-case name and extension
+  disk.bytes[e + 13] = 0x63;    // creation hundredths
+  put16(disk.bytes, e + 26, 0);  // its chain given back
+  disk.attach();
+  ASSERT_NE(FSInit(), 0);
+  ASSERT_TRUE(save("NEW.TXT", "new"));
+  ASSERT_EQ(entry_of(disk.bytes, "NEW     TXT"), e) << "the deleted entry's place";
+  EXPECT_EQ(disk.bytes[e + 11], 0x20);
+  EXPECT_EQ(disk.bytes[e + 12], 0x00);
+  EXPECT_EQ(disk.bytes[e + 13], 0x00);
+  EXPECT_EQ(load("NEW.TXT"), "new");
+}
+
+// A file read in pieces that are no divisor of a sector: every piece is the file's.
+TEST(EntryFields, AFileReadInOddPiecesIsTheFile) {
+  TempDir dir;
+  const Volume v = make_volume(dir.path("card.img"), Fat::F16, false);
+  const std::string text = some_text(5000, 7);
+  mcopy(v, "ODD.TXT", text);
+  RamDisk disk(v.image);
+  disk.attach();
+  ASSERT_NE(FSInit(), 0);
+  FSFILE *f = FSfopen("ODD.TXT", "READ");
+  ASSERT_NE(f, nullptr);
+  std::string got;
+  char piece[300];
+  for (std::size_t n; (n = FSfread(piece, 1, sizeof piece, f)) > 0;) got.append(piece, n);
+  EXPECT_EQ(FSfclose(f), 0);
+  EXPECT_EQ(got, text);
+}
+
 // Another system may store a short name in lower case: it is the same name.
 TEST(EntryFields, AStoredLowerCaseNameIsFoundAndListedInUpperCase) {
   TempDir dir;
@@ -215,16 +256,21 @@ TEST(VolumeEdges, AVolumeInAPartitionFurtherOutThanItsOwnLengthIsMounted) {
 }
 
 // A FAT12 volume's FAT must hold its last cluster's entry whole: 681 clusters (683 entries of
-// a byte and a half, 1024.5 bytes) do not fit a FAT of two sectors, 680 do.
+// a byte and a half, 1024.5 bytes) do not fit a FAT of two sectors, 680 do; a small volume
+// with a FAT of one sector is a volume.
 TEST(VolumeEdges, AFat12VolumeWhoseFatLacksHalfAnEntryIsRefused) {
   TempDir dir;
   const Volume v = make_volume(dir.path("card.img"), Fat::F12, false);  // 1 reserved sector, 224 root entries
-  for (const auto &[clusters, mounts] : {std::pair{680u, true}, std::pair{681u, false}}) {
+  struct Case {
+    std::uint32_t fat_sectors, clusters;
+    bool mounts;
+  };
+  for (const Case &c : {Case{2, 680, true}, Case{2, 681, false}, Case{1, 300, true}}) {
     RamDisk disk(v.image);
-    put16(disk.bytes, 22, 2);                        // sectors per FAT
-    put16(disk.bytes, 19, 1 + 2 * 2 + 14 + clusters);  // total: reserved, two FATs, root, clusters
+    put16(disk.bytes, 22, c.fat_sectors);
+    put16(disk.bytes, 19, 1 + 2 * c.fat_sectors + 14 + c.clusters);  // reserved, two FATs, root, clusters
     disk.attach();
-    EXPECT_EQ(FSInit() != 0, mounts) << clusters << " clusters";
+    EXPECT_EQ(FSInit() != 0, c.mounts) << c.clusters << " clusters, a FAT of " << c.fat_sectors;
   }
 }
 
@@ -240,6 +286,22 @@ TEST(VolumeEdges, AVolumeWithOneFatIsMountedAndWrittenThere) {
   disk.save(v.image);
   EXPECT_EQ(mtype(v, "B.TXT"), "written");
   expect_only_reclaimable(fsck(v), "one FAT");
+}
+
+// A card without a volume after one with a FAT32 volume: nothing of the old one is mounted.
+TEST(VolumeEdges, ABlankCardAfterAFat32OneIsNoVolume) {
+  TempDir dir;
+  const Volume v = make_volume(dir.path("card.img"), Fat::F32, false);
+  mcopy(v, "A.TXT", "fat32");
+  RamDisk card(v.image);
+  card.attach();
+  ASSERT_NE(FSInit(), 0);
+  RamDisk blank;
+  blank.bytes.assign(card.bytes.size(), 0);
+  blank.attach();
+  EXPECT_EQ(FSInit(), 0);
+  EXPECT_EQ(load("A.TXT"), std::nullopt);
+  EXPECT_TRUE(list_files().empty());
 }
 
 TEST(VolumeEdges, ABootSectorBeginningWithTheNearJumpIsAVolume) {
