@@ -63,7 +63,9 @@ TEST_P(BrokenOffHostByte, TheHostTakesTheLineBackSendsAgainAndNoKeyIsLost) {
 
 // After the first clocks (the start of the data bits) up to the last data bit.
 INSTANTIATE_TEST_SUITE_P(Clocks, BrokenOffHostByte, testing::Values(1, 4, 8),
-                         [](const testing::TestParamInfo<int> &i) { return "After" + std::to_string(i.param) + "Clocks"; });
+                         [](const testing::TestParamInfo<int> &i) {
+                           return "After" + std::to_string(i.param) + "Clocks";
+                         });
 
 // A frame of noise on both lines (11 clock pulses, data 0xFF with a wrong parity bit) while
 // the keyboard tests itself after the Reset: the host asks for it again.
@@ -201,7 +203,8 @@ TEST(KeyboardRecoveryEdges, AKeyboardPluggedInAgainGetsScrollLockAloneBack) {
   rig.run(ms(100));
   kb.set_plugged_in(true);
   const auto leds_sent = [&] { return kb.leds() == 0x01 && kb.host_bytes().back() == 0x01; };
-  EXPECT_TRUE(rig.run_until(leds_sent, sim::cycles_from_seconds(2), ms(1))) << "the LED command after the keyboard's 0xAA";
+  EXPECT_TRUE(rig.run_until(leds_sent, sim::cycles_from_seconds(2), ms(1)))
+      << "the LED command after the keyboard's 0xAA";
 }
 
 // The keyboard takes the Reset but never acknowledges the LED command: the bring-up fails.

@@ -1,12 +1,13 @@
 // The card layer's directory entries and volume finding at their edges: a search gives each
-// file's size and matches every character of its pattern; the root is read anew after a
-// mount again; a new file carries the fixed dates, no time and the archive bit (and leaves
-// the entry before it alone), one saved over another the same with its creation kept; a
-// name stored in lower case is the same name; a stored name whose first byte is 0xE5 (kept
-// as 0x05) is found and listed by that byte; a growing FAT32 root zeroes its new cluster and nothing after it; FSInfo damaged
-// after the mount is left alone; a volume in a partition further out than its own length,
-// a volume with one FAT, one whose boot sector starts with the near jump, an MBR whose first FAT entry starts at
-// sector 0 (no volume) before the real one, and a FAT12 FAT half an entry short.
+// file's size and attributes and matches every character of its pattern; the root is read anew
+// after a mount again; a new file carries the fixed dates, no time and the archive bit (and
+// leaves the entry before it alone), one saved over another the same with its creation kept; a
+// name stored in lower case is the same name, the volume's label no file; a stored name whose
+// first byte is 0xE5 (kept as 0x05) is found and listed by that byte; a growing FAT32 root
+// zeroes its new cluster and nothing after it; FSInfo damaged after the mount is left alone; a
+// volume in a partition further out than its own length, a volume with one FAT, one whose boot
+// sector starts with the near jump, an MBR whose first FAT entry starts at sector 0 (no
+// volume) before the real one, and a FAT12 FAT half an entry short.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,19 +28,37 @@ std::uint32_t entry_cluster(const std::vector<std::uint8_t> &b, std::size_t e) {
   return get16(b, e + 20) << 16 | get16(b, e + 26);
 }
 
-TEST(EntryFields, ASearchGivesEachFilesSize) {
+TEST(EntryFields, ASearchGivesEachFilesSizeAndAttributes) {
   TempDir dir;
   const Volume v = make_volume(dir.path("card.img"), Fat::F16, false);
   mcopy(v, "A.TXT", "12345");
   mcopy(v, "B.TXT", std::string(1000, 'x'));
   mcopy(v, "EMPTY.TXT", "");
+  mtool(v, "mattrib +r ::B.TXT");
   RamDisk disk(v.image);
   disk.attach();
   ASSERT_NE(FSInit(), 0);
-  std::map<std::string, std::uint32_t> sizes;
+  std::map<std::string, std::pair<std::uint32_t, unsigned>> found;
   SearchRec rec{};
-  for (int r = FindFirst("*.*", 0x27, &rec); r == 0; r = FindNext(&rec)) sizes[rec.filename] = rec.filesize;
-  EXPECT_EQ(sizes, (std::map<std::string, std::uint32_t>{{"A.TXT", 5}, {"B.TXT", 1000}, {"EMPTY.TXT", 0}}));
+  for (int r = FindFirst("*.*", 0x27, &rec); r == 0; r = FindNext(&rec))
+    found[rec.filename] = {rec.filesize, rec.attributes};
+  EXPECT_EQ(found, (std::map<std::string, std::pair<std::uint32_t, unsigned>>{
+                       {"A.TXT", {5, 0x20}}, {"B.TXT", {1000, 0x21}}, {"EMPTY.TXT", {0, 0x20}}}));
+}
+
+// The volume's label is an entry of the root with a name like a file's: it is no file.
+TEST(EntryFields, TheVolumeLabelIsNoFileOfItsName) {
+  TempDir dir;
+  const Volume v = make_volume(dir.path("card.img"), Fat::F16, false, "-n 'NOTES   TXT'");
+  RamDisk disk(v.image);
+  entry_of(disk.bytes, "NOTES   TXT");  // the label's entry is there
+  disk.attach();
+  ASSERT_NE(FSInit(), 0);
+  EXPECT_EQ(load("NOTES.TXT"), std::nullopt);
+  ASSERT_TRUE(save("NOTES.TXT", "a file"));
+  EXPECT_EQ(load("NOTES.TXT"), "a file");
+  disk.save(v.image);
+  EXPECT_NE(sh("mlabel -s -i " + v.target() + " ::").out.find("NOTES   TXT"), std::string::npos) << "the label kept";
 }
 
 TEST(EntryFields, AFileSavedOverAnotherCarriesTheFixedDatesAndNoTimeAndKeepsItsCreation) {
@@ -90,9 +109,11 @@ TEST(EntryFields, ANewFileCarriesTheFixedDatesNoTimeAndTheArchiveBitAndLeavesThe
       << "the entry before the new one is as it was";
   const std::size_t e = entry_of(disk.bytes, "NEW     TXT");
   ASSERT_EQ(e, old_entry + 32);
+  EXPECT_EQ(get16(disk.bytes, e + 20), 0u) << "no high cluster word on FAT16";
   EXPECT_EQ(disk.bytes[e + 11], 0x20) << "archive, nothing else";
   for (std::size_t field : {kCrtTime, kWrtTime}) EXPECT_EQ(get16(disk.bytes, e + field), FS_FIXED_TIME) << field;
-  for (std::size_t field : {kCrtDate, kAccDate, kWrtDate}) EXPECT_EQ(get16(disk.bytes, e + field), FS_FIXED_DATE) << field;
+  for (std::size_t field : {kCrtDate, kAccDate, kWrtDate})
+    EXPECT_EQ(get16(disk.bytes, e + field), FS_FIXED_DATE) << field;
 }
 
 // A deleted entry whose bytes another system left (read-only, hidden, system; lower-case
@@ -143,7 +164,8 @@ TEST(EntryFields, AStoredLowerCaseNameIsFoundAndListedInUpperCase) {
   mcopy(v, "LOW.TXT", "lower");
   RamDisk disk(v.image);
   const std::string lower = "low     txt";
-  std::copy(lower.begin(), lower.end(), disk.bytes.begin() + static_cast<std::ptrdiff_t>(entry_of(disk.bytes, "LOW     TXT")));
+  const auto entry = static_cast<std::ptrdiff_t>(entry_of(disk.bytes, "LOW     TXT"));
+  std::copy(lower.begin(), lower.end(), disk.bytes.begin() + entry);
   disk.attach();
   ASSERT_NE(FSInit(), 0);
   EXPECT_EQ(list_files(), std::vector<std::string>{"LOW.TXT"});
@@ -191,7 +213,8 @@ TEST(RootGrowth, AGrowingRootZeroesItsNewClusterAndNothingAfterIt) {
   const std::uint32_t c0 = entry_cluster(b, f0);
   ASSERT_EQ(entry_cluster(b, f1), c0 + 1);
   constexpr std::uint32_t kMoved = 1000;  // F0's data moved out there, its cluster freed
-  std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(at(c0)), kSector, b.begin() + static_cast<std::ptrdiff_t>(at(kMoved)));
+  std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(at(c0)), kSector,
+              b.begin() + static_cast<std::ptrdiff_t>(at(kMoved)));
   fat.set(b, kMoved, 0x0FFFFFFF);
   fat.set(b, c0, 0);
   point_entry_at(b, f0, kMoved);
@@ -229,7 +252,8 @@ TEST(FsinfoEdges, FsinfoDamagedAfterTheMountIsLeftAlone) {
 }
 
 // Entry `index` of the MBR in sector 0 (and its signature).
-void put_mbr_entry(std::vector<std::uint8_t> &b, int index, std::uint8_t type, std::uint32_t start, std::uint32_t count) {
+void put_mbr_entry(std::vector<std::uint8_t> &b, int index, std::uint8_t type, std::uint32_t start,
+                   std::uint32_t count) {
   const std::size_t p = 446 + 16 * static_cast<std::size_t>(index);
   b[p + 4] = type;
   put32(b, p + 8, start);
@@ -256,8 +280,8 @@ TEST(VolumeEdges, AVolumeInAPartitionFurtherOutThanItsOwnLengthIsMounted) {
 }
 
 // A FAT12 volume's FAT must hold its last cluster's entry whole: 681 clusters (683 entries of
-// a byte and a half, 1024.5 bytes) do not fit a FAT of two sectors, 680 do; a small volume
-// with a FAT of one sector is a volume.
+// a byte and a half, 1024.5 bytes) do not fit a FAT of two sectors, 680 do; a FAT of one
+// sector holds 339 clusters exactly, not 340.
 TEST(VolumeEdges, AFat12VolumeWhoseFatLacksHalfAnEntryIsRefused) {
   TempDir dir;
   const Volume v = make_volume(dir.path("card.img"), Fat::F12, false);  // 1 reserved sector, 224 root entries
@@ -265,7 +289,8 @@ TEST(VolumeEdges, AFat12VolumeWhoseFatLacksHalfAnEntryIsRefused) {
     std::uint32_t fat_sectors, clusters;
     bool mounts;
   };
-  for (const Case &c : {Case{2, 680, true}, Case{2, 681, false}, Case{1, 300, true}}) {
+  for (const Case &c :
+       {Case{2, 680, true}, Case{2, 681, false}, Case{1, 300, true}, Case{1, 339, true}, Case{1, 340, false}}) {
     RamDisk disk(v.image);
     put16(disk.bytes, 22, c.fat_sectors);
     put16(disk.bytes, 19, 1 + 2 * c.fat_sectors + 14 + c.clusters);  // reserved, two FATs, root, clusters

@@ -30,7 +30,8 @@ TEST(FreeCount, ACutInTheSecondSaveOfAMountLeavesNoCountTheFatContradicts) {
   ASSERT_TRUE(save("B.TXT", second));
   const std::size_t writes = disk.written.size() - before;
   for (std::size_t n = 0; n <= writes; ++n) {
-    const std::string context = "cut after " + std::to_string(n) + " of the second save's " + std::to_string(writes) + " writes";
+    const std::string context =
+        "cut after " + std::to_string(n) + " of the second save's " + std::to_string(writes) + " writes";
     disk.reload(base);
     ASSERT_NE(FSInit(), 0);
     ASSERT_TRUE(save("A.TXT", first)) << context;
