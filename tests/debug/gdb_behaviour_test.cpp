@@ -3,8 +3,9 @@
 // edges of their range, read and access watchpoints, every breakpoint and watchpoint gone
 // from the core when the debugger detaches or vanishes, the CP0 registers in their places of
 // the register packet, a debugger silent inside a packet dropped after the time-out, a
-// breakpoint kind the server does not have answered as unsupported, and a single step over a
-// watched store reported as the watchpoint's stop.
+// breakpoint kind the server does not have answered as unsupported, a single step over a
+// watched store reported as the watchpoint's stop, registers written and refused by number,
+// and a debugger waiting when the machine ends told so.
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -253,6 +254,42 @@ TEST(GdbBehaviour, AStepOverAWatchedStoreReportsTheWatchpoint) {
   EXPECT_EQ(gdb.ask("s"), "T05") << "the word ending just below, the watchpoint gone";
   EXPECT_EQ(gdb.ask("D"), "OK");
   EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
+// The status register written with P (interrupt masks set, interrupts still off) reads back
+// so; a register number past the last is an error, one of the FPU's (none here) reads as
+// unavailable.
+TEST(GdbBehaviour, TheStatusRegisterIsWrittenByNumberAndUnknownNumbersAreRefused) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m(kAccesses, 100000);
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  const std::string before = gdb.ask("p20");
+  ASSERT_EQ(before.size(), 8u) << before;
+  const std::string big_endian = before.substr(6, 2) + before.substr(4, 2) + before.substr(2, 2) + before.substr(0, 2);
+  const auto status = static_cast<std::uint32_t>(std::stoul(big_endian, nullptr, 16));
+  const std::string masked = hex_le32(status | 0x0000FF00u);
+  EXPECT_EQ(gdb.ask("P20=" + masked), "OK");
+  EXPECT_EQ(gdb.ask("p20"), masked);
+  EXPECT_EQ(gdb.ask("p26"), "xxxxxxxx") << "f0";
+  EXPECT_EQ(gdb.ask("p4a"), "E01") << "past the last register (Count, 0x49)";
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
+// The machine ends (its server goes) while a debugger waits for the program to stop: the
+// debugger is told the program ended, as by a signal.
+TEST(GdbBehaviour, ADebuggerWaitingWhenTheMachineEndsIsToldSo) {
+  REQUIRE_ASSEMBLER();
+  auto m = std::make_unique<DebuggedProgram>(kAccesses, 5000);
+  ASSERT_TRUE(m->ok());
+  Client gdb(m->port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  auto stopped = std::async(std::launch::async, [&] { return gdb.ask("c"); });
+  ASSERT_TRUE(m->finishes_within(Client::kPatience)) << "the run of 5000 cycles";
+  m.reset();
+  EXPECT_EQ(stopped.get(), "X06");
 }
 
 }  // namespace
