@@ -5,9 +5,12 @@
 // the register packet, a debugger silent inside a packet dropped after the time-out, a
 // breakpoint kind the server does not have answered as unsupported, a single step over a
 // watched store reported as the watchpoint's stop, registers written and refused by number,
-// and a debugger waiting when the machine ends told so.
+// a debugger waiting when the machine ends told so, and the server on the loopback only.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -273,6 +276,7 @@ TEST(GdbBehaviour, TheStatusRegisterIsWrittenByNumberAndUnknownNumbersAreRefused
   EXPECT_EQ(gdb.ask("P20=" + masked), "OK");
   EXPECT_EQ(gdb.ask("p20"), masked);
   EXPECT_EQ(gdb.ask("p26"), "xxxxxxxx") << "f0";
+  EXPECT_EQ(gdb.ask("P26=00000000"), "OK") << "a write to f0 goes nowhere";
   EXPECT_EQ(gdb.ask("p4a"), "E01") << "past the last register (Count, 0x49)";
   EXPECT_EQ(gdb.ask("D"), "OK");
   EXPECT_TRUE(m.finishes_within(Client::kPatience));
@@ -290,6 +294,26 @@ TEST(GdbBehaviour, ADebuggerWaitingWhenTheMachineEndsIsToldSo) {
   ASSERT_TRUE(m->finishes_within(Client::kPatience)) << "the run of 5000 cycles";
   m.reset();
   EXPECT_EQ(stopped.get(), "X06");
+}
+
+// The server takes debuggers on the loopback interface only, never from the network.
+TEST(GdbBehaviour, TheServerListensOnTheLoopbackInterfaceOnly) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m(kAccesses, 1000);
+  ASSERT_TRUE(m.ok());
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", m.port());  // 127.0.0.1 as /proc/net/tcp writes it
+  char any[32];
+  std::snprintf(any, sizeof any, "00000000:%04X", m.port());
+  std::ifstream table("/proc/net/tcp");
+  ASSERT_TRUE(table) << "no /proc/net/tcp";
+  const std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(local), std::string::npos) << text;
+  EXPECT_EQ(text.find(any), std::string::npos) << text;
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
 }
 
 }  // namespace
