@@ -5,7 +5,9 @@
 // the register packet, a debugger silent inside a packet dropped after the time-out, a
 // breakpoint kind the server does not have answered as unsupported, a single step over a
 // watched store reported as the watchpoint's stop, registers written and refused by number,
-// a debugger waiting when the machine ends told so, and the server on the loopback only.
+// a debugger waiting when the machine ends told so, the server on the loopback only,
+// watchpoints at the edges of RAM, the target description read in pieces, and a detached
+// debugger's watchpoints not brought back by the next one's.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -313,6 +315,61 @@ TEST(GdbBehaviour, TheServerListensOnTheLoopbackInterfaceOnly) {
   Client gdb(m.port());
   ASSERT_EQ(gdb.reply(), "T05");
   EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
+// Watchpoints at the first and last bytes of RAM are taken, one running past its end is not;
+// the target description read in small pieces comes as "m" pieces and a last "l" one.
+TEST(GdbBehaviour, WatchpointsAtTheEdgesOfRamAndTheTargetDescriptionInPieces) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m(kAccesses, 100000);
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  EXPECT_EQ(gdb.ask("Z2,80000000,4"), "OK");
+  EXPECT_EQ(gdb.ask("Z2,80007ffe,2"), "OK");
+  EXPECT_EQ(gdb.ask("Z2,80007ffe,4"), "E01");
+  EXPECT_EQ(gdb.ask("z2,80000000,4"), "OK");
+  EXPECT_EQ(gdb.ask("z2,80007ffe,2"), "OK");
+  std::string xml;
+  for (std::size_t offset = 0;;) {
+    char packet[64];
+    std::snprintf(packet, sizeof packet, "qXfer:features:read:target.xml:%zx,40", offset);
+    const std::string piece = gdb.ask(packet);
+    ASSERT_FALSE(piece.empty());
+    xml += piece.substr(1);
+    offset += piece.size() - 1;
+    if (piece[0] == 'l') break;
+    ASSERT_EQ(piece[0], 'm');
+    ASSERT_EQ(piece.size(), 0x41u) << "a whole piece before the last";
+  }
+  EXPECT_EQ(xml.rfind("<?xml", 0), 0u);
+  EXPECT_NE(xml.find("</target>"), std::string::npos) << xml;
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
+// A watchpoint of a debugger that detached does not come back when the next one sets one
+// of its own elsewhere.
+TEST(GdbBehaviour, TheNextDebuggersWatchpointBringsNoneOfTheLastOnesBack) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m("setup: lui $t0, 0x8000\n loop: sw $t1, 0x200($t0)\n after: addiu $t1, $t1, 1\n b loop\n nop\n",
+                    Cycle{1} << 40);
+  ASSERT_TRUE(m.ok());
+  {
+    Client first(m.port());
+    ASSERT_EQ(first.reply(), "T05");
+    EXPECT_EQ(first.ask("Z2,80000200,4"), "OK");
+    EXPECT_EQ(first.ask("D"), "OK");
+  }
+  Client next(m.port());
+  ASSERT_EQ(next.reply(), "T05");
+  EXPECT_EQ(next.ask("Z2,80000400,4"), "OK");  // bytes the program never touches
+  EXPECT_EQ(next.ask("Z0," + hex32(m.label("after")) + ",4"), "OK");
+  EXPECT_EQ(next.ask("c"), "T05") << "at the breakpoint, the store before it passed unwatched";
+  EXPECT_EQ(next.ask("p25"), hex_le32(m.label("after")));
+  EXPECT_EQ(next.ask("D"), "OK");
+  m.finish();
   EXPECT_TRUE(m.finishes_within(Client::kPatience));
 }
 
