@@ -318,8 +318,9 @@ TEST(GdbBehaviour, TheServerListensOnTheLoopbackInterfaceOnly) {
   EXPECT_TRUE(m.finishes_within(Client::kPatience));
 }
 
-// Watchpoints at the first and last bytes of RAM are taken, one running past its end is not;
-// the target description read in small pieces comes as "m" pieces and a last "l" one.
+// Watchpoints at the first and last bytes of RAM are taken, one running past its end or
+// outside KSEG0/KSEG1 is not, nor a memory write whose data is no hex or short; the target
+// description read in small pieces comes as "m" pieces and a last "l" one.
 TEST(GdbBehaviour, WatchpointsAtTheEdgesOfRamAndTheTargetDescriptionInPieces) {
   REQUIRE_ASSEMBLER();
   DebuggedProgram m(kAccesses, 100000);
@@ -329,6 +330,9 @@ TEST(GdbBehaviour, WatchpointsAtTheEdgesOfRamAndTheTargetDescriptionInPieces) {
   EXPECT_EQ(gdb.ask("Z2,80000000,4"), "OK");
   EXPECT_EQ(gdb.ask("Z2,80007ffe,2"), "OK");
   EXPECT_EQ(gdb.ask("Z2,80007ffe,4"), "E01");
+  EXPECT_EQ(gdb.ask("Z2,00000200,4"), "E01") << "the same offset outside KSEG0/KSEG1 is no RAM";
+  EXPECT_EQ(gdb.ask("M80000200,2:zz00"), "E01") << "no hex";
+  EXPECT_EQ(gdb.ask("M80000200,4:00ff"), "E01") << "fewer bytes than the length";
   EXPECT_EQ(gdb.ask("z2,80000000,4"), "OK");
   EXPECT_EQ(gdb.ask("z2,80007ffe,2"), "OK");
   std::string xml;
