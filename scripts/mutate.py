@@ -16,8 +16,7 @@ passes every test survives.
 A whole pass over one file goes faster against the tests that exercise it, built alone, in
 several scratch trees side by side (the tests' labels are their areas, tests/CMakeLists.txt):
 
-    scripts/mutate.py --sample 0 --jobs 4 --workers 4 --label '^(storage|files)$' \
-        --targets test_storage test_files chip storage/fat.cpp
+    scripts/mutate.py --sample 0 --workers 4 --label '^(storage|files)$' --targets test_storage test_files chip storage/fat.cpp
 
 and afterwards only its survivors again, against the tests written for them:
 
