@@ -482,7 +482,7 @@ void ps2statusprogress(void) {
           keyboardcameup();
           ps2recovering = 0;
           commanddone();
-        } else {
+        } else if (ps2receivecommand != PS2REPLY_ACK) {  // an FA is the Reset's, sent again for a Resend
           commandfailed(PS2ERR_RESET);
         }
       } else if (ps2resendpending) {

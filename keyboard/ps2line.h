@@ -18,7 +18,7 @@
 #define PS2ERR_BUFFULL 4      // a scan code met a full ring and was dropped
 #define PS2ERR_SENDTIMEOUT 5  // no clock within 15 ms of the request, or the byte not in 2 ms after it
 #define PS2ERR_NOREPLY 7      // no reply within 50 ticks after a command byte
-#define PS2ERR_RESET 8        // no 0xAA within 1 s of an acknowledged Reset, or another reply
+#define PS2ERR_RESET 8        // no 0xAA within 1 s of an acknowledged Reset, or a reply but its 0xFA again
 #define PS2ERR_RESENDLIMIT 9  // the keyboard answered every send of one byte with 0xFE
 #define PS2ERR_NOACK 10       // the keyboard did not acknowledge the byte it clocked in
 

@@ -100,13 +100,13 @@ void Ps2Keyboard::act_at(Cycle when, KeyAction action) {
 }
 
 bool Ps2Keyboard::idle() const {
-  return actions_.empty() && timed_.empty() && !has_output() &&
+  return actions_.empty() && timed_.empty() && !has_output() && self_test_ends_ == kNever &&
          (state_ == State::Idle || state_ == State::Off);
 }
 
 // Applies waiting actions in order while their codes fit into the output buffer.
 void Ps2Keyboard::pump(Cycle now) {
-  while (!actions_.empty() && state_ != State::SelfTest) {
+  while (!actions_.empty() && !self_testing()) {
     if (!act(actions_.front(), now, true)) break;  // waits for room
     actions_.pop_front();
   }
@@ -153,7 +153,7 @@ Ps2CodeState Ps2Keyboard::code_state() const {
 
 void Ps2Keyboard::typematic_due(Cycle now) {
   if (!typematic_key_) return;
-  if (chunks_.empty() && scanning_ && state_ != State::Off && state_ != State::SelfTest) {
+  if (chunks_.empty() && scanning_ && state_ != State::Off && !self_testing()) {
     std::vector<std::uint8_t> codes = repeat_codes(*typematic_key_, code_state());
     buffered_ += codes.size();
     chunks_.push_back(std::move(codes));
@@ -174,8 +174,10 @@ void Ps2Keyboard::set_plugged_in(bool plugged_in) {
     clear_output();
     pending_command_ = 0;
     typematic_key_.reset();
+    self_test_ends_ = kNever;
     set_timer(kLineTimer, kNever);
     set_timer(kTypematicTimer, kNever);
+    set_timer(kSelfTestTimer, kNever);
     return;
   }
   if (state_ == State::Off) begin_self_test(now);
@@ -200,6 +202,12 @@ void Ps2Keyboard::glitch(Line line, Cycle at, Cycle width) {
 void Ps2Keyboard::set_refuse_commands(bool refuse) { refuse_ = refuse; }
 void Ps2Keyboard::withhold_acks(int bytes) { acks_to_withhold_ = bytes; }
 void Ps2Keyboard::set_self_test_fails(bool fails) { self_test_fails_ = fails; }
+
+void Ps2Keyboard::break_off_host_byte(int clocks) {
+  if (clocks < 1 || clocks >= kStopClock)
+    throw SimError("ps2 keyboard: a host byte can be broken off after 1 to 9 clocks, not " + std::to_string(clocks));
+  break_off_after_ = clocks;
+}
 
 // --------------------------------------------------------------------------------------
 // Commands and output
@@ -235,7 +243,18 @@ void Ps2Keyboard::begin_self_test(Cycle now) {
   set_timer(kTypematicTimer, kNever);
   set_defaults();
   leds_ = 0x07;  // all LEDs flash during the self-test
-  set_timer(kLineTimer, now + params_.self_test);
+  if (!params_.hears_host_in_self_test) return set_timer(kLineTimer, now + params_.self_test);
+  self_test_ends_ = now + params_.self_test;
+  set_timer(kSelfTestTimer, self_test_ends_);
+  go_idle(now);
+}
+
+void Ps2Keyboard::end_self_test(Cycle now) {
+  self_test_ends_ = kNever;
+  leds_ = 0;
+  reply(self_test_fails_ ? kSelfTestFail : kSelfTestOk);
+  scanning_ = !self_test_fails_;
+  if (state_ == State::SelfTest || state_ == State::Idle) go_idle(now);
 }
 
 void Ps2Keyboard::command(std::uint8_t b) {
@@ -422,6 +441,12 @@ void Ps2Keyboard::receive_step(Cycle now) {
     case Step::Fall:
       // The host may give up: take the clock back, or withdraw the request before clock 1.
       if (host_holds_clock() || (clock_ == 1 && port_.level(data_pin_))) return go_idle(now);
+      if (break_off_after_ && clock_ == break_off_after_ + 1) {
+        break_off_after_ = 0;
+        ++broken_off_;
+        state_ = State::BrokeOff;
+        return set_timer(kLineTimer, now + params_.idle_before_frame);
+      }
       clock_low_ = true;
       drive_lines();
       return step_at(Step::Rise, now + params_.clock_half());
@@ -575,16 +600,15 @@ void Ps2Keyboard::on_event(Cycle now) {
     switch (t) {
       case kLineTimer:
         switch (state_) {
-          case State::SelfTest:
-            leds_ = 0;
-            reply(self_test_fails_ ? kSelfTestFail : kSelfTestOk);
-            scanning_ = !self_test_fails_;
-            go_idle(now);
-            break;
+          case State::SelfTest: end_self_test(now); break;
           case State::Idle: idle_due(now); break;
           case State::Silent:  // after a cut frame: the chunk again from its start
             if (!frame_is_reply_) chunk_pos_ = 0;
             go_idle(now);
+            break;
+          case State::BrokeOff:  // the host's byte given up: a byte of our own, whatever the data line says
+            if (has_output()) start_frame(now);
+            else go_idle(now);
             break;
           case State::Sending: send_step(now); break;
           case State::Receiving: receive_step(now); break;
@@ -592,13 +616,14 @@ void Ps2Keyboard::on_event(Cycle now) {
         }
         break;
       case kTypematicTimer: typematic_due(now); break;
+      case kSelfTestTimer: end_self_test(now); break;
       case kActionTimer:
         // A timed key is pressed when it falls due, whether or not the buffer has room
         // (unless actions pressed by hand still wait: it follows them).
         while (!timed_.empty() && timed_.begin()->first <= now) {
           const KeyAction a = timed_.begin()->second;
           timed_.erase(timed_.begin());
-          if (!actions_.empty() || state_ == State::SelfTest || !act(a, now, false)) actions_.push_back(a);
+          if (!actions_.empty() || self_testing() || !act(a, now, false)) actions_.push_back(a);
         }
         if (!timed_.empty()) timers_[kActionTimer] = timed_.begin()->first;
         pump(now);
@@ -630,7 +655,7 @@ void Ps2Keyboard::state_fields(Self &self, Archive &a) {
        self.typematic_key_);
   a.io(self.held_, self.actions_, self.timed_, self.glitches_);
   a.io(self.parity_faults_, self.cut_after_, self.cut_silence_, self.refuse_, self.self_test_fails_,
-       self.acks_to_withhold_, self.ack_withheld_);
+       self.acks_to_withhold_, self.ack_withheld_, self.break_off_after_, self.broken_off_, self.self_test_ends_);
   a.io(self.host_bytes_, self.sent_bytes_, self.frames_sent_, self.timers_);
 }
 

@@ -20,7 +20,9 @@
 //   expected ends the old command. Replies go ahead of waiting scan codes; a new host byte
 //   drops replies not yet sent.
 // - Power-up and Reset self-test (BAT): the lines are ignored for its duration, the LEDs
-//   are lit during it and off after it, then 0xAA (or 0xFC on request).
+//   are lit during it and off after it, then 0xAA (or 0xFC on request). Keyboards that go
+//   on watching the lines during the test (Params::hears_host_in_self_test) clock a host
+//   byte in and answer it then, a Resend with the last byte sent (the Reset's FA).
 // - Scan code set 2: make and break codes, E0 and E1 forms, the extra E0 12 / E0 59 Shift
 //   codes around the navigation keys (by the Num Lock LED and the Shift keys held) and
 //   keypad '/', Print Screen with and without modifiers, Pause and Ctrl+Pause (Break).
@@ -35,7 +37,8 @@
 // - Faults on request: unplugged (no clock at all; plugging in powers up), wrong parity on
 //   the next frames, a frame cut short after some clocks, glitches on either line, every
 //   host byte refused with FE, host bytes clocked in but neither acknowledged nor taken, a
-//   failing self-test.
+//   failing self-test, a host byte broken off after some clocks for a frame of the
+//   keyboard's own (begun as if the line were free, while the host still drives it).
 // - Strict mode (Params::strict, on by default): a host that breaks the protocol's timing
 //   stops the run with a SimError that says what it did. Host reactions within a clock
 //   period of injected noise are not judged.
@@ -77,6 +80,7 @@ class Ps2Keyboard : public EventOwner {
     Cycle rts_response = cycles_from_seconds(100e-6);      // request to send to the first clock [C]
     int last_abortable_clock = 10;  // an inhibit seen up to this clock's rising edge aborts the frame
     bool resend_skips_fe = true;    // Resend after our own FE repeats the last other byte [C]
+    bool hears_host_in_self_test = false;  // host bytes clocked in and answered during the self-test
 
     Cycle clock_half() const { return clock_period / 2; }
     Cycle data_lead() const { return clock_period / 4; }  // our data change before a falling edge
@@ -130,6 +134,11 @@ class Ps2Keyboard : public EventOwner {
   void set_refuse_commands(bool refuse);      // every host byte answered with FE
   void withhold_acks(int bytes);              // the next host bytes: clocked in, not acknowledged, dropped
   void set_self_test_fails(bool fails);       // self-test ends with FC instead of AA
+  // The next host byte: given up after `clocks` clocks (1-9), and the keyboard's next byte
+  // of its own begun once the clock has been high as before any frame, the host's request
+  // unseen; with nothing to send it looks at the lines again.
+  void break_off_host_byte(int clocks);
+  int host_bytes_broken_off() const { return broken_off_; }  // how often that happened
 
   // --- what can be seen from outside
   std::uint8_t leds() const { return leds_; }  // bit 0 Scroll, bit 1 Num, bit 2 Caps Lock
@@ -153,9 +162,9 @@ class Ps2Keyboard : public EventOwner {
   template <typename Self, typename Archive>
   static void state_fields(Self &self, Archive &a);
 
-  enum class State { Off, SelfTest, Idle, Sending, Receiving, Silent };
+  enum class State { Off, SelfTest, Idle, Sending, Receiving, Silent, BrokeOff };
   enum class Step { SetBit, Fall, Rise, AckLow, AckRelease };
-  enum Timer { kLineTimer, kTypematicTimer, kActionTimer, kGlitchTimer, kTimerCount };
+  enum Timer { kLineTimer, kTypematicTimer, kActionTimer, kGlitchTimer, kSelfTestTimer, kTimerCount };
   struct Reply {
     std::uint8_t byte;
     bool then_self_test;  // the FA of a Reset
@@ -183,6 +192,8 @@ class Ps2Keyboard : public EventOwner {
   void argument(std::uint8_t cmd, std::uint8_t b);
   void reply(std::uint8_t b, bool then_self_test = false);
   void begin_self_test(Cycle now);
+  void end_self_test(Cycle now);
+  bool self_testing() const { return state_ == State::SelfTest || self_test_ends_ != kNever; }
   void set_defaults();
   bool has_output() const { return !replies_.empty() || !chunks_.empty(); }
   void drop_scan_codes();
@@ -228,6 +239,7 @@ class Ps2Keyboard : public EventOwner {
   bool host_held_clock_ = false; // the host (not we, not noise) pulls the clock, as last seen
   Cycle noise_until_ = 0;        // the end of the last glitch on either line
   Cycle not_before_ = 0;  // no frame starts before this (reply delay, silence after a cut)
+  Cycle self_test_ends_ = kNever;  // a self-test while the lines are heard: when it ends
 
   std::deque<Reply> replies_;
   std::deque<std::vector<std::uint8_t>> chunks_;
@@ -254,12 +266,14 @@ class Ps2Keyboard : public EventOwner {
   Cycle cut_silence_ = 0;
   bool refuse_ = false, self_test_fails_ = false;
   int acks_to_withhold_ = 0;
+  int break_off_after_ = 0;  // clocks of the next host byte before it is given up, 0: none
+  int broken_off_ = 0;
   bool ack_withheld_ = false;
 
   std::vector<std::uint8_t> host_bytes_;
   std::vector<std::uint8_t> sent_bytes_;
   std::uint64_t frames_sent_ = 0;
-  Cycle timers_[kTimerCount] = {kNever, kNever, kNever, kNever};
+  Cycle timers_[kTimerCount] = {kNever, kNever, kNever, kNever, kNever};
   bool in_event_ = false;
 };
 

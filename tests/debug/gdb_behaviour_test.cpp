@@ -2,9 +2,17 @@
 // (tests/support/assembled_program.h) run as the machine runs a watched core: watchpoints at the
 // edges of their range, read and access watchpoints, every breakpoint and watchpoint gone
 // from the core when the debugger detaches or vanishes, the CP0 registers in their places of
-// the register packet, and a debugger silent inside a packet dropped after the time-out.
+// the register packet, a debugger silent inside a packet dropped after the time-out, a
+// breakpoint kind the server does not have answered as unsupported, a single step over a
+// watched store reported as the watchpoint's stop, registers written and refused by number,
+// a debugger waiting when the machine ends told so, the server on the loopback only,
+// watchpoints at the edges of RAM, the target description read in pieces, and a detached
+// debugger's watchpoints not brought back by the next one's.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -211,6 +219,161 @@ TEST(GdbBehaviour, ADebuggerSilentInsideAPacketIsDroppedAfterTheTimeOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(gdb.closed_by_server(60'000)) << "still connected";
   EXPECT_GE(std::chrono::steady_clock::now() - start, 9s) << "dropped before its time-out";
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
+// A breakpoint kind the server does not have is answered as unsupported (an empty reply), and
+// sets nothing: the program runs to the breakpoint over the stores it would have watched.
+TEST(GdbBehaviour, ABreakpointKindTheServerDoesNotHaveIsUnsupportedAndSetsNothing) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m(kAccesses, 100000);
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  for (const char *kind : {"5", "9"}) {
+    EXPECT_EQ(gdb.ask(std::string("Z") + kind + ",80000201,2"), "") << kind;
+    EXPECT_EQ(gdb.ask(std::string("z") + kind + ",80000201,2"), "") << kind;
+  }
+  EXPECT_EQ(gdb.ask("Z0," + hex32(m.label("done")) + ",4"), "OK");
+  EXPECT_EQ(gdb.ask("c"), "T05");
+  EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("done")));
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
+// A single step over a store to watched bytes stops as a watchpoint does, with its address;
+// a step over one that misses them is a plain stop.
+TEST(GdbBehaviour, AStepOverAWatchedStoreReportsTheWatchpoint) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m(kAccesses, 100000);
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  EXPECT_EQ(gdb.ask("Z0," + hex32(m.label("after_read")) + ",4"), "OK");
+  EXPECT_EQ(gdb.ask("c"), "T05");
+  EXPECT_EQ(gdb.ask("z0," + hex32(m.label("after_read")) + ",4"), "OK");
+  EXPECT_EQ(gdb.ask("Z2,80000201,2"), "OK");
+  EXPECT_EQ(gdb.ask("s"), "T05watch:80000201;") << "the halfword over the range's last byte";
+  EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("after_store")));
+  EXPECT_EQ(gdb.ask("z2,80000201,2"), "OK");
+  EXPECT_EQ(gdb.ask("s"), "T05") << "the word ending just below, the watchpoint gone";
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
+// The status register written with P (interrupt masks set, interrupts still off) reads back
+// so; a register number past the last is an error, one of the FPU's (none here) reads as
+// unavailable.
+TEST(GdbBehaviour, TheStatusRegisterIsWrittenByNumberAndUnknownNumbersAreRefused) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m(kAccesses, 100000);
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  const std::string before = gdb.ask("p20");
+  ASSERT_EQ(before.size(), 8u) << before;
+  const std::string big_endian = before.substr(6, 2) + before.substr(4, 2) + before.substr(2, 2) + before.substr(0, 2);
+  const auto status = static_cast<std::uint32_t>(std::stoul(big_endian, nullptr, 16));
+  const std::string masked = hex_le32(status | 0x0000FF00u);
+  EXPECT_EQ(gdb.ask("P20=" + masked), "OK");
+  EXPECT_EQ(gdb.ask("p20"), masked);
+  EXPECT_EQ(gdb.ask("p26"), "xxxxxxxx") << "f0";
+  EXPECT_EQ(gdb.ask("P26=00000000"), "OK") << "a write to f0 goes nowhere";
+  EXPECT_EQ(gdb.ask("p4a"), "E01") << "past the last register (Count, 0x49)";
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
+// The machine ends (its server goes) while a debugger waits for the program to stop: the
+// debugger is told the program ended, as by a signal.
+TEST(GdbBehaviour, ADebuggerWaitingWhenTheMachineEndsIsToldSo) {
+  REQUIRE_ASSEMBLER();
+  auto m = std::make_unique<DebuggedProgram>(kAccesses, 5000);
+  ASSERT_TRUE(m->ok());
+  Client gdb(m->port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  auto stopped = std::async(std::launch::async, [&] { return gdb.ask("c"); });
+  ASSERT_TRUE(m->finishes_within(Client::kPatience)) << "the run of 5000 cycles";
+  m.reset();
+  EXPECT_EQ(stopped.get(), "X06");
+}
+
+// The server takes debuggers on the loopback interface only, never from the network.
+TEST(GdbBehaviour, TheServerListensOnTheLoopbackInterfaceOnly) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m(kAccesses, 1000);
+  ASSERT_TRUE(m.ok());
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", m.port());  // 127.0.0.1 as /proc/net/tcp writes it
+  char any[32];
+  std::snprintf(any, sizeof any, "00000000:%04X", m.port());
+  std::ifstream table("/proc/net/tcp");
+  ASSERT_TRUE(table) << "no /proc/net/tcp";
+  const std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(local), std::string::npos) << text;
+  EXPECT_EQ(text.find(any), std::string::npos) << text;
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
+// Watchpoints at the first and last bytes of RAM are taken, one running past its end or
+// outside KSEG0/KSEG1 is not, nor a memory write whose data is no hex or short; the target
+// description read in small pieces comes as "m" pieces and a last "l" one.
+TEST(GdbBehaviour, WatchpointsAtTheEdgesOfRamAndTheTargetDescriptionInPieces) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m(kAccesses, 100000);
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  EXPECT_EQ(gdb.ask("Z2,80000000,4"), "OK");
+  EXPECT_EQ(gdb.ask("Z2,80007ffe,2"), "OK");
+  EXPECT_EQ(gdb.ask("Z2,80007ffe,4"), "E01");
+  EXPECT_EQ(gdb.ask("Z2,00000200,4"), "E01") << "the same offset outside KSEG0/KSEG1 is no RAM";
+  EXPECT_EQ(gdb.ask("M80000200,2:zz00"), "E01") << "no hex";
+  EXPECT_EQ(gdb.ask("M80000200,4:00ff"), "E01") << "fewer bytes than the length";
+  EXPECT_EQ(gdb.ask("z2,80000000,4"), "OK");
+  EXPECT_EQ(gdb.ask("z2,80007ffe,2"), "OK");
+  std::string xml;
+  for (std::size_t offset = 0;;) {
+    char packet[64];
+    std::snprintf(packet, sizeof packet, "qXfer:features:read:target.xml:%zx,40", offset);
+    const std::string piece = gdb.ask(packet);
+    ASSERT_FALSE(piece.empty());
+    xml += piece.substr(1);
+    offset += piece.size() - 1;
+    if (piece[0] == 'l') break;
+    ASSERT_EQ(piece[0], 'm');
+    ASSERT_EQ(piece.size(), 0x41u) << "a whole piece before the last";
+  }
+  EXPECT_EQ(xml.rfind("<?xml", 0), 0u);
+  EXPECT_NE(xml.find("</target>"), std::string::npos) << xml;
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
+// A watchpoint of a debugger that detached does not come back when the next one sets one
+// of its own elsewhere.
+TEST(GdbBehaviour, TheNextDebuggersWatchpointBringsNoneOfTheLastOnesBack) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m("setup: lui $t0, 0x8000\n loop: sw $t1, 0x200($t0)\n after: addiu $t1, $t1, 1\n b loop\n nop\n",
+                    Cycle{1} << 40);
+  ASSERT_TRUE(m.ok());
+  {
+    Client first(m.port());
+    ASSERT_EQ(first.reply(), "T05");
+    EXPECT_EQ(first.ask("Z2,80000200,4"), "OK");
+    EXPECT_EQ(first.ask("D"), "OK");
+  }
+  Client next(m.port());
+  ASSERT_EQ(next.reply(), "T05");
+  EXPECT_EQ(next.ask("Z2,80000400,4"), "OK");  // bytes the program never touches
+  EXPECT_EQ(next.ask("Z0," + hex32(m.label("after")) + ",4"), "OK");
+  EXPECT_EQ(next.ask("c"), "T05") << "at the breakpoint, the store before it passed unwatched";
+  EXPECT_EQ(next.ask("p25"), hex_le32(m.label("after")));
+  EXPECT_EQ(next.ask("D"), "OK");
+  m.finish();
   EXPECT_TRUE(m.finishes_within(Client::kPatience));
 }
 

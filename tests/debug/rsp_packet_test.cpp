@@ -43,6 +43,7 @@ TEST(RspPacket, DecoderHandlesAcksRunLengthsBadChecksumsAndTheInterruptByte) {
       {"-+junk$?#3f", {{K::Packet, "?"}}},
       // "0* " is '0' and 3 more ('  ' = 32 - 29): run-length from the debugger
       {"$0* #7a", {{K::Packet, "0000"}}},
+      {"$0*\x1e#78", {{K::Packet, "00"}}},  // one more ('\x1e' = 30 - 29)
       {"$c#63\x03", {{K::Packet, "c"}, {K::Interrupt, ""}}},
   };
   for (const auto &c : cases) {
@@ -93,6 +94,8 @@ TEST(RspPacket, HexHelpersKeepTargetByteOrderAndRefuseBadDigits) {
   EXPECT_FALSE(parse_hex("123456789"));
   EXPECT_FALSE(from_hex("abc"));
   EXPECT_EQ(from_hex("00ff7f"), (std::vector<std::uint8_t>{0, 255, 127}));
+  EXPECT_EQ(parse_hex("ABCDEF09"), 0xabcdef09u) << "upper-case digits";
+  EXPECT_EQ(from_hex("AaFf"), (std::vector<std::uint8_t>{0xaa, 0xff}));
 }
 
 }  // namespace
