@@ -20,6 +20,7 @@
 #include "sim/debug/gdb_server.h"
 #include "tests/support/assembled_program.h"
 #include "tests/debug/rsp_client.h"
+#include "tests/support/tvwriter_process.h"
 
 namespace sim::debug {
 namespace {
@@ -48,6 +49,7 @@ class DebuggedProgram {
         const auto stop = core.run_until(std::min(end, core.now() + server_->slice()));
         if (stop != chip::M4kCore::Stop::Target) ++stops_;
         server_->after_slice(stop);
+        ++slices_;
       }
     });
   }
@@ -62,12 +64,19 @@ class DebuggedProgram {
   bool finishes_within(std::chrono::seconds limit) { return done_.wait_for(limit) == std::future_status::ready; }
   // Breakpoint and watchpoint stops of the core so far (the run loop's count).
   unsigned stops() const { return stops_; }
+  // Slices the run loop has finished (it goes on while no debugger holds the core).
+  unsigned slices() const { return slices_; }
+  // Whether the run loop finishes `n` more slices within the one deadline.
+  bool runs_on(unsigned n) const {
+    const unsigned from = slices_;
+    return tvw_test::eventually([&] { return slices_ >= from + n; });
+  }
 
  private:
   std::unique_ptr<AssembledProgram> program_;
   std::unique_ptr<GdbServer> server_;
   std::future<void> done_;
-  std::atomic<unsigned> stops_{0};
+  std::atomic<unsigned> stops_{0}, slices_{0};
   std::atomic<bool> finish_{false};
 };
 
@@ -147,12 +156,12 @@ TEST(GdbBehaviour, ADebuggerLeavingTakesItsBreakpointsAndWatchpointsWithIt) {
         EXPECT_EQ(first.ask("D"), "OK");
       }
     }
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(m.runs_on(4)) << "the machine did not run on without its debugger";
     const unsigned stops = m.stops();
     Client second(m.port());
     ASSERT_EQ(second.reply(), "T05") << "attached";
     second.raw(rsp_frame("c"));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(m.runs_on(4)) << "the machine did not run on for the second debugger";
     second.raw("\x03");
     EXPECT_EQ(second.reply(), "T02") << "stopped by Ctrl+C only";
     EXPECT_EQ(m.stops(), stops) << "the core stopped at a breakpoint or watchpoint nobody set";
