@@ -80,16 +80,6 @@ class DebuggedProgram {
   std::atomic<bool> finish_{false};
 };
 
-std::string hex32(std::uint32_t v) {
-  char b[12];
-  std::snprintf(b, sizeof b, "%x", v);
-  return b;
-}
-
-#define REQUIRE_ASSEMBLER()                                                    \
-  if (const std::string tool = chiptest::missing_assembler(); !tool.empty()) \
-  GTEST_SKIP() << tool << " is missing (run scripts/setup.sh test)"
-
 // Stores and a load around the watched bytes 0x80000201..0x80000202.
 constexpr const char *kAccesses =
     "setup: lui $t0, 0x8000\n li $t1, 0x55\n"

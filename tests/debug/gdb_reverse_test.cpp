@@ -64,16 +64,6 @@ class ReversibleProgram {
   std::atomic<bool> finish_{false};
 };
 
-std::string hex32(std::uint32_t v) {
-  char b[12];
-  std::snprintf(b, sizeof b, "%x", v);
-  return b;
-}
-
-#define REQUIRE_ASSEMBLER()                                                    \
-  if (const std::string tool = chiptest::missing_assembler(); !tool.empty()) \
-  GTEST_SKIP() << tool << " is missing (run scripts/setup.sh test)"
-
 constexpr const char *kBegin = "T05replaylog:begin;";
 
 // Leaves the session: detached, the program runs on.

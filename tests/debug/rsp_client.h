@@ -10,12 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
 #include "sim/debug/rsp_packet.h"
 
 namespace sim::debug {
+
+// An address as gdb writes it in a packet: hex digits, no leading zeros.
+inline std::string hex32(std::uint32_t v) {
+  char b[12];
+  std::snprintf(b, sizeof b, "%x", v);
+  return b;
+}
 
 // A free port on 127.0.0.1: bound and let go just before the program takes it.
 inline std::string free_port() {

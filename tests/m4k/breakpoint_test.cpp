@@ -10,10 +10,6 @@ namespace {
 using chiptest::AssembledProgram;
 using Stop = sim::chip::M4kCore::Stop;
 
-#define REQUIRE_ASSEMBLER()                                                    \
-  if (const std::string tool = chiptest::missing_assembler(); !tool.empty()) \
-  GTEST_SKIP() << tool << " is missing (run scripts/setup.sh test)"
-
 // t0 counts the rounds of the loop; `mark` is reached once a round, after the count.
 constexpr const char *kLoop = R"(
 start:

@@ -14,10 +14,6 @@ namespace {
 using chiptest::AssembledProgram;
 using sim::chip::Exc;
 
-#define REQUIRE_ASSEMBLER()                                                    \
-  if (const std::string tool = chiptest::missing_assembler(); !tool.empty()) \
-  GTEST_SKIP() << tool << " is missing (run scripts/setup.sh test)"
-
 std::unique_ptr<AssembledProgram> build(const std::string &source) {
   std::string why;
   auto p = AssembledProgram::build(source, why);

@@ -22,6 +22,10 @@ inline constexpr std::uint32_t kProgramRam = 0x80000100u;    // $gp when the pro
 
 // The toolchain's name of what is missing, or empty when it is installed.
 std::string missing_assembler();
+// A test's first line where it builds programs: skipped, with what to install, without them.
+#define REQUIRE_ASSEMBLER()                                                    \
+  if (const std::string tool = chiptest::missing_assembler(); !tool.empty()) \
+  GTEST_SKIP() << tool << " is missing (run scripts/setup.sh test)"
 
 class AssembledProgram {
  public:
