@@ -12,6 +12,7 @@
 #include "platform/vectors.h"
 #include "platform/video_memory.h"
 #include "sim/board/board.h"
+#include "sim/kernel/avx2_clones.h"
 
 namespace {
 
@@ -277,7 +278,7 @@ class TextLineCache {
     SampleChanges changes{};
   };
 
-  void build(const Key &key, SampleChanges &out) {
+  TVW_AVX2_CLONES void build(const Key &key, SampleChanges &out) {
     out.count = 0;
     unsigned char before = 0, bits = 0, lowest = 0xFF;
     for (unsigned int c = 0; c < SCREEN_COLUMNS; c++) {

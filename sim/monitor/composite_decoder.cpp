@@ -491,14 +491,19 @@ TVW_AVX2_CLONES int CompositeDecoder::key_tiles(const CompositeFrame &frame, con
   const std::uint32_t *ch = frame.changes.data();
   const std::size_t size = frame.changes.size();
   constexpr std::uint32_t kWindowEnd = kWindowCycles << 8, kNextStart = (kTile * kSampleCycles + 1) << 8;
-  std::size_t i0 = st.first;  // the window's first change
-  bool found = false;         // i0 found for this window
-  int n = 0;
-  for (int t = first; t + kTile <= end; t += kTile, n++) {
+  // A walk over the line's tiles in order: where the next window's first change is known
+  // from the last window's key, it is not searched for.
+  struct Walk {
+    std::size_t i0;  // the window's first change
+    bool found;      // i0 found for this window
+  };
+  auto key_tile = [&](Walk &walk, int n) __attribute__((always_inline)) {
+    const int t = first + n * kTile;
     const Cycle ws = from + static_cast<Cycle>(t - kTileBefore) * kSampleCycles;
     const std::uint32_t base = static_cast<std::uint32_t>(ws) << 8;
-    if (!found) i0 = skip_below(ch, i0, size, base + (1 << 8));
-    found = false;
+    std::size_t &i0 = walk.i0;
+    if (!walk.found) i0 = skip_below(ch, i0, size, base + (1 << 8));
+    walk.found = false;
     const auto level = static_cast<std::uint16_t>(i0 == st.first ? st.level : ch[i0 - 1] & 0xFF);
     TileKey &key = line_keys_[n];
     const std::uint32_t *c = ch + i0;
@@ -507,7 +512,7 @@ TVW_AVX2_CLONES int CompositeDecoder::key_tiles(const CompositeFrame &frame, con
     if (i0 < size && ch[i0] - base >= kWindowEnd) {  // no change in the window (and so before the next)
       std::memset(key.words, 0, sizeof key.words);
       count = 0;
-      found = true;
+      walk.found = true;
     } else if (i0 + kKeyWords <= size) {
       // The next kKeyWords changes read whole, as vectors: those in the window are the key,
       // and those before the next window's start are counted with them. The changes lie
@@ -536,7 +541,7 @@ TVW_AVX2_CLONES int CompositeDecoder::key_tiles(const CompositeFrame &frame, con
       const std::size_t before_next = both >> 16;
       if (before_next < kKeyWords) {
         i0 += before_next;
-        found = true;
+        walk.found = true;
       }
     } else {
       count = skip_below(ch, i0, size, base + kWindowEnd) - i0;
@@ -547,13 +552,25 @@ TVW_AVX2_CLONES int CompositeDecoder::key_tiles(const CompositeFrame &frame, con
       }
     }
     line_keyed_[n] = count <= kKeyChanges;
-    if (!line_keyed_[n]) continue;
+    if (!line_keyed_[n]) return;
     // The last word, 0 so far (the window holds fewer changes), holds the level at its start.
     key.words[kKeyWords - 1] = level;
     h += level * kWordMul[kKeyWords - 1];
     line_hashes_[n] = h * kHashMul;
     // The line's lookups come after all its keys: ask for the set now.
     __builtin_prefetch(set_of(line_hashes_[n]));
+  };
+  // Each tile's window start hangs on the last one's key, a long chain of latencies: the
+  // line is keyed as a few parts in step, whose chains the processor runs side by side.
+  const int n = end - first >= kTile ? (end - first - kTile) / kTile + 1 : 0;
+  constexpr int kWalks = 3;
+  const int part = (n + kWalks - 1) / kWalks;
+  Walk walks[kWalks];
+  for (Walk &w : walks) w = Walk{st.first, false};
+  for (int k = 0; k < part; k++) {
+#pragma GCC unroll 4
+    for (int w = 0; w < kWalks; w++)
+      if (w * part + k < n) key_tile(walks[w], w * part + k);
   }
   for (int k = 0; k < n; k++) line_places_[k] = line_keyed_[k] ? find(k) : kNoTile;
   return n;
