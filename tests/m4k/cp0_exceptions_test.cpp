@@ -102,6 +102,48 @@ TEST(CoreExceptions, AnExceptionOutsideADelaySlotHasItsOwnEpc) {
   EXPECT_EQ(seen.list[0].cause >> 31, 0u) << "Cause.BD";
 }
 
+// A load or store off its width's alignment, run from flash as the firmware's code runs, takes
+// an address error before touching memory: every misaligned offset of a word and a halfword,
+// in RAM through KSEG0 and KSEG1 and in program flash.
+TEST(CoreExceptions, EveryMisalignedLoadAndStoreIsAnAddressError) {
+  REQUIRE_ASSEMBLER();
+  const struct {
+    const char *access;  // with its offset from $t0
+    std::uint32_t base;  // $t0
+    unsigned offset;
+    Exc code;
+  } cases[] = {
+      {"lw $t1, 1($t0)", 0x80000100u, 1, Exc::AddressLoad},  {"lw $t1, 2($t0)", 0x80000100u, 2, Exc::AddressLoad},
+      {"lw $t1, 3($t0)", 0x80000100u, 3, Exc::AddressLoad},  {"lw $t1, 6($t0)", 0x80000100u, 6, Exc::AddressLoad},
+      {"lw $t1, 2($t0)", 0xA0000100u, 2, Exc::AddressLoad},  {"lh $t1, 1($t0)", 0x80000100u, 1, Exc::AddressLoad},
+      {"lhu $t1, 3($t0)", 0x80000100u, 3, Exc::AddressLoad}, {"lw $t1, 2($t0)", 0x9D001200u, 2, Exc::AddressLoad},
+      {"lw $t1, 6($t0)", 0x9D001200u, 6, Exc::AddressLoad},  {"lh $t1, 1($t0)", 0x9D001200u, 1, Exc::AddressLoad},
+      {"sw $t1, 2($t0)", 0x80000100u, 2, Exc::AddressStore}, {"sw $t1, 6($t0)", 0x80000100u, 6, Exc::AddressStore},
+      {"sw $t1, 1($t0)", 0xA0000100u, 1, Exc::AddressStore}, {"sh $t1, 3($t0)", 0x80000100u, 3, Exc::AddressStore},
+  };
+  for (const auto &c : cases) {
+    const std::uint32_t at = c.base + c.offset;
+    SCOPED_TRACE(std::string(c.access) + " at " + std::to_string(at));
+    char setup[96];
+    std::snprintf(setup, sizeof setup, "setup: li $t0, 0x%08X\n li $t1, 0x5A5A5A5A\n", c.base);
+    auto p = build(std::string(setup) + "access: " + c.access + "\n b .\n nop\n .org 0x1180\n nop\n");
+    ASSERT_TRUE(p);
+    p->prepare("setup");
+    std::uint32_t before[2] = {0, 0}, after[2] = {0, 0};
+    ASSERT_TRUE(p->core->read_memory(c.base, before, sizeof before));
+    Entries seen(*p->core);
+    p->core->run_until(p->core->now() + 1000);
+    ASSERT_EQ(seen.list.size(), 1u);
+    EXPECT_EQ(seen.list[0].entry.code, c.code);
+    EXPECT_EQ(seen.list[0].entry.epc, p->label("access"));
+    EXPECT_EQ(p->core->cp0(8, 0), at) << "BadVAddr";
+    EXPECT_EQ(p->core->gpr(9), 0x5A5A5A5Au) << "no load into $t1";
+    ASSERT_TRUE(p->core->read_memory(c.base, after, sizeof after));
+    EXPECT_EQ(after[0], before[0]) << "nothing stored";
+    EXPECT_EQ(after[1], before[1]) << "nothing stored";
+  }
+}
+
 // ---- Nested exceptions and loops -----------------------------------------------------------
 
 TEST(CoreExceptions, AnExceptionWithExlSetKeepsEpcAndCauseBd) {
