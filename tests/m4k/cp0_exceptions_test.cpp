@@ -144,6 +144,21 @@ TEST(CoreExceptions, EveryMisalignedLoadAndStoreIsAnAddressError) {
   }
 }
 
+// A fetch from an address where nothing is mapped is a bus error on the fetch, its EPC the
+// address fetched.
+TEST(CoreExceptions, AFetchFromNowhereIsABusErrorOnTheFetch) {
+  REQUIRE_ASSEMBLER();
+  auto p = build("setup: li $t0, 0x9D100000\n jr $t0\n nop\n .org 0x1180\n nop\n");
+  ASSERT_TRUE(p);
+  p->prepare("setup");
+  Entries seen(*p->core);
+  p->core->run_until(p->core->now() + 1000);
+  ASSERT_EQ(seen.list.size(), 1u);
+  EXPECT_EQ(seen.list[0].entry.code, Exc::BusFetch);
+  EXPECT_EQ(seen.list[0].entry.epc, 0x9D100000u);
+  EXPECT_EQ(seen.list[0].cause >> 31, 0u) << "Cause.BD";
+}
+
 // ---- Nested exceptions and loops -----------------------------------------------------------
 
 TEST(CoreExceptions, AnExceptionWithExlSetKeepsEpcAndCauseBd) {
@@ -194,16 +209,26 @@ TEST(CoreExceptions, AnExceptionLoopWithoutProgressStopsTheRun) {
 }
 
 // A handler that takes the same exception twice but changes a register in between makes
-// progress and runs on.
+// progress and runs on: a general register, HI or LO counted down (every other register as
+// the last time).
 TEST(CoreExceptions, AHandlerThatChangesStateBetweenNestedExceptionsRunsOn) {
   REQUIRE_ASSEMBLER();
-  auto p = build(
-      "setup: li $k1, 3\n syscall\n after: nop\n b .\n nop\n"
-      ".org 0x1180\n beq $k1, $zero, back\n nop\n addiu $k1, $k1, -1\n break\n"
-      " back: mfc0 $k0, $14\n addiu $k0, $k0, 4\n mtc0 $k0, $14\n ehb\n eret\n");
-  ASSERT_TRUE(p);
-  p->prepare("setup");
-  EXPECT_TRUE(p->run_to("after"));
+  const struct {
+    const char *what, *count_down;
+  } cases[] = {
+      {"$k1", "beq $k1, $zero, back\n nop\n addiu $k1, $k1, -1\n break\n"},
+      {"HI", "mfhi $k0\n beq $k0, $zero, back\n nop\n addiu $k0, $k0, -1\n mthi $k0\n li $k0, 0\n break\n"},
+      {"LO", "mflo $k0\n beq $k0, $zero, back\n nop\n addiu $k0, $k0, -1\n mtlo $k0\n li $k0, 0\n break\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = build(std::string("setup: li $k1, 3\n li $t0, 3\n mthi $t0\n mtlo $t0\n syscall\n after: nop\n b .\n nop\n"
+                               ".org 0x1180\n") +
+                   c.count_down + " back: mfc0 $k0, $14\n addiu $k0, $k0, 4\n mtc0 $k0, $14\n ehb\n eret\n");
+    ASSERT_TRUE(p);
+    p->prepare("setup");
+    EXPECT_TRUE(p->run_to("after"));
+  }
 }
 
 // The core's count of instructions: each one that completes, ERET included; the SYSCALL that
@@ -247,6 +272,24 @@ TEST(CoreHazards, InterruptsComeOnOneInstructionAfterEiOrMtc0OfIe) {
 // A request that arrives as DI runs is still taken at the boundary after DI (the DI's
 // effect reaches interruptibility one instruction later); one that arrives a cycle later is
 // not. The core timer gives a request at a chosen cycle.
+// An interrupt taken between a load and the instruction that uses its result: the handler's
+// first instruction reading the same register finds it long loaded, no slip.
+TEST(CoreHazards, AnInterruptBetweenALoadAndItsUseLeavesTheHandlerNoSlip) {
+  REQUIRE_ASSEMBLER();
+  auto p = build("setup: li $t0, 1\n on: ei\n lw $k0, 0($gp)\n use: addu $t1, $k0, $zero\n b .\n nop\n"
+                 ".org 0x1220\n addu $k1, $k0, $zero\n done: nop\n b .\n nop\n");
+  ASSERT_TRUE(p);
+  p->prepare("setup");
+  p->enable_vector(1, 3);
+  p->board.intc.raise(1);
+  Entries seen(*p->core, 2);
+  const std::uint64_t stalls = p->core->stats().load_use_stalls;
+  ASSERT_TRUE(p->run_to("done"));
+  ASSERT_EQ(seen.list.size(), 1u);
+  EXPECT_EQ(seen.list[0].entry.epc, p->label("use")) << "taken between the load and its use";
+  EXPECT_EQ(p->core->stats().load_use_stalls, stalls);
+}
+
 TEST(CoreHazards, DiMasksInterruptsFromTheInstructionAfterTheNext) {
   REQUIRE_ASSEMBLER();
   for (const int late : {0, 1}) {

@@ -69,6 +69,13 @@ const Row kRows[] = {
     {"RAM with BMXWSDRM clear", "", "lw $t0, 0($gp)\n sw $t1, 4($gp)\n nop\n", 3, "no wait state"},
     {"a load's result stored by the next instruction", "", "lw $t0, 0($gp)\n sw $t0, 4($gp)\n",
      2 + kCosts.load_use, "the store's data is a use"},
+    {"LWL's result used by the next instruction", "", "lwl $t0, 3($gp)\n addu $t1, $t0, $zero\n", 2 + kCosts.load_use,
+     "a load like any other (FRM 2 2.3.1.4)"},
+    {"LWR's result used by the next instruction", "", "lwr $t0, 0($gp)\n addu $t1, $zero, $t0\n", 2 + kCosts.load_use,
+     "a load like any other"},
+    {"a loop whose first instruction reads what its delay slot loaded", "li $t4, 3\n",
+     "loop: addu $t1, $t0, $zero\n addiu $t4, $t4, -1\n bne $t4, $zero, loop\n lw $t0, 0($gp)\n", 12 + 2 * kCosts.load_use,
+     "4 a lap; the load-use slip on every lap after the first"},
     {"EHB", "", "ehb\n nop\n", 2 + kCosts.ehb, "no figure found: a parameter"},
     {"SYSCALL, its handler, ERET", "",
      "syscall\n"
