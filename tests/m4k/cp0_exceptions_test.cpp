@@ -231,6 +231,25 @@ TEST(CoreExceptions, AHandlerThatChangesStateBetweenNestedExceptionsRunsOn) {
   }
 }
 
+// ERET clears the link bit: an SC after an exception between it and its LL fails and
+// stores nothing; without the exception it succeeds.
+TEST(CoreExceptions, EretMakesTheNextStoreConditionalFail) {
+  REQUIRE_ASSEMBLER();
+  for (const bool exception : {false, true}) {
+    SCOPED_TRACE(exception ? "a SYSCALL between LL and SC" : "LL then SC");
+    auto p = build(std::string("setup: li $t0, 7\n sw $zero, 0($gp)\n ll $t1, 0($gp)\n") + (exception ? "syscall\n" : "nop\n") +
+                   " sc $t0, 0($gp)\n end: nop\n b .\n nop\n"
+                   ".org 0x1180\n mfc0 $k0, $14\n addiu $k0, $k0, 4\n mtc0 $k0, $14\n ehb\n eret\n");
+    ASSERT_TRUE(p);
+    p->prepare("setup");
+    ASSERT_TRUE(p->run_to("end"));
+    std::uint32_t stored = 0;
+    ASSERT_TRUE(p->core->read_memory(chiptest::kProgramRam, &stored, 4));
+    EXPECT_EQ(p->core->gpr(8), exception ? 0u : 1u) << "SC's result";
+    EXPECT_EQ(stored, exception ? 0u : 7u);
+  }
+}
+
 // The core's count of instructions: each one that completes, ERET included; the SYSCALL that
 // raised its exception did not complete.
 TEST(CoreExceptions, EveryCompletedInstructionIsCountedEretIncluded) {
@@ -288,6 +307,27 @@ TEST(CoreHazards, AnInterruptBetweenALoadAndItsUseLeavesTheHandlerNoSlip) {
   ASSERT_EQ(seen.list.size(), 1u);
   EXPECT_EQ(seen.list[0].entry.epc, p->label("use")) << "taken between the load and its use";
   EXPECT_EQ(p->core->stats().load_use_stalls, stalls);
+}
+
+// Count stands still while Cause.DC is set and runs on from where it stood once it is
+// cleared, one count every two cycles.
+TEST(CoreHazards, CountStopsWhileCauseDcIsSetAndRunsOnFromThere) {
+  REQUIRE_ASSEMBLER();
+  auto p = build("setup: lui $t0, 0x0800\n mtc0 $t0, $13\n ehb\n mfc0 $t1, $9\n"
+                 " nop\n nop\n nop\n nop\n nop\n nop\n nop\n nop\n mfc0 $t2, $9\n"
+                 " mtc0 $zero, $13\n ehb\n on: nop\n nop\n nop\n nop\n nop\n nop\n nop\n nop\n read: mfc0 $t3, $9\n end: nop\n b .\n nop\n");
+  ASSERT_TRUE(p);
+  p->prepare("setup");
+  p->core->skip_to(p->core->now() + 100000);  // Count far from 0 by then
+  ASSERT_TRUE(p->run_to("on"));
+  const sim::Cycle on = p->core->now();
+  ASSERT_TRUE(p->run_to("read"));
+  const sim::Cycle read = p->core->now();
+  ASSERT_TRUE(p->run_to("end"));
+  EXPECT_EQ(p->core->gpr(10), p->core->gpr(9)) << "stood still while DC was set";
+  const std::uint32_t ran = p->core->gpr(11) - p->core->gpr(10), cycles = static_cast<std::uint32_t>(read - on);
+  EXPECT_GE(ran, cycles / 2 - 1);
+  EXPECT_LE(ran, cycles / 2 + 2) << "ran on from where it stood";
 }
 
 TEST(CoreHazards, DiMasksInterruptsFromTheInstructionAfterTheNext) {
