@@ -411,6 +411,31 @@ TEST(CoreFaultReport, AJumpToAnOddAddressIsAnAddressErrorOnTheFetch) {
   }
 }
 
+// The report lists every register by its name with its own value.
+TEST(CoreFaultReport, EveryRegisterIsListedByNameWithItsValue) {
+  REQUIRE_ASSEMBLER();
+  static const char *const kNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                         "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                         "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "s8", "ra"};
+  auto value = [](unsigned n) { return n == 8 ? 0x9D000000u : 0x01010101u * n; };  // $t0: flash, stored to
+  std::string setup = "setup:\n";
+  for (unsigned n = 1; n < 32; ++n) setup += " li $" + std::to_string(n) + ", " + std::to_string(value(n)) + "\n";
+  auto p = build(setup + " sw $zero, 0x100($t0)\n");
+  ASSERT_TRUE(p);
+  p->prepare("setup");
+  try {
+    p->core->run_until(p->core->now() + 1000);
+    ADD_FAILURE() << "ran on";
+  } catch (const sim::chip::ChipFault &e) {
+    const std::string report = e.what();
+    for (unsigned n = 0; n < 32; ++n) {
+      char shown[24];
+      std::snprintf(shown, sizeof shown, "%-4s %08x", kNames[n], n ? value(n) : 0u);
+      EXPECT_NE(report.find(shown), std::string::npos) << shown << "\n" << report;
+    }
+  }
+}
+
 TEST(CoreFaultReport, EpcOnlyWhileAnExceptionIsBeingHandled) {
   REQUIRE_ASSEMBLER();
   // EPC holds a stale value from a finished exception; then a store to flash stops the run.
