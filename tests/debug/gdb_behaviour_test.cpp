@@ -135,6 +135,26 @@ TEST(GdbBehaviour, WatchpointsFireOnTheirAccessesAndOnlyOverTheirBytes) {
   }
 }
 
+// Two watchpoints on the same address with different lengths are two: removing the wider one
+// leaves the narrower one watching its one byte.
+TEST(GdbBehaviour, WatchpointsOfOneAddressAndTwoLengthsAreSetAndRemovedApart) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m(kAccesses, 100000);
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  EXPECT_EQ(gdb.ask("Z2,80000201,2"), "OK");
+  EXPECT_EQ(gdb.ask("Z2,80000201,1"), "OK");
+  EXPECT_EQ(gdb.ask("z2,80000201,2"), "OK");
+  EXPECT_EQ(gdb.ask("Z0," + hex32(m.label("done")) + ",4"), "OK");
+  EXPECT_EQ(gdb.ask("c"), "T05watch:80000201;") << "not the halfword at 0x80000202, only the word over 0x80000201";
+  EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("after_word")));
+  EXPECT_EQ(gdb.ask("c"), "T05");
+  EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("done")));
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
 // A loop over a breakpoint and a store to a watched word: once the debugger is gone (detached,
 // or vanished without a word), the core neither stops at either nor keeps watching, and the
 // next debugger to attach does not stop where the first one set them.
