@@ -330,6 +330,30 @@ TEST(CoreHazards, CountStopsWhileCauseDcIsSetAndRunsOnFromThere) {
   EXPECT_LE(ran, cycles / 2 + 2) << "ran on from where it stood";
 }
 
+// DI and EI give the Status they found in their rt: IE clear before EI, set before DI; run
+// from flash and, copied there, from RAM.
+TEST(CoreHazards, DiAndEiGiveTheStatusBeforeThem) {
+  REQUIRE_ASSEMBLER();
+  for (const bool from_ram : {false, true}) {
+    SCOPED_TRACE(from_ram ? "from RAM" : "from flash");
+    auto p = build("setup: li $t1, 0x5A\n li $t2, 0x5A\n ei $t1\n ehb\n di $t2\n ehb\n mfc0 $t3, $12\n end: b .\n nop\n");
+    ASSERT_TRUE(p);
+    p->prepare("setup");
+    if (from_ram) {
+      std::uint32_t words[10];
+      ASSERT_TRUE(p->core->read_memory(p->label("setup"), words, sizeof words));
+      ASSERT_TRUE(p->core->write_memory(0x80001000u, words, sizeof words));
+      p->core->set_pc(0x80001000u);
+    }
+    const std::uint32_t status = p->core->cp0(12, 0);
+    ASSERT_EQ(status & 1u, 0u);
+    p->core->run_until(p->core->now() + 200);
+    EXPECT_EQ(p->core->gpr(9), status) << "EI's rt";
+    EXPECT_EQ(p->core->gpr(10), status | 1u) << "DI's rt";
+    EXPECT_EQ(p->core->gpr(11), status);
+  }
+}
+
 TEST(CoreHazards, DiMasksInterruptsFromTheInstructionAfterTheNext) {
   REQUIRE_ASSEMBLER();
   for (const int late : {0, 1}) {
