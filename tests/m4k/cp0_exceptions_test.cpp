@@ -144,6 +144,38 @@ TEST(CoreExceptions, EveryMisalignedLoadAndStoreIsAnAddressError) {
   }
 }
 
+// RAM and flash are reached through KSEG0 and KSEG1 only, the SFRs through KSEG1 only: the
+// same offsets through the other segments are bus errors, loading and storing nothing.
+TEST(CoreExceptions, DataOutsideKseg0AndKseg1IsABusError) {
+  REQUIRE_ASSEMBLER();
+  const struct {
+    const char *access;
+    std::uint32_t at;
+  } cases[] = {
+      {"lw $t1, 0($t0)", 0x00000100u}, {"sw $t1, 0($t0)", 0x00000100u}, {"lbu $t1, 0($t0)", 0x40000100u},
+      {"sb $t1, 0($t0)", 0x40000100u}, {"lw $t1, 0($t0)", 0xC0000100u}, {"sh $t1, 0($t0)", 0xE0000100u},
+      {"lw $t1, 0($t0)", 0x1D000000u}, {"lw $t1, 0($t0)", 0x9F886030u},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.access) + " at " + std::to_string(c.at));
+    char setup[96];
+    std::snprintf(setup, sizeof setup, "setup: li $t0, 0x%08X\n li $t1, 0x5A5A5A5A\n", c.at);
+    auto p = build(std::string(setup) + "access: " + c.access + "\n b .\n nop\n .org 0x1180\n nop\n");
+    ASSERT_TRUE(p);
+    p->prepare("setup");
+    std::uint32_t before = 0, after = 0;
+    ASSERT_TRUE(p->core->read_memory(0x80000100u, &before, 4));
+    Entries seen(*p->core);
+    p->core->run_until(p->core->now() + 1000);
+    ASSERT_EQ(seen.list.size(), 1u);
+    EXPECT_EQ(seen.list[0].entry.code, Exc::BusData);
+    EXPECT_EQ(seen.list[0].entry.epc, p->label("access"));
+    EXPECT_EQ(p->core->gpr(9), 0x5A5A5A5Au) << "no load into $t1";
+    ASSERT_TRUE(p->core->read_memory(0x80000100u, &after, 4));
+    EXPECT_EQ(after, before) << "nothing stored in RAM";
+  }
+}
+
 // A fetch from an address where nothing is mapped is a bus error on the fetch, its EPC the
 // address fetched.
 TEST(CoreExceptions, AFetchFromNowhereIsABusErrorOnTheFetch) {
