@@ -135,24 +135,33 @@ TEST(GdbBehaviour, WatchpointsFireOnTheirAccessesAndOnlyOverTheirBytes) {
   }
 }
 
-// Two watchpoints on the same address with different lengths are two: removing the wider one
-// leaves the narrower one watching its one byte.
-TEST(GdbBehaviour, WatchpointsOfOneAddressAndTwoLengthsAreSetAndRemovedApart) {
+// Watchpoints over the same bytes of other lengths or kinds are others: removing one leaves
+// the rest watching.
+TEST(GdbBehaviour, WatchpointsOfOneAddressAndOtherLengthsOrKindsAreSetAndRemovedApart) {
   REQUIRE_ASSEMBLER();
-  DebuggedProgram m(kAccesses, 100000);
-  ASSERT_TRUE(m.ok());
-  Client gdb(m.port());
-  ASSERT_EQ(gdb.reply(), "T05");
-  EXPECT_EQ(gdb.ask("Z2,80000201,2"), "OK");
-  EXPECT_EQ(gdb.ask("Z2,80000201,1"), "OK");
-  EXPECT_EQ(gdb.ask("z2,80000201,2"), "OK");
-  EXPECT_EQ(gdb.ask("Z0," + hex32(m.label("done")) + ",4"), "OK");
-  EXPECT_EQ(gdb.ask("c"), "T05watch:80000201;") << "not the halfword at 0x80000202, only the word over 0x80000201";
-  EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("after_word")));
-  EXPECT_EQ(gdb.ask("c"), "T05");
-  EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("done")));
-  EXPECT_EQ(gdb.ask("D"), "OK");
-  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+  const struct {
+    const char *what, *kept, *stop, *at;
+  } cases[] = {
+      {"a narrower one kept", "Z2,80000201,1", "T05watch:80000201;", "after_word"},  // not the halfword at 0x202
+      {"a read watchpoint kept", "Z3,80000201,2", "T05rwatch:80000201;", "after_read"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    DebuggedProgram m(kAccesses, 100000);
+    ASSERT_TRUE(m.ok());
+    Client gdb(m.port());
+    ASSERT_EQ(gdb.reply(), "T05");
+    EXPECT_EQ(gdb.ask("Z2,80000201,2"), "OK");
+    EXPECT_EQ(gdb.ask(c.kept), "OK");
+    EXPECT_EQ(gdb.ask("z2,80000201,2"), "OK");
+    EXPECT_EQ(gdb.ask("Z0," + hex32(m.label("done")) + ",4"), "OK");
+    EXPECT_EQ(gdb.ask("c"), c.stop);
+    EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label(c.at)));
+    EXPECT_EQ(gdb.ask("c"), "T05");
+    EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("done")));
+    EXPECT_EQ(gdb.ask("D"), "OK");
+    EXPECT_TRUE(m.finishes_within(Client::kPatience));
+  }
 }
 
 // A loop over a breakpoint and a store to a watched word: once the debugger is gone (detached,
@@ -359,6 +368,7 @@ TEST(GdbBehaviour, WatchpointsAtTheEdgesOfRamAndTheTargetDescriptionInPieces) {
   EXPECT_EQ(gdb.ask("Z2,80000000,4"), "OK");
   EXPECT_EQ(gdb.ask("Z2,80007ffe,2"), "OK");
   EXPECT_EQ(gdb.ask("Z2,80007ffe,4"), "E01");
+  EXPECT_EQ(gdb.ask("Z2,80007fff,2"), "E01") << "one byte past the end of RAM";
   EXPECT_EQ(gdb.ask("Z2,00000200,4"), "E01") << "the same offset outside KSEG0/KSEG1 is no RAM";
   EXPECT_EQ(gdb.ask("M80000200,2:zz00"), "E01") << "no hex";
   EXPECT_EQ(gdb.ask("M80000200,4:00ff"), "E01") << "fewer bytes than the length";
