@@ -282,6 +282,19 @@ TEST(CoreExceptions, EretMakesTheNextStoreConditionalFail) {
   }
 }
 
+// ERET with ERL set returns through ErrorEPC and clears ERL, leaving EXL and EPC alone.
+TEST(CoreExceptions, EretWithErlSetReturnsThroughErrorEpcAndClearsErl) {
+  REQUIRE_ASSEMBLER();
+  auto p = build("setup: la $t0, back\n mtc0 $t0, $30\n la $t0, wrong\n mtc0 $t0, $14\n"
+                 " mfc0 $t1, $12\n ori $t1, $t1, 4\n mtc0 $t1, $12\n ehb\n eret\n"
+                 " wrong: nop\n b .\n nop\n back: mfc0 $t2, $12\n end: nop\n b .\n nop\n");
+  ASSERT_TRUE(p);
+  p->prepare("setup");
+  ASSERT_TRUE(p->run_to("end"));
+  EXPECT_EQ(p->core->gpr(10) & 4u, 0u) << "ERL cleared";
+  EXPECT_EQ(p->core->gpr(10), p->core->gpr(9) & ~4u) << "the rest of Status as it was";
+}
+
 // The core's count of instructions: each one that completes, ERET included; the SYSCALL that
 // raised its exception did not complete.
 TEST(CoreExceptions, EveryCompletedInstructionIsCountedEretIncluded) {
@@ -489,6 +502,22 @@ TEST(CoreFaultReport, EveryRegisterIsListedByNameWithItsValue) {
       std::snprintf(shown, sizeof shown, "%-4s %08x", kNames[n], n ? value(n) : 0u);
       EXPECT_NE(report.find(shown), std::string::npos) << shown << "\n" << report;
     }
+  }
+}
+
+// A store to an SFR address where the chip has no register stops the run with a report that
+// names the address.
+TEST(CoreFaultReport, AStoreToAnSfrThatIsNotThereStopsTheRun) {
+  REQUIRE_ASSEMBLER();
+  auto p = build("setup: li $t0, 0xBF8FFFF0\n sw $zero, 0($t0)\n end: nop\n b .\n nop\n");
+  ASSERT_TRUE(p);
+  p->prepare("setup");
+  try {
+    p->core->run_until(p->core->now() + 1000);
+    ADD_FAILURE() << "ran on to " << std::hex << p->core->pc();
+  } catch (const sim::chip::ChipFault &e) {
+    const std::string report = e.what();
+    EXPECT_NE(report.find("write to an address no peripheral of the board claims at 0xBF8FFFF0"), std::string::npos) << report;
   }
 }
 
