@@ -177,18 +177,23 @@ TEST(CoreExceptions, DataOutsideKseg0AndKseg1IsABusError) {
 }
 
 // A fetch from an address where nothing is mapped is a bus error on the fetch, its EPC the
-// address fetched.
+// address fetched: far from memory, and the first word past program flash and past boot flash.
 TEST(CoreExceptions, AFetchFromNowhereIsABusErrorOnTheFetch) {
   REQUIRE_ASSEMBLER();
-  auto p = build("setup: li $t0, 0x9D100000\n jr $t0\n nop\n .org 0x1180\n nop\n");
-  ASSERT_TRUE(p);
-  p->prepare("setup");
-  Entries seen(*p->core);
-  p->core->run_until(p->core->now() + 1000);
-  ASSERT_EQ(seen.list.size(), 1u);
-  EXPECT_EQ(seen.list[0].entry.code, Exc::BusFetch);
-  EXPECT_EQ(seen.list[0].entry.epc, 0x9D100000u);
-  EXPECT_EQ(seen.list[0].cause >> 31, 0u) << "Cause.BD";
+  for (const std::uint32_t at : {0x9D100000u, 0x9D020000u, 0xBFC00C00u}) {
+    SCOPED_TRACE(at);
+    char source[96];
+    std::snprintf(source, sizeof source, "setup: li $t0, 0x%08X\n jr $t0\n nop\n .org 0x1180\n nop\n", at);
+    auto p = build(source);
+    ASSERT_TRUE(p);
+    p->prepare("setup");
+    Entries seen(*p->core);
+    p->core->run_until(p->core->now() + 1000);
+    ASSERT_EQ(seen.list.size(), 1u);
+    EXPECT_EQ(seen.list[0].entry.code, Exc::BusFetch);
+    EXPECT_EQ(seen.list[0].entry.epc, at);
+    EXPECT_EQ(seen.list[0].cause >> 31, 0u) << "Cause.BD";
+  }
 }
 
 // ---- Nested exceptions and loops -----------------------------------------------------------
