@@ -299,6 +299,23 @@ TEST(GdbBehaviour, AStepOverAWatchedStoreReportsTheWatchpoint) {
   EXPECT_TRUE(m.finishes_within(Client::kPatience));
 }
 
+TEST(GdbBehaviour, AStepOverAWatchedLoadReportsTheReadWatchpoint) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m(kAccesses, 100000);
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  const std::string load = hex32(m.label("after_read") - 4);  // the word read over the range
+  EXPECT_EQ(gdb.ask("Z0," + load + ",4"), "OK");
+  EXPECT_EQ(gdb.ask("c"), "T05");
+  EXPECT_EQ(gdb.ask("z0," + load + ",4"), "OK");
+  EXPECT_EQ(gdb.ask("Z3,80000201,2"), "OK");
+  EXPECT_EQ(gdb.ask("s"), "T05rwatch:80000201;");
+  EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("after_read")));
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
 // The status register written with P (interrupt masks set, interrupts still off) reads back
 // so; a register number past the last is an error, one of the FPU's (none here) reads as
 // unavailable.
