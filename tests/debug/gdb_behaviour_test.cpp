@@ -335,6 +335,9 @@ TEST(GdbBehaviour, TheStatusRegisterIsWrittenByNumberAndUnknownNumbersAreRefused
   EXPECT_EQ(gdb.ask("p26"), "xxxxxxxx") << "f0";
   EXPECT_EQ(gdb.ask("P26=00000000"), "OK") << "a write to f0 goes nowhere";
   EXPECT_EQ(gdb.ask("p4a"), "E01") << "past the last register (Count, 0x49)";
+  EXPECT_EQ(gdb.ask("P49=78563412"), "OK") << "Count";
+  EXPECT_EQ(gdb.ask("p49"), "78563412") << "Count stands while the machine is stopped";
+  EXPECT_EQ(gdb.ask("P4a=00000000"), "E01");
   EXPECT_EQ(gdb.ask("D"), "OK");
   EXPECT_TRUE(m.finishes_within(Client::kPatience));
 }
