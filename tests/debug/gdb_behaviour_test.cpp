@@ -169,19 +169,27 @@ TEST(GdbBehaviour, WatchpointsOfOneAddressAndOtherLengthsOrKindsAreSetAndRemoved
 // next debugger to attach does not stop where the first one set them.
 TEST(GdbBehaviour, ADebuggerLeavingTakesItsBreakpointsAndWatchpointsWithIt) {
   REQUIRE_ASSEMBLER();
-  for (const bool detach : {true, false}) {
-    SCOPED_TRACE(detach ? "detached" : "vanished");
+  enum class Leaves { Detached, VanishedStopped, VanishedRunning };
+  for (const Leaves leaves : {Leaves::Detached, Leaves::VanishedStopped, Leaves::VanishedRunning}) {
+    SCOPED_TRACE(leaves == Leaves::Detached          ? "detached"
+                 : leaves == Leaves::VanishedStopped ? "vanished while stopped"
+                                                     : "vanished while the machine runs, nothing set");
     DebuggedProgram m("setup: lui $t0, 0x8000\n loop: sw $t1, 0x200($t0)\n addiu $t1, $t1, 1\n b loop\n nop\n",
                       Cycle{1} << 40);
     ASSERT_TRUE(m.ok());
     {
       Client first(m.port());
       ASSERT_EQ(first.reply(), "T05");
-      EXPECT_EQ(first.ask("Z0," + hex32(m.label("loop")) + ",4"), "OK");
-      EXPECT_EQ(first.ask("Z2,80000200,4"), "OK");
-      EXPECT_EQ(first.ask("c"), "T05") << "the breakpoint";
-      EXPECT_EQ(first.ask("c"), "T05watch:80000200;");
-      if (detach) {
+      if (leaves == Leaves::VanishedRunning) {
+        first.raw(rsp_frame("c"));
+        ASSERT_TRUE(m.runs_on(4));
+      } else {
+        EXPECT_EQ(first.ask("Z0," + hex32(m.label("loop")) + ",4"), "OK");
+        EXPECT_EQ(first.ask("Z2,80000200,4"), "OK");
+        EXPECT_EQ(first.ask("c"), "T05") << "the breakpoint";
+        EXPECT_EQ(first.ask("c"), "T05watch:80000200;");
+      }
+      if (leaves == Leaves::Detached) {
         EXPECT_EQ(first.ask("D"), "OK");
       }
     }
