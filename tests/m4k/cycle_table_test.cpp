@@ -44,6 +44,8 @@ const Row kRows[] = {
     {"MULT with a 32-bit rt, then MFLO", "", "mult $t2, $t3\n mflo $t0\n", 1 + kCosts.mult32,
      "HI/LO after 2 (DS Table 3-1)"},
     {"MADD with a 32-bit rt, then MFHI", "", "madd $t2, $t3\n mfhi $t0\n", 1 + kCosts.mult32, "as MULT"},
+    {"MULTU with an rt of 0x10000, then MFLO", "li $t4, 0x10000\n", "multu $t3, $t4\n mflo $t0\n", 1 + kCosts.mult32,
+     "17 bits are no 16 (DS Table 3-1)"},
     {"DIV of an 8-bit dividend by a wide divisor", "", "div $zero, $t2, $t3\n mflo $t0\n", 1 + kCosts.div8,
      "early-in on rs, the dividend (DS 3.2.2)"},
     {"DIV of a 16-bit dividend", "li $t4, 0x1234\n", "div $zero, $t4, $t2\n mflo $t0\n", 1 + kCosts.div16, "DS 3.2.2"},
@@ -82,6 +84,8 @@ const Row kRows[] = {
     {"a loop whose first instruction reads what its delay slot loaded", "li $t4, 3\n",
      "loop: addu $t1, $t0, $zero\n addiu $t4, $t4, -1\n bne $t4, $zero, loop\n lw $t0, 0($gp)\n", 12 + 2 * kCosts.load_use,
      "4 a lap; the load-use slip on every lap after the first"},
+    {"a trap on an immediate after a load of $at", "", "lw $at, 0($gp)\n teqi $t2, 99\n", 2, "TEQI reads its rs only"},
+    {"EI after a load of $at", "", "lw $at, 0($gp)\n ei\n", 2, "EI reads no register"},
     {"EHB", "", "ehb\n nop\n", 2 + kCosts.ehb, "no figure found: a parameter"},
     {"SYSCALL, its handler, ERET", "",
      "syscall\n"
