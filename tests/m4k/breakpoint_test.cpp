@@ -53,6 +53,24 @@ TEST(CoreBreakpoints, ARunEndingInFrontOfABreakpointLeavesItForTheNextRun) {
   EXPECT_EQ(p->core->gpr(9), 0u) << "the breakpoint's instruction ran before the stop";
 }
 
+// A breakpoint set where the loop has run for rounds (its blocks built and run many times)
+// stops the next run there: at the loop's first instruction and inside it.
+TEST(CoreBreakpoints, ABreakpointSetInCodeThatHasRunStopsTheNextRun) {
+  REQUIRE_ASSEMBLER();
+  for (const char *at : {"loop", "mark"}) {
+    SCOPED_TRACE(at);
+    auto p = loop_program();
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->core->run_until(p->core->now() + 200), Stop::Target);
+    const std::uint32_t rounds = p->core->gpr(8);
+    ASSERT_GT(rounds, 10u);
+    p->core->set_breakpoint(p->label(at));
+    ASSERT_EQ(p->core->run_until(p->core->now() + 1000), Stop::Breakpoint);
+    EXPECT_EQ(p->core->pc(), p->label(at));
+    EXPECT_LE(p->core->gpr(8), rounds + 1) << "stopped within the round after";
+  }
+}
+
 // The loop in flash, and copied into RAM (where each word is decoded as it is fetched).
 TEST(CoreBreakpoints, ARunResumedFromABreakpointPassesItOnceAndStopsThereNextRound) {
   REQUIRE_ASSEMBLER();
