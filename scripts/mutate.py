@@ -60,6 +60,12 @@ LITERAL = re.compile(r'"(?:[^"\\]|\\.)*"|\'(?:[^\'\\]|\\.)*\'')
 BUILD_DIR = re.compile(r"^build($|-)")
 # The sources the web page is built from (web/CMakeLists.txt): a mutation there rebuilds it.
 WEB_SOURCES = ("editor/", "keyboard/", "video/", "storage/", "platform/host/", "sim/", "web/")
+# The chip image's sources (platform/chip/CMakeLists.txt): only a mutation there rebuilds it.
+CHIP_SOURCES = ("editor/", "keyboard/", "video/", "storage/", "platform/")
+
+
+def feeds_chip_image(path):
+    return path.startswith(CHIP_SOURCES) and not path.startswith("platform/host/")
 
 
 def ignore_build_output(directory, names):
@@ -169,12 +175,15 @@ class Tree:
 
     def rebuild(self, path):
         """Builds what `path` feeds: the simulator and tests, the chip image, the page (or
-        only the targets asked for)."""
+        only the targets asked for). The chip image, built once at the start, is built again
+        only for a mutation of its own sources."""
         build = ["cmake", "--build", self.build, f"-j{self.jobs}"]
+        chip = path is None or feeds_chip_image(path)
         if self.a.targets:
-            return run(build + ["--target", *self.a.targets], self.dir, 3600)
+            targets = [t for t in self.a.targets if chip or t != "chip"]
+            return run(build + ["--target", *targets], self.dir, 3600)
         rc, out = run(build, self.dir, 3600)
-        if rc == 0:
+        if rc == 0 and chip:
             rc, out = run(["cmake", "--build", self.build, "--target", "chip"], self.dir, 3600)
         if rc == 0 and self.with_web and (path is None or path.startswith(WEB_SOURCES)):
             rc, out = run(["cmake", "--build", self.web, f"-j{self.jobs}"], self.dir, 3600)

@@ -240,8 +240,9 @@ const Decoded *M4kCore::fetch_slow() {
       std::uint32_t w;
       std::memcpy(&w, &ram_[phys], 4);
       ram_decoded_ = decode(w);
-      for (const auto &bp : breakpoints_)
+      for (auto &bp : breakpoints_)
         if (bp.first == pc_) {
+          bp.second = ram_decoded_;  // what a run resumed from the breakpoint runs
           ram_decoded_ = Decoded{};
           ram_decoded_.op = Op::DebugBreak;
         }

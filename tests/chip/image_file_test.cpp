@@ -94,4 +94,16 @@ TEST(ChipImageFile, TheHexReaderIsLinearInALongRecord) {
   EXPECT_EQ(image.program[0x1FFFF], 0);
 }
 
+// A segment address record (type 02) moves the next records to its paragraph: 0x1234 puts
+// offset 0 at 0x12340, which is no flash, and the refusal names that byte.
+TEST(ChipImageFile, ASegmentAddressRecordPlacesTheNextRecordsAtItsParagraph) {
+  try {
+    sim::chip::load_hex(":020000021234B6\n:0100000000FF\n:00000001FF\n", "segment.hex");
+    ADD_FAILURE() << "loaded";
+  } catch (const ImageError &e) {
+    EXPECT_NE(std::string(e.what()).find("segment.hex:2: byte at 0x00012340 lies outside the chip's flash"), std::string::npos)
+        << e.what();
+  }
+}
+
 }  // namespace

@@ -125,24 +125,61 @@ TEST(GdbBehaviour, WatchpointsFireOnTheirAccessesAndOnlyOverTheirBytes) {
   }
 }
 
+// Watchpoints over the same bytes of other lengths or kinds are others: removing one leaves
+// the rest watching.
+TEST(GdbBehaviour, WatchpointsOfOneAddressAndOtherLengthsOrKindsAreSetAndRemovedApart) {
+  REQUIRE_ASSEMBLER();
+  const struct {
+    const char *what, *kept, *stop, *at;
+  } cases[] = {
+      {"a narrower one kept", "Z2,80000201,1", "T05watch:80000201;", "after_word"},  // not the halfword at 0x202
+      {"a read watchpoint kept", "Z3,80000201,2", "T05rwatch:80000201;", "after_read"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    DebuggedProgram m(kAccesses, 100000);
+    ASSERT_TRUE(m.ok());
+    Client gdb(m.port());
+    ASSERT_EQ(gdb.reply(), "T05");
+    EXPECT_EQ(gdb.ask("Z2,80000201,2"), "OK");
+    EXPECT_EQ(gdb.ask(c.kept), "OK");
+    EXPECT_EQ(gdb.ask("z2,80000201,2"), "OK");
+    EXPECT_EQ(gdb.ask("Z0," + hex32(m.label("done")) + ",4"), "OK");
+    EXPECT_EQ(gdb.ask("c"), c.stop);
+    EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label(c.at)));
+    EXPECT_EQ(gdb.ask("c"), "T05");
+    EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("done")));
+    EXPECT_EQ(gdb.ask("D"), "OK");
+    EXPECT_TRUE(m.finishes_within(Client::kPatience));
+  }
+}
+
 // A loop over a breakpoint and a store to a watched word: once the debugger is gone (detached,
 // or vanished without a word), the core neither stops at either nor keeps watching, and the
 // next debugger to attach does not stop where the first one set them.
 TEST(GdbBehaviour, ADebuggerLeavingTakesItsBreakpointsAndWatchpointsWithIt) {
   REQUIRE_ASSEMBLER();
-  for (const bool detach : {true, false}) {
-    SCOPED_TRACE(detach ? "detached" : "vanished");
+  enum class Leaves { Detached, VanishedStopped, VanishedRunning };
+  for (const Leaves leaves : {Leaves::Detached, Leaves::VanishedStopped, Leaves::VanishedRunning}) {
+    SCOPED_TRACE(leaves == Leaves::Detached          ? "detached"
+                 : leaves == Leaves::VanishedStopped ? "vanished while stopped"
+                                                     : "vanished while the machine runs, nothing set");
     DebuggedProgram m("setup: lui $t0, 0x8000\n loop: sw $t1, 0x200($t0)\n addiu $t1, $t1, 1\n b loop\n nop\n",
                       Cycle{1} << 40);
     ASSERT_TRUE(m.ok());
     {
       Client first(m.port());
       ASSERT_EQ(first.reply(), "T05");
-      EXPECT_EQ(first.ask("Z0," + hex32(m.label("loop")) + ",4"), "OK");
-      EXPECT_EQ(first.ask("Z2,80000200,4"), "OK");
-      EXPECT_EQ(first.ask("c"), "T05") << "the breakpoint";
-      EXPECT_EQ(first.ask("c"), "T05watch:80000200;");
-      if (detach) {
+      if (leaves == Leaves::VanishedRunning) {
+        first.raw(rsp_frame("c"));
+        ASSERT_TRUE(m.runs_on(4));
+      } else {
+        EXPECT_EQ(first.ask("Z0," + hex32(m.label("loop")) + ",4"), "OK");
+        EXPECT_EQ(first.ask("Z2,80000200,4"), "OK");
+        EXPECT_EQ(first.ask("c"), "T05") << "the breakpoint";
+        EXPECT_EQ(first.ask("c"), "T05watch:80000200;");
+      }
+      if (leaves == Leaves::Detached) {
         EXPECT_EQ(first.ask("D"), "OK");
       }
     }
@@ -260,6 +297,23 @@ TEST(GdbBehaviour, AStepOverAWatchedStoreReportsTheWatchpoint) {
   EXPECT_TRUE(m.finishes_within(Client::kPatience));
 }
 
+TEST(GdbBehaviour, AStepOverAWatchedLoadReportsTheReadWatchpoint) {
+  REQUIRE_ASSEMBLER();
+  DebuggedProgram m(kAccesses, 100000);
+  ASSERT_TRUE(m.ok());
+  Client gdb(m.port());
+  ASSERT_EQ(gdb.reply(), "T05");
+  const std::string load = hex32(m.label("after_read") - 4);  // the word read over the range
+  EXPECT_EQ(gdb.ask("Z0," + load + ",4"), "OK");
+  EXPECT_EQ(gdb.ask("c"), "T05");
+  EXPECT_EQ(gdb.ask("z0," + load + ",4"), "OK");
+  EXPECT_EQ(gdb.ask("Z3,80000201,2"), "OK");
+  EXPECT_EQ(gdb.ask("s"), "T05rwatch:80000201;");
+  EXPECT_EQ(gdb.ask("p25"), hex_le32(m.label("after_read")));
+  EXPECT_EQ(gdb.ask("D"), "OK");
+  EXPECT_TRUE(m.finishes_within(Client::kPatience));
+}
+
 // The status register written with P (interrupt masks set, interrupts still off) reads back
 // so; a register number past the last is an error, one of the FPU's (none here) reads as
 // unavailable.
@@ -279,6 +333,9 @@ TEST(GdbBehaviour, TheStatusRegisterIsWrittenByNumberAndUnknownNumbersAreRefused
   EXPECT_EQ(gdb.ask("p26"), "xxxxxxxx") << "f0";
   EXPECT_EQ(gdb.ask("P26=00000000"), "OK") << "a write to f0 goes nowhere";
   EXPECT_EQ(gdb.ask("p4a"), "E01") << "past the last register (Count, 0x49)";
+  EXPECT_EQ(gdb.ask("P49=78563412"), "OK") << "Count";
+  EXPECT_EQ(gdb.ask("p49"), "78563412") << "Count stands while the machine is stopped";
+  EXPECT_EQ(gdb.ask("P4a=00000000"), "E01");
   EXPECT_EQ(gdb.ask("D"), "OK");
   EXPECT_TRUE(m.finishes_within(Client::kPatience));
 }
@@ -329,6 +386,7 @@ TEST(GdbBehaviour, WatchpointsAtTheEdgesOfRamAndTheTargetDescriptionInPieces) {
   EXPECT_EQ(gdb.ask("Z2,80000000,4"), "OK");
   EXPECT_EQ(gdb.ask("Z2,80007ffe,2"), "OK");
   EXPECT_EQ(gdb.ask("Z2,80007ffe,4"), "E01");
+  EXPECT_EQ(gdb.ask("Z2,80007fff,2"), "E01") << "one byte past the end of RAM";
   EXPECT_EQ(gdb.ask("Z2,00000200,4"), "E01") << "the same offset outside KSEG0/KSEG1 is no RAM";
   EXPECT_EQ(gdb.ask("M80000200,2:zz00"), "E01") << "no hex";
   EXPECT_EQ(gdb.ask("M80000200,4:00ff"), "E01") << "fewer bytes than the length";

@@ -49,23 +49,53 @@ TEST(CoreBreakpoints, ARunEndingInFrontOfABreakpointLeavesItForTheNextRun) {
   EXPECT_EQ(p->core->gpr(9), 0u) << "the breakpoint's instruction ran before the stop";
 }
 
+// A breakpoint set where the loop has run for rounds (its blocks built and run many times)
+// stops the next run there: at the loop's first instruction and inside it.
+TEST(CoreBreakpoints, ABreakpointSetInCodeThatHasRunStopsTheNextRun) {
+  REQUIRE_ASSEMBLER();
+  for (const char *at : {"loop", "mark"}) {
+    SCOPED_TRACE(at);
+    auto p = loop_program();
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->core->run_until(p->core->now() + 200), Stop::Target);
+    const std::uint32_t rounds = p->core->gpr(8);
+    ASSERT_GT(rounds, 10u);
+    p->core->set_breakpoint(p->label(at));
+    ASSERT_EQ(p->core->run_until(p->core->now() + 1000), Stop::Breakpoint);
+    EXPECT_EQ(p->core->pc(), p->label(at));
+    EXPECT_LE(p->core->gpr(8), rounds + 1) << "stopped within the round after";
+  }
+}
+
+// The loop in flash, and copied into RAM (where each word is decoded as it is fetched).
 TEST(CoreBreakpoints, ARunResumedFromABreakpointPassesItOnceAndStopsThereNextRound) {
   REQUIRE_ASSEMBLER();
-  auto p = loop_program();
-  ASSERT_TRUE(p);
-  const std::uint32_t mark = p->label("mark");
-  p->core->set_breakpoint(mark);
-  for (std::uint32_t round = 1; round <= 3; ++round) {
-    ASSERT_EQ(p->core->run_until(p->core->now() + 1000), Stop::Breakpoint) << "round " << round;
-    EXPECT_EQ(p->core->pc(), mark);
-    EXPECT_EQ(p->core->gpr(8), round);
-    EXPECT_EQ(p->core->gpr(9), round - 1) << "round " << round;
+  for (const bool in_ram : {false, true}) {
+    SCOPED_TRACE(in_ram ? "in RAM" : "in flash");
+    auto p = loop_program();
+    ASSERT_TRUE(p);
+    std::uint32_t mark = p->label("mark");
+    if (in_ram) {
+      constexpr std::uint32_t kRamCode = 0x80001000u;
+      std::uint32_t words[6];
+      ASSERT_TRUE(p->core->read_memory(p->label("start"), words, sizeof words));
+      ASSERT_TRUE(p->core->write_memory(kRamCode, words, sizeof words));
+      mark = kRamCode + (mark - p->label("start"));
+      p->core->set_pc(kRamCode);
+    }
+    p->core->set_breakpoint(mark);
+    for (std::uint32_t round = 1; round <= 3; ++round) {
+      ASSERT_EQ(p->core->run_until(p->core->now() + 1000), Stop::Breakpoint) << "round " << round;
+      EXPECT_EQ(p->core->pc(), mark);
+      EXPECT_EQ(p->core->gpr(8), round);
+      EXPECT_EQ(p->core->gpr(9), round - 1) << "round " << round;
+    }
+    // A step from the breakpoint runs its instruction, and so does a run after that step.
+    ASSERT_EQ(p->core->step(), Stop::Target);
+    EXPECT_EQ(p->core->gpr(9), 3u);
+    ASSERT_EQ(p->core->run_until(p->core->now() + 1000), Stop::Breakpoint);
+    EXPECT_EQ(p->core->gpr(8), 4u);
   }
-  // A step from the breakpoint runs its instruction, and so does a run after that step.
-  ASSERT_EQ(p->core->step(), Stop::Target);
-  EXPECT_EQ(p->core->gpr(9), 3u);
-  ASSERT_EQ(p->core->run_until(p->core->now() + 1000), Stop::Breakpoint);
-  EXPECT_EQ(p->core->gpr(8), 4u);
 }
 
 }  // namespace
