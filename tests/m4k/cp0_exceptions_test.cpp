@@ -21,6 +21,17 @@ std::unique_ptr<AssembledProgram> build(const std::string &source) {
   return p;
 }
 
+// The report of the fault that ends a run of `cycles` from where the program stands; empty
+// when the run goes on without one.
+std::string fault_of_run(AssembledProgram &p, sim::Cycle cycles) {
+  try {
+    p.core->run_until(p.core->now() + cycles);
+  } catch (const sim::chip::ChipFault &e) {
+    return e.what();
+  }
+  return {};
+}
+
 // Every exception entry and ERET, and a stop at the `stop_after`th entry.
 struct Entries : sim::chip::CoreObserver {
   explicit Entries(sim::chip::M4kCore &core, unsigned stop_after = 1) : core(core), stop_after(stop_after) {
@@ -230,14 +241,10 @@ TEST(CoreExceptions, AnExceptionLoopWithoutProgressStopsTheRun) {
     auto p = build(std::string("setup: syscall\n b .\n nop\n .org 0x1180\n") + c.handler);
     ASSERT_TRUE(p);
     p->prepare("setup");
-    try {
-      p->core->run_until(p->core->now() + 100000);
-      ADD_FAILURE() << "ran on";
-    } catch (const sim::chip::ChipFault &e) {
-      const std::string report = e.what();
-      EXPECT_NE(report.find("an exception loop that makes no progress"), std::string::npos) << report;
-      EXPECT_LT(p->core->now(), 1000u) << "found on its second lap";
-    }
+    const std::string report = fault_of_run(*p, 100000);
+    ASSERT_FALSE(report.empty()) << "ran on to " << std::hex << p->core->pc();
+    EXPECT_NE(report.find("an exception loop that makes no progress"), std::string::npos) << report;
+    EXPECT_LT(p->core->now(), 1000u) << "found on its second lap";
   }
 }
 
@@ -462,23 +469,19 @@ TEST(CoreFaultReport, AJumpToAnOddAddressIsAnAddressErrorOnTheFetch) {
   auto p = build("setup: la $t0, target + 1\n jr $t0\n nop\n target: nop\n .org 0x1180\n b .\n nop\n");
   ASSERT_TRUE(p);
   p->prepare("setup");
-  try {
-    p->core->run_until(p->core->now() + 1000);
-    ADD_FAILURE() << "ran on";
-  } catch (const sim::chip::ChipFault &e) {
-    const std::string report = e.what();
-    char odd[16];
-    std::snprintf(odd, sizeof odd, "0x%08X", p->label("target") + 1);
-    EXPECT_NE(report.find(std::string("address error on the fetch of an instruction at ") + odd + " (not a word address)"),
-              std::string::npos)
-        << report;
-    EXPECT_EQ(report.find("reserved instruction"), std::string::npos) << report;
-    EXPECT_EQ(p->core->cp0(8, 0), p->label("target") + 1) << "BadVAddr";
-    EXPECT_EQ(p->core->cp0(13, 0) >> 2 & 31, 4u) << "AdEL";
-    char epc[24];
-    std::snprintf(epc, sizeof epc, "epc %08x", p->label("target") + 1);
-    EXPECT_NE(report.find(epc), std::string::npos) << "EPC as the entry set it\n" << report;
-  }
+  const std::string report = fault_of_run(*p, 1000);
+  ASSERT_FALSE(report.empty()) << "ran on to " << std::hex << p->core->pc();
+  char odd[16];
+  std::snprintf(odd, sizeof odd, "0x%08X", p->label("target") + 1);
+  EXPECT_NE(report.find(std::string("address error on the fetch of an instruction at ") + odd + " (not a word address)"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("reserved instruction"), std::string::npos) << report;
+  EXPECT_EQ(p->core->cp0(8, 0), p->label("target") + 1) << "BadVAddr";
+  EXPECT_EQ(p->core->cp0(13, 0) >> 2 & 31, 4u) << "AdEL";
+  char epc[24];
+  std::snprintf(epc, sizeof epc, "epc %08x", p->label("target") + 1);
+  EXPECT_NE(report.find(epc), std::string::npos) << "EPC as the entry set it\n" << report;
 }
 
 // The report lists every register by its name with its own value.
@@ -493,16 +496,12 @@ TEST(CoreFaultReport, EveryRegisterIsListedByNameWithItsValue) {
   auto p = build(setup + " sw $zero, 0x100($t0)\n");
   ASSERT_TRUE(p);
   p->prepare("setup");
-  try {
-    p->core->run_until(p->core->now() + 1000);
-    ADD_FAILURE() << "ran on";
-  } catch (const sim::chip::ChipFault &e) {
-    const std::string report = e.what();
-    for (unsigned n = 0; n < 32; ++n) {
-      char shown[24];
-      std::snprintf(shown, sizeof shown, "%-4s %08x", kNames[n], n ? value(n) : 0u);
-      EXPECT_NE(report.find(shown), std::string::npos) << shown << "\n" << report;
-    }
+  const std::string report = fault_of_run(*p, 1000);
+  ASSERT_FALSE(report.empty()) << "ran on to " << std::hex << p->core->pc();
+  for (unsigned n = 0; n < 32; ++n) {
+    char shown[24];
+    std::snprintf(shown, sizeof shown, "%-4s %08x", kNames[n], n ? value(n) : 0u);
+    EXPECT_NE(report.find(shown), std::string::npos) << shown << "\n" << report;
   }
 }
 
@@ -513,13 +512,9 @@ TEST(CoreFaultReport, AStoreToAnSfrThatIsNotThereStopsTheRun) {
   auto p = build("setup: li $t0, 0xBF8FFFF0\n sw $zero, 0($t0)\n end: nop\n b .\n nop\n");
   ASSERT_TRUE(p);
   p->prepare("setup");
-  try {
-    p->core->run_until(p->core->now() + 1000);
-    ADD_FAILURE() << "ran on to " << std::hex << p->core->pc();
-  } catch (const sim::chip::ChipFault &e) {
-    const std::string report = e.what();
-    EXPECT_NE(report.find("write to an address no peripheral of the board claims at 0xBF8FFFF0"), std::string::npos) << report;
-  }
+  const std::string report = fault_of_run(*p, 1000);
+  ASSERT_FALSE(report.empty()) << "ran on to " << std::hex << p->core->pc();
+  EXPECT_NE(report.find("write to an address no peripheral of the board claims at 0xBF8FFFF0"), std::string::npos) << report;
 }
 
 TEST(CoreFaultReport, EpcOnlyWhileAnExceptionIsBeingHandled) {
@@ -529,14 +524,10 @@ TEST(CoreFaultReport, EpcOnlyWhileAnExceptionIsBeingHandled) {
                  ".org 0x1180\n mfc0 $k0, $14\n addiu $k0, $k0, 4\n mtc0 $k0, $14\n ehb\n eret\n");
   ASSERT_TRUE(p);
   p->prepare("setup");
-  try {
-    p->core->run_until(p->core->now() + 1000);
-    ADD_FAILURE() << "ran on";
-  } catch (const sim::chip::ChipFault &e) {
-    const std::string report = e.what();
-    EXPECT_NE(report.find("to flash"), std::string::npos) << report;
-    EXPECT_EQ(report.find("epc "), std::string::npos) << "no EPC outside a handler\n" << report;
-  }
+  const std::string report = fault_of_run(*p, 1000);
+  ASSERT_FALSE(report.empty()) << "ran on to " << std::hex << p->core->pc();
+  EXPECT_NE(report.find("to flash"), std::string::npos) << report;
+  EXPECT_EQ(report.find("epc "), std::string::npos) << "no EPC outside a handler\n" << report;
 }
 
 }  // namespace
